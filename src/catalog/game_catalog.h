@@ -1,0 +1,28 @@
+// The built-in catalogue of the games whose servers the master server lists,
+// with the listing of -l and the search of -s. The catalogue only informs the
+// user: a query sends whatever game name it is given, listed or not.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "cli/query_settings.h"
+
+namespace tarnpoll {
+
+struct game_entry {
+    std::string_view gamename;     // as the master server knows it and -n takes it
+    std::string_view description;  // the game's title, at most 43 characters
+};
+
+// Every row in listing order; the game names are unique.
+std::span<const game_entry> game_catalog();
+
+// Writes the catalogue to settings.output_stream: the header unless quiet,
+// then the rows whose game name or description contains pattern in any
+// letter case (every row when pattern is absent), and the closing note only
+// for the full list. An empty pattern matches nothing.
+void list_games(const query_settings& settings, std::optional<std::string_view> pattern);
+
+}  // namespace tarnpoll

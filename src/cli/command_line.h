@@ -1,0 +1,21 @@
+// The command line: start-up, the banner, every option into query_settings,
+// the usage text, and the help outputs and errors that end the program while
+// the options are read.
+#pragma once
+
+#include "cli/query_settings.h"
+
+namespace tarnpoll {
+
+// The banner, written to standard error on every start.
+extern const char* const banner;
+
+// Performs the start-up steps and reads all arguments (argv[0] is the
+// program). Options that end the program (help texts, -c, every error) do so
+// through end_program and do not return.
+void parse_command_line(query_settings& settings, int argc, char** argv);
+
+// The usage text, with one formatted write to standard output.
+void print_usage(const query_settings& settings);
+
+}  // namespace tarnpoll

@@ -1,0 +1,20 @@
+// The end of the program for failures of sockets, memory and file opening
+// that are not handled where they happen.
+#pragma once
+
+#include <string_view>
+
+namespace tarnpoll {
+
+// The table text for a Windows Sockets error code, or an empty view for a
+// code without a row.
+std::string_view socket_error_message(int code);
+
+// Writes "\nError: %s\n" with the table text of the last socket error (or,
+// for a code without a row, strerror of the current errno) to standard error
+// and ends the program with status 1.
+// REQUIRES: called right after the failed operation, before anything else
+// can change the last socket error or errno.
+[[noreturn]] void fatal_socket_error();
+
+}  // namespace tarnpoll

@@ -1,0 +1,40 @@
+#include "common/ipv4_text.h"
+
+namespace tarnpoll {
+
+namespace {
+
+char* put_octet(char* out, unsigned value) {
+    if (value >= 100) {
+        *out++ = static_cast<char>('0' + value / 100);
+        value %= 100;
+        *out++ = static_cast<char>('0' + value / 10);
+        *out++ = static_cast<char>('0' + value % 10);
+    } else if (value >= 10) {
+        *out++ = static_cast<char>('0' + value / 10);
+        *out++ = static_cast<char>('0' + value % 10);
+    } else {
+        *out++ = static_cast<char>('0' + value);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::size_t format_ipv4(const ipv4_octets& ip, char* out) {
+    char* p = put_octet(out, ip[0]);
+    *p++ = '.';
+    p = put_octet(p, ip[1]);
+    *p++ = '.';
+    p = put_octet(p, ip[2]);
+    *p++ = '.';
+    p = put_octet(p, ip[3]);
+    return static_cast<std::size_t>(p - out);
+}
+
+std::string_view ipv4_text(const ipv4_octets& ip) {
+    static char text[ipv4_text_max];
+    return std::string_view(text, format_ipv4(ip, text));
+}
+
+}  // namespace tarnpoll

@@ -1,0 +1,150 @@
+#include "filter/filter.h"
+
+#include <string>
+
+#include "common/number.h"
+#include "common/stristr.h"
+
+namespace tarnpoll {
+
+namespace {
+
+bool is_delimiter(unsigned char c) {
+    return c <= 0x20 || c == ',' || c == ';' || c == '|' || c == '(' || c == ')' || c == '"' ||
+           c == '\'';
+}
+
+bool is_operator(unsigned char c) { return c == ':' || c == '=' || c == '<' || c == '>'; }
+
+// v + 1 and v - 1 with the wrap-around of 32-bit two's complement.
+std::int32_t plus(std::int32_t v, std::uint32_t d) {
+    return to_signed32(static_cast<std::uint32_t>(v) + d);
+}
+
+std::int32_t condition(std::string_view value) { return read_number(value) == 0 ? 2 : 3; }
+
+void apply_token(query_filter& filter, std::string_view key, int op, std::string_view value) {
+    if (ascii_iequals(key, "mod")) {
+        filter.mod = value;
+    } else if (ascii_iequals(key, "map") || ascii_iequals(key, "mapname")) {
+        filter.map = value;
+    } else if (ascii_iequals(key, "country")) {
+        filter.country = value;
+    } else if (ascii_iequals(key, "version")) {
+        filter.version = value;
+    } else if (ascii_iequals(key, "players")) {
+        apply_range(op, filter.players_min, filter.players_max, value);
+    } else if (ascii_iequals(key, "slots")) {
+        apply_range(op, filter.slots_min, filter.slots_max, value);
+    } else if (ascii_iequals(key, "freeslots") || ascii_iequals(key, "free_slots")) {
+        apply_range(op, filter.freeslots_min, filter.freeslots_max, value);
+    } else if (ascii_iequals(key, "password")) {
+        filter.password = condition(value);
+    } else if (ascii_iequals(key, "tv") || ascii_iequals(key, "tvproxy") ||
+               ascii_iequals(key, "tv_proxy")) {
+        filter.tvproxy = condition(value);
+    }
+}
+
+// The text up to the first terminator at or after from (a terminator is a
+// byte that the tokenizer has overwritten), or up to the end.
+std::string_view piece(const std::string& text, const std::string& terminated, std::size_t from) {
+    std::size_t to = from;
+    while (to < text.size() && !terminated[to]) ++to;
+    return std::string_view(text).substr(from, to - from);
+}
+
+}  // namespace
+
+void apply_range(int op, std::int32_t& min, std::int32_t& max, std::string_view value) {
+    std::int32_t v = read_number(value);
+    switch (op) {
+        case '=':
+        case -'=':
+            min = v;
+            max = v;
+            break;
+        case '>': min = plus(v, 1u); break;
+        case -'>': min = v; break;
+        case '<': max = plus(v, 0xFFFFFFFFu); break;
+        case -'<': max = v; break;
+        default: break;  // ':' and ":=" name no bound
+    }
+}
+
+void parse_filters(query_filter& filter, std::optional<std::string_view> text) {
+    filter = query_filter{};
+    if (!text) return;
+    const std::string source(*text);
+    // Which bytes the tokenizer has overwritten with a terminator; the text
+    // itself is kept so the pieces can be cut from it.
+    std::string terminated(source.size(), '\0');
+    const std::size_t none = std::string::npos;
+
+    std::size_t key = none;
+    int op = 0;
+    std::size_t value = none;
+    bool value_begun = false;
+
+    auto end_token = [&] {
+        if (key != none && value != none) {
+            // The key runs to the first terminator after its first byte (that
+            // byte may itself be an operator character).
+            std::size_t key_end = key + 1;
+            while (key_end < source.size() && !terminated[key_end]) ++key_end;
+            apply_token(filter, std::string_view(source).substr(key, key_end - key), op,
+                        piece(source, terminated, value));
+        }
+        key = none;
+        op = 0;
+        value = none;
+        value_begun = false;
+    };
+
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(source[i]);
+        if (is_delimiter(c)) {
+            terminated[i] = 1;
+            if (value_begun) {
+                end_token();
+            } else if (op != 0) {
+                value = i + 1;
+            }
+            continue;
+        }
+        if (key == none) {
+            key = i;
+            continue;
+        }
+        if (op != 0 && !value_begun) value_begun = true;
+        if (is_operator(c)) {
+            terminated[i] = 1;
+            if (op == 0)
+                op = c;
+            else if (c == '=' && op > 0)
+                op = -op;
+            value = i + 1;
+        }
+    }
+    end_token();
+}
+
+void print_filter_help(std::FILE* out) {
+    static constexpr std::string_view help =
+        "  Filters:\n"
+        "    mod, map, country, version, players, slots, freeslots, password, tv_proxy\n"
+        "\n"
+        "  Examples:\n"
+        "    only passworded servers: -f password=1\n"
+        "    no passworded servers:   -f password=0\n"
+        "    italian servers:         -f country=IT\n"
+        "    no empty servers:        -f players>0\n"
+        "    players > 3 and < 5:     -f \"players>3 players<5\"\n"
+        "    CoD Original mod:        -f mod=Original\n"
+        "    mix:                     -f \"players>0 country=IT password=0\"\n"
+        "    mix:                     -f \"password=1,map=bloodgulch,mod=CTF\"\n"
+        "\n";
+    std::fwrite(help.data(), 1, help.size(), out);
+}
+
+}  // namespace tarnpoll

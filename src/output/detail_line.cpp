@@ -1,0 +1,78 @@
+#include "output/detail_line.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "common/grow_buffer.h"
+#include "common/ipv4_text.h"
+#include "output/clean_text.h"
+#include "protocol/record.h"
+
+namespace tarnpoll {
+
+namespace {
+
+// The line is built here and written at once. Cleaning writes straight into
+// it: a cleaned text is never longer than its source.
+byte_buffer line_buffer;
+
+// Longest key ("\\spectators\\") plus a 16-bit number, with room to spare.
+constexpr std::size_t number_part = 32;
+
+struct line_writer {
+    unsigned char* out;
+
+    void text(std::string_view s) {
+        std::memcpy(out, s.data(), s.size());
+        out += s.size();
+    }
+    void number(unsigned value) {
+        char digits[10];
+        int k = 0;
+        do {
+            digits[k++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value > 0);
+        while (k > 0) *out++ = static_cast<unsigned char>(digits[--k]);
+    }
+    void key_number(std::string_view key, unsigned value) {
+        text(key);
+        number(value);
+    }
+    void key_text(std::string_view key, std::string_view value, int colour_mode) {
+        if (value.empty()) return;
+        text(key);
+        out += clean_text(out, reinterpret_cast<const unsigned char*>(value.data()),
+                          static_cast<long long>(value.size()), colour_mode);
+    }
+};
+
+}  // namespace
+
+void write_detail_line(const server_entry& entry, std::FILE* out, int colour_mode) {
+    std::size_t texts = entry.gamename.size() + entry.hostname.size() + entry.mapname.size() +
+                        entry.gamemode.size() + entry.gamemod.size() + entry.gametype.size();
+    std::size_t size = ipv4_text_max + 6 * number_part + 6 * (12 + 1) + texts + 2;
+    grow_buffer(line_buffer, size);
+    line_writer w{line_buffer.data};
+    char address[ipv4_text_max];
+    w.text(std::string_view(address, format_ipv4(entry.ip, address)));
+    w.key_number(":", entry.port);
+    w.key_number(" \\hostport\\", entry.hostport);
+    w.key_text("\\gamename\\", entry.gamename, colour_mode);
+    w.key_text("\\hostname\\", entry.hostname, colour_mode);
+    w.key_number("\\numplayers\\", entry.numplayers);
+    w.key_number("\\maxplayers\\", entry.maxplayers);
+    if (entry.spectators != 0) w.key_number("\\spectators\\", entry.spectators);
+    w.key_number("\\password\\", entry.password);
+    w.key_text("\\mapname\\", entry.mapname, colour_mode);
+    w.key_text("\\gamemode\\", entry.gamemode, colour_mode);
+    w.key_text("\\gamemod\\", entry.gamemod, colour_mode);
+    w.key_text("\\gametype\\", entry.gametype, colour_mode);
+    *w.out++ = '\n';
+    std::fwrite(line_buffer.data, 1, static_cast<std::size_t>(w.out - line_buffer.data), out);
+}
+
+void release_detail_buffers() { release_buffer(line_buffer); }
+
+}  // namespace tarnpoll

@@ -1,0 +1,86 @@
+// Server lists and their records: a counted server count, then records back
+// to back. The layout is read here and written here (for the local master and
+// the tests), so it has one home.
+//
+// Record: ip (4 bytes, octets in reverse order), hostport (16), port (16),
+// gamename, hostname (counted strings), numplayers, maxplayers, 2 bytes
+// unused, spectators (16 each), password (8), mapname, gamemode, gamemod,
+// gametype (counted strings), 2 bytes unused. Integers are little-endian.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "common/ipv4_text.h"
+#include "protocol/wire.h"
+
+namespace tarnpoll {
+
+// One decoded record. The texts point into the server list they were decoded
+// from and stay valid until that buffer is written again (the next reply);
+// they are not terminated and may hold any byte, zero included.
+struct server_entry {
+    ipv4_octets ip{};  // dotted order: ip[0] is the first octet
+    std::uint16_t hostport = 0;
+    std::uint16_t port = 0;
+    std::string_view gamename;
+    std::string_view hostname;
+    std::uint16_t numplayers = 0;
+    std::uint16_t maxplayers = 0;
+    std::uint16_t spectators = 0;
+    std::uint8_t password = 0;
+    std::string_view mapname;
+    std::string_view gamemode;
+    std::string_view gamemod;
+    std::string_view gametype;
+};
+
+// A record with all six texts empty.
+constexpr std::size_t smallest_record_size = 25;
+
+// Reads one counted string at pos, looking only at [pos, end). Returns the
+// position after it, or nullptr when the prefix or the text runs past end.
+const unsigned char* read_counted_string(const unsigned char* pos, const unsigned char* end,
+                                         std::string_view& text);
+
+// Decodes the record at pos. Returns the position after it, or nullptr when
+// the record does not fit whole before end.
+const unsigned char* parse_server_entry(const unsigned char* pos, const unsigned char* end,
+                                        server_entry& entry);
+
+// Reads the server count at the start of a list: 0xFF takes 16 bits, 0xFE
+// 32 bits taken as signed, any other byte is the count. Returns the position
+// after it, or nullptr when the list is too short for the form.
+const unsigned char* read_server_count(const unsigned char* pos, const unsigned char* end,
+                                       std::int32_t& count);
+
+// Calls consumer(const server_entry&) for every record decoded whole, in list
+// order, and returns how many it yielded. Stops at the count, at the end of
+// the data, or at the first record that does not fit.
+template <class Consumer>
+std::uint32_t walk_server_list(const unsigned char* list, std::size_t m, Consumer&& consumer) {
+    std::uint32_t found = 0;
+    if (m == 0) return found;
+    const unsigned char* end = list + m;
+    std::int32_t count;
+    const unsigned char* pos = read_server_count(list, end, count);
+    if (pos == nullptr || count < 1) return found;
+    server_entry entry;
+    while ((pos = parse_server_entry(pos, end, entry)) != nullptr) {
+        consumer(static_cast<const server_entry&>(entry));
+        ++found;
+        if (found == static_cast<std::uint32_t>(count)) break;
+    }
+    return found;
+}
+
+// Appends the wire form of entry (ip in reverse order, texts as counted
+// strings, the unused bytes as zeros).
+void append_server_record(std::vector<unsigned char>& out, const server_entry& entry);
+
+// Appends a server count in the shortest counted form.
+void append_server_count(std::vector<unsigned char>& out, std::uint32_t count);
+
+}  // namespace tarnpoll

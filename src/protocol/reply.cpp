@@ -1,0 +1,54 @@
+#include "protocol/reply.h"
+
+#include <bzlib.h>
+
+#include <cstring>
+
+#include "common/messages.h"
+#include "protocol/wire.h"
+
+namespace tarnpoll {
+
+bool reply_is_compressed(const unsigned char* payload, std::size_t n) {
+    if (n < compressed_reply_header_size) return false;
+    if ((payload[1] & reply_compressed_flag) != 0) return true;
+    return n >= 15 && payload[12] == 'B' && payload[13] == 'Z' && payload[14] == 'h';
+}
+
+decoded_reply decode_reply_checked(const unsigned char* payload, std::size_t n, byte_buffer& list) {
+    if (n < compressed_reply_header_size) return {0, 0};
+    if (!reply_is_compressed(payload, n)) {
+        std::size_t m = n - reply_header_size;
+        grow_buffer(list, m);
+        std::memcpy(list.data, payload + reply_header_size, m);
+        return {m, 0};
+    }
+    std::uint32_t announced = get_u32le(payload + reply_header_size);
+    // An announced size of 0 still needs a buffer for the decompressor to
+    // point at: an empty stream then gives an empty list, anything else
+    // fails as too large, like any other size that is too small.
+    grow_buffer(list, announced > 0 ? announced : 1);
+    std::size_t source_size = n - compressed_reply_header_size;
+    // bzip2 counts in unsigned int; a stream longer than that can't be one
+    // call's input, and no real list comes near it.
+    if (source_size > 0xFFFFFFFFu) source_size = 0xFFFFFFFFu;
+    unsigned int produced = announced;
+    int result = BZ2_bzBuffToBuffDecompress(
+        reinterpret_cast<char*>(list.data), &produced,
+        const_cast<char*>(reinterpret_cast<const char*>(payload + compressed_reply_header_size)),
+        static_cast<unsigned int>(source_size), 0, 0);
+    if (result != BZ_OK) return {0, result};
+    return {produced, 0};
+}
+
+std::size_t decode_reply(const unsigned char* payload, std::size_t n, byte_buffer& list) {
+    decoded_reply decoded = decode_reply_checked(payload, n, list);
+    if (decoded.bz_error != 0) {
+        reportf(message_kind::always, "\nError: invalid bz2 compressed data (%d)\n",
+                decoded.bz_error);
+        end_program(1);
+    }
+    return decoded.length;
+}
+
+}  // namespace tarnpoll

@@ -1,0 +1,34 @@
+// Reply payloads: an 8-byte reply header whose byte 1 flags compression
+// (0x40), then the server list, either plain or as a bzip2 stream after a
+// 32-bit uncompressed size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/grow_buffer.h"
+
+namespace tarnpoll {
+
+constexpr std::size_t reply_header_size = 8;
+constexpr std::size_t compressed_reply_header_size = 12;
+constexpr unsigned char reply_compressed_flag = 0x40;
+
+// True when the reply holds a compressed list: the flag is set, or the bytes
+// at offset 12 begin a bzip2 stream ("BZh").
+bool reply_is_compressed(const unsigned char* payload, std::size_t n);
+
+struct decoded_reply {
+    std::size_t length;  // server list bytes in the list buffer
+    int bz_error;        // 0, or the decompressor's code when it failed
+};
+
+// Puts the server list of the reply into list and gives its length, or the
+// decompressor's error code (list's contents are then undefined).
+decoded_reply decode_reply_checked(const unsigned char* payload, std::size_t n, byte_buffer& list);
+
+// As above, but a list that doesn't decompress ends the program with
+// "\nError: invalid bz2 compressed data (%d)\n" and status 1.
+std::size_t decode_reply(const unsigned char* payload, std::size_t n, byte_buffer& list);
+
+}  // namespace tarnpoll

@@ -1,0 +1,55 @@
+#include "protocol/request.h"
+
+#include <cstring>
+
+#include "common/grow_buffer.h"
+#include "protocol/wire.h"
+
+namespace tarnpoll {
+
+namespace {
+
+byte_buffer request_buffer;
+
+std::size_t counted_size(std::string_view text) {
+    return counted_length_size(text.size()) + text.size();
+}
+
+unsigned char* put_bound(unsigned char* out, std::int32_t value) {
+    put_u32le(out, static_cast<std::uint32_t>(value));
+    return out + 4;
+}
+
+}  // namespace
+
+std::span<const unsigned char> build_query(std::string_view game_name, query_action action,
+                                           const query_filter& filter) {
+    std::size_t size = 8 + counted_size(game_name) + counted_size(filter.mod) +
+                       counted_size(filter.map) + counted_size(filter.country) + 6 * 4 + 2 +
+                       counted_size(filter.version) + 2;
+    grow_buffer(request_buffer, size);
+    unsigned char* out = request_buffer.data;
+    std::memcpy(out, action == query_action::update ? update_command_header : query_command_header,
+                8);
+    out += 8;
+    out += put_counted_string(out, game_name);
+    out += put_counted_string(out, filter.mod);
+    out += put_counted_string(out, filter.map);
+    out += put_counted_string(out, filter.country);
+    out = put_bound(out, filter.players_min);
+    out = put_bound(out, filter.players_max);
+    out = put_bound(out, filter.slots_min);
+    out = put_bound(out, filter.slots_max);
+    out = put_bound(out, filter.freeslots_min);
+    out = put_bound(out, filter.freeslots_max);
+    *out++ = static_cast<unsigned char>(static_cast<std::uint32_t>(filter.password) & 0xFFu);
+    *out++ = static_cast<unsigned char>(static_cast<std::uint32_t>(filter.tvproxy) & 0xFFu);
+    out += put_counted_string(out, filter.version);
+    *out++ = 0;
+    *out++ = 0;
+    return {request_buffer.data, static_cast<std::size_t>(out - request_buffer.data)};
+}
+
+void release_request_buffer() { release_buffer(request_buffer); }
+
+}  // namespace tarnpoll

@@ -1,0 +1,30 @@
+// The query request that asks the master for one game's servers, and the
+// update request of -u, which has the same layout under another command
+// header.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include "cli/query_settings.h"
+#include "filter/filter.h"
+
+namespace tarnpoll {
+
+constexpr unsigned char query_command_header[8] = {0x61, 0x80, 0x01, 0x02, 0x04, 0, 0, 0};
+constexpr unsigned char update_command_header[8] = {0xC1, 0x80, 0x02, 0x02, 0x04, 0, 0, 0};
+
+// With an empty filter the request is this plus the length of the game name.
+constexpr std::size_t empty_request_size = 41;
+
+// The request payload for one game name, in a process-wide buffer that is
+// reused by the next call. It is as long as its texts need: long names or
+// filter texts take the longer counted-length forms. The last two bytes are
+// the zeros that the scrambling needs.
+std::span<const unsigned char> build_query(std::string_view game_name, query_action action,
+                                           const query_filter& filter);
+
+void release_request_buffer();
+
+}  // namespace tarnpoll

@@ -1,0 +1,60 @@
+#include "protocol/scramble.h"
+
+#include <cstdlib>
+#include <utility>
+
+namespace tarnpoll {
+
+namespace {
+
+// Mode 2 rotates pairs through the offsets 32, 64, 128, ... below n - 2.
+constexpr std::size_t first_chain_position = 32;
+
+bool has_chain_position(std::size_t d, std::size_t n) { return n > 2 && d < n - 2; }
+
+}  // namespace
+
+void scramble_payload(int mode, unsigned char* p, std::size_t n, std::uint8_t random_byte) {
+    if (n < 2 || (mode != 1 && mode != 2)) return;
+    unsigned char carry0 = p[0];
+    unsigned char carry1 = p[1];
+    if (mode == 2) {
+        // d doubles until it reaches n - 2; in size_t it can't wrap before
+        // that for any buffer that fits in memory.
+        for (std::size_t d = first_chain_position; has_chain_position(d, n); d *= 2) {
+            std::swap(carry0, p[d]);
+            std::swap(carry1, p[d + 1]);
+        }
+    }
+    p[n - 2] = carry0;
+    p[n - 1] = carry1;
+    p[0] = static_cast<unsigned char>(mode);
+    p[1] = random_byte;
+    for (std::size_t i = 2; i < n; ++i) p[i] = static_cast<unsigned char>(p[i] ^ p[i - 1]);
+}
+
+void scramble_payload(int mode, unsigned char* p, std::size_t n) {
+    if (n < 2 || (mode != 1 && mode != 2)) return;
+    scramble_payload(mode, p, n, static_cast<std::uint8_t>(std::rand() & 0xFF));
+}
+
+void unscramble_payload(unsigned char* c, std::size_t n) {
+    if (n == 0 || (c[0] != 1 && c[0] != 2)) return;
+    int mode = c[0];
+    for (std::size_t i = n - 1; i >= 2; --i) c[i] = static_cast<unsigned char>(c[i] ^ c[i - 1]);
+    if (n == 1) return;
+    unsigned char last0 = c[n - 2];
+    unsigned char last1 = c[n - 1];
+    std::size_t pos = 0;
+    if (mode == 2) {
+        for (std::size_t d = first_chain_position; has_chain_position(d, n); d *= 2) {
+            c[pos] = c[d];
+            c[pos + 1] = c[d + 1];
+            pos = d;
+        }
+    }
+    c[pos] = last0;
+    c[pos + 1] = last1;
+}
+
+}  // namespace tarnpoll

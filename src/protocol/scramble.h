@@ -1,0 +1,23 @@
+// The keyless scrambling of frame payloads: a mode byte, a random byte, a
+// rotation of byte pairs along a chain of offsets and a running XOR.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tarnpoll {
+
+// Scrambles n bytes in place with mode 1 or 2 (anything else, or n below 2:
+// nothing happens). The last two bytes carry no data: the rotation moves a
+// pair into them. random_byte fills offset 1.
+void scramble_payload(int mode, unsigned char* p, std::size_t n, std::uint8_t random_byte);
+
+// The same, drawing offset 1 from the process-wide generator (rand), which
+// the run seeds from the time.
+void scramble_payload(int mode, unsigned char* p, std::size_t n);
+
+// Unscrambles n bytes in place. A payload whose first byte is neither 1 nor
+// 2 is plain and stays as it is. Afterwards bytes 0 to n-3 hold the payload.
+void unscramble_payload(unsigned char* c, std::size_t n);
+
+}  // namespace tarnpoll

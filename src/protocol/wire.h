@@ -1,0 +1,73 @@
+// Reading and writing the integers and counted lengths of the master-server
+// protocol. This is the only place that reads bytes from the wire: every
+// read compares its width with the bytes left before it touches them, so no
+// length from a peer can move a position past the end of its data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace tarnpoll {
+
+// A position and the end of the data it may look at.
+struct wire_reader {
+    const unsigned char* pos;
+    const unsigned char* end;
+
+    std::size_t left() const { return static_cast<std::size_t>(end - pos); }
+};
+
+// Each of these reads at pos and moves pos past what it read, or returns
+// false and leaves pos alone when the data holds too few bytes.
+bool take_u8(wire_reader& r, std::uint8_t& value);
+bool take_u16le(wire_reader& r, std::uint16_t& value);
+bool take_u32le(wire_reader& r, std::uint32_t& value);
+bool skip_bytes(wire_reader& r, std::size_t n);
+// A view of the next n bytes, valid as long as the data it points into.
+bool take_bytes(wire_reader& r, std::size_t n, std::string_view& text);
+
+// Counted length: one byte 0-253, 0xFF and 16 bits, or 0xFE and 32 bits,
+// little-endian. Readers accept each form for any value.
+constexpr std::uint8_t counted_length_16 = 0xFF;
+constexpr std::uint8_t counted_length_32 = 0xFE;
+bool take_counted_length(wire_reader& r, std::uint32_t& value);
+
+// Counted string: a counted length and that many bytes, no terminator.
+bool take_counted_string(wire_reader& r, std::string_view& text);
+
+// The size of the counted-length prefix for length (1, 3 or 5).
+std::size_t counted_length_size(std::size_t length);
+
+// Writes the prefix and the bytes of text at out and returns the count
+// written. REQUIRES: room for counted_length_size(text.size()) + text.size()
+// bytes, and text.size() below 2^32.
+std::size_t put_counted_string(unsigned char* out, std::string_view text);
+
+inline void put_u16le(unsigned char* out, std::uint16_t value) {
+    out[0] = static_cast<unsigned char>(value & 0xFFu);
+    out[1] = static_cast<unsigned char>(value >> 8);
+}
+
+inline void put_u32le(unsigned char* out, std::uint32_t value) {
+    out[0] = static_cast<unsigned char>(value & 0xFFu);
+    out[1] = static_cast<unsigned char>((value >> 8) & 0xFFu);
+    out[2] = static_cast<unsigned char>((value >> 16) & 0xFFu);
+    out[3] = static_cast<unsigned char>(value >> 24);
+}
+
+inline std::uint32_t get_u32le(const unsigned char* in) {
+    return static_cast<std::uint32_t>(in[0]) | (static_cast<std::uint32_t>(in[1]) << 8) |
+           (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
+}
+
+// Appending forms, for the builders of replies (the local master and the
+// tests' fake master).
+void append_u8(std::vector<unsigned char>& out, std::uint8_t value);
+void append_u16le(std::vector<unsigned char>& out, std::uint16_t value);
+void append_u32le(std::vector<unsigned char>& out, std::uint32_t value);
+void append_counted_length(std::vector<unsigned char>& out, std::uint32_t value);
+void append_counted_string(std::vector<unsigned char>& out, std::string_view text);
+
+}  // namespace tarnpoll
