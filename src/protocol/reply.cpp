@@ -51,4 +51,43 @@ std::size_t decode_reply(const unsigned char* payload, std::size_t n, byte_buffe
     return decoded.length;
 }
 
+void append_plain_reply(std::vector<unsigned char>& out, const unsigned char* list, std::size_t m) {
+    out.insert(out.end(), reply_header_size, 0);
+    out.insert(out.end(), list, list + m);
+}
+
+bool bzip2_compress(const unsigned char* data, std::size_t n, std::vector<unsigned char>& out) {
+    if (n > 0xFFFFFFFFu) return false;
+    static const unsigned char nothing = 0;
+    if (data == nullptr) data = &nothing;
+    // bzip2's own bound for the worst case: 1% more plus 600 bytes.
+    std::size_t room = n + n / 100 + 601;
+    std::size_t start = out.size();
+    out.resize(start + room);
+    unsigned int produced = static_cast<unsigned int>(room);
+    int result = BZ2_bzBuffToBuffCompress(
+        reinterpret_cast<char*>(out.data() + start), &produced,
+        const_cast<char*>(reinterpret_cast<const char*>(data)), static_cast<unsigned int>(n), 9,
+        0, 0);
+    if (result != BZ_OK) {
+        out.resize(start);
+        return false;
+    }
+    out.resize(start + produced);
+    return true;
+}
+
+bool append_compressed_reply(std::vector<unsigned char>& out, const unsigned char* list,
+                             std::size_t m, std::uint32_t announced) {
+    std::size_t start = out.size();
+    out.insert(out.end(), reply_header_size, 0);
+    out[start + 1] = reply_compressed_flag;
+    append_u32le(out, announced);
+    if (!bzip2_compress(list, m, out)) {
+        out.resize(start);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace tarnpoll

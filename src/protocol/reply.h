@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "common/grow_buffer.h"
 
@@ -30,5 +31,15 @@ decoded_reply decode_reply_checked(const unsigned char* payload, std::size_t n, 
 // As above, but a list that doesn't decompress ends the program with
 // "\nError: invalid bz2 compressed data (%d)\n" and status 1.
 std::size_t decode_reply(const unsigned char* payload, std::size_t n, byte_buffer& list);
+
+// Building replies, for the local master and the tests' fake master.
+// A plain reply: the 8-byte header (all zero) and the list.
+void append_plain_reply(std::vector<unsigned char>& out, const unsigned char* list, std::size_t m);
+// A compressed reply: the header with the 0x40 flag, the announced size and
+// the bzip2 stream of the list (block size 9). False when the library fails.
+bool append_compressed_reply(std::vector<unsigned char>& out, const unsigned char* list,
+                             std::size_t m, std::uint32_t announced);
+// The bzip2 stream alone.
+bool bzip2_compress(const unsigned char* data, std::size_t n, std::vector<unsigned char>& out);
 
 }  // namespace tarnpoll

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/grow_buffer.h"
+#include "common/number.h"
 #include "protocol/wire.h"
 
 namespace tarnpoll {
@@ -51,5 +52,32 @@ std::span<const unsigned char> build_query(std::string_view game_name, query_act
 }
 
 void release_request_buffer() { release_buffer(request_buffer); }
+
+bool parse_request(const unsigned char* payload, std::size_t n, decoded_request& request) {
+    request = decoded_request{};
+    if (n < 8) return false;
+    if (std::memcmp(payload, query_command_header, 8) == 0)
+        request.action = query_action::query;
+    else if (std::memcmp(payload, update_command_header, 8) == 0)
+        request.action = query_action::update;
+    else
+        return false;
+    wire_reader r{payload + 8, payload + n};
+    if (!take_counted_string(r, request.game_name) || !take_counted_string(r, request.mod) ||
+        !take_counted_string(r, request.map) || !take_counted_string(r, request.country))
+        return false;
+    std::int32_t* bounds[] = {&request.players_min,   &request.players_max,
+                              &request.slots_min,     &request.slots_max,
+                              &request.freeslots_min, &request.freeslots_max};
+    for (std::int32_t* bound : bounds) {
+        std::uint32_t bits;
+        if (!take_u32le(r, bits)) return false;
+        *bound = to_signed32(bits);
+    }
+    if (!take_u8(r, request.password) || !take_u8(r, request.tvproxy) ||
+        !take_counted_string(r, request.version))
+        return false;
+    return true;
+}
 
 }  // namespace tarnpoll

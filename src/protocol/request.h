@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -26,5 +27,28 @@ std::span<const unsigned char> build_query(std::string_view game_name, query_act
                                            const query_filter& filter);
 
 void release_request_buffer();
+
+// A request as the master reads it back.
+struct decoded_request {
+    query_action action = query_action::query;  // by the command header
+    std::string_view game_name;                 // views into the payload
+    std::string_view mod;
+    std::string_view map;
+    std::string_view country;
+    std::int32_t players_min = -1;
+    std::int32_t players_max = -1;
+    std::int32_t slots_min = -1;
+    std::int32_t slots_max = -1;
+    std::int32_t freeslots_min = -1;
+    std::int32_t freeslots_max = -1;
+    std::uint8_t password = 0;
+    std::uint8_t tvproxy = 0;
+    std::string_view version;
+};
+
+// Decodes an unscrambled request payload (the two bytes at its end, which the
+// scrambling used, are not looked at). False when the header is neither the
+// query nor the update header, or a field runs past the end.
+bool parse_request(const unsigned char* payload, std::size_t n, decoded_request& request);
 
 }  // namespace tarnpoll

@@ -1,0 +1,235 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/child_process.h"
+
+namespace tarnpoll {
+
+namespace {
+
+double now_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+int open_output(const std::string& path) {
+    if (path.empty()) return ::open("/dev/null", O_WRONLY);
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+}
+
+// In the child: set up the streams and the directory, then exec. Only
+// async-signal-safe calls after fork.
+[[noreturn]] void exec_child(const child_options& options, char** argv, int out_fd, int err_fd) {
+    int in_fd = ::open("/dev/null", O_RDONLY);
+    if (in_fd >= 0) ::dup2(in_fd, 0);
+    if (out_fd >= 0) ::dup2(out_fd, 1);
+    if (err_fd >= 0) ::dup2(err_fd, 2);
+    if (!options.working_directory.empty() && ::chdir(options.working_directory.c_str()) != 0)
+        ::_exit(126);
+    ::execv(argv[0], argv);
+    ::_exit(127);
+}
+
+std::vector<char*> make_argv(const child_options& options) {
+    std::vector<char*> argv;
+    for (const std::string& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+child_result decode_status(int status) {
+    child_result result;
+    if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+}  // namespace
+
+child_result run_child(const child_options& options) {
+    std::vector<char*> argv = make_argv(options);
+    int out_fd = open_output(options.stdout_path);
+    int err_fd = options.stderr_path == options.stdout_path && !options.stdout_path.empty()
+                     ? ::dup(out_fd)
+                     : open_output(options.stderr_path);
+    pid_t pid = ::fork();
+    if (pid == 0) exec_child(options, argv.data(), out_fd, err_fd);
+    ::close(out_fd);
+    ::close(err_fd);
+    child_result result;
+    if (pid < 0) return result;
+    double deadline = now_seconds() + options.timeout_seconds;
+    while (true) {
+        int status;
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            child_result finished = decode_status(status);
+            finished.timed_out = result.timed_out;
+            return finished;
+        }
+        if (done < 0 && errno != EINTR) return result;
+        if (!result.timed_out && now_seconds() > deadline) {
+            ::kill(pid, SIGKILL);
+            result.timed_out = true;
+        }
+        timespec pause{0, 2000000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+child_handle start_child(const child_options& options, int* stdout_fd) {
+    std::vector<char*> argv = make_argv(options);
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+    int err_fd = open_output(options.stderr_path);
+    pid_t pid = ::fork();
+    if (pid == 0) exec_child(options, argv.data(), pipe_fds[1], err_fd);
+    ::close(pipe_fds[1]);
+    ::close(err_fd);
+    if (pid < 0) {
+        ::close(pipe_fds[0]);
+        return {};
+    }
+    *stdout_fd = pipe_fds[0];
+    return {pid};
+}
+
+bool read_line(int fd, std::string& line, int timeout_ms) {
+    line.clear();
+    double deadline = now_seconds() + timeout_ms / 1000.0;
+    while (true) {
+        int left = static_cast<int>((deadline - now_seconds()) * 1000);
+        if (left <= 0) return false;
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, left) <= 0) continue;
+        char c;
+        ssize_t got = ::read(fd, &c, 1);
+        if (got <= 0) return false;
+        if (c == '\n') return true;
+        line += c;
+    }
+}
+
+void signal_child(const child_handle& child, int signal_number) {
+    if (child.pid > 0) ::kill(child.pid, signal_number);
+}
+
+bool wait_child(child_handle& child, child_result& result, int timeout_ms) {
+    if (child.pid <= 0) return true;
+    double deadline = now_seconds() + timeout_ms / 1000.0;
+    while (true) {
+        int status;
+        pid_t done = ::waitpid(child.pid, &status, WNOHANG);
+        if (done == child.pid) {
+            result = decode_status(status);
+            child.pid = -1;
+            return true;
+        }
+        if (now_seconds() > deadline) return false;
+        timespec pause{0, 2000000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+child_result stop_child(child_handle& child, int grace_ms) {
+    child_result result;
+    if (child.pid <= 0) return result;
+    ::kill(child.pid, SIGTERM);
+    if (wait_child(child, result, grace_ms)) return result;
+    ::kill(child.pid, SIGKILL);
+    wait_child(child, result, 10000);
+    return result;
+}
+
+std::string make_temp_directory(const std::string& prefix) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/" + prefix +
+                          "-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) == nullptr) return {};
+    return buffer.data();
+}
+
+void remove_tree(const std::string& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir != nullptr) {
+        while (dirent* entry = ::readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            std::string full = path + "/" + name;
+            struct stat info{};
+            if (::lstat(full.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+                remove_tree(full);
+            else
+                ::unlink(full.c_str());
+        }
+        ::closedir(dir);
+    }
+    ::rmdir(path.c_str());
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+bool file_exists(const std::string& path) {
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> list_directory(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return names;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+int count_open_descriptors(int pid) {
+    std::string path = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return -1;
+    int count = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    ::closedir(dir);
+    return count;
+}
+
+long resident_kib(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return -1;
+}
+
+void close_descriptor(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace tarnpoll

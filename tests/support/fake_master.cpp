@@ -1,0 +1,207 @@
+#include "support/fake_master.h"
+
+#include <chrono>
+
+#include "platform/socket.h"
+#include "platform/system.h"
+#include "protocol/frame.h"
+#include "protocol/reply.h"
+#include "protocol/scramble.h"
+
+namespace tarnpoll::testing {
+
+namespace {
+
+// A request frame is read with its own short waits, so a client that goes
+// away never holds the master for long.
+constexpr int read_wait_ms = 15000;
+
+bool read_exact(socket_handle s, unsigned char* out, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        if (wait_readable_ms(s, read_wait_ms) != 0) return false;
+        long count = recv_bytes(s, out + got, n - got);
+        if (count <= 0) return false;
+        got += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+bool read_request(socket_handle s, recorded_request& request) {
+    unsigned char header[frame_header_size];
+    if (!read_exact(s, header, sizeof header)) return false;
+    std::uint32_t length;
+    if (!parse_frame_header(header, length) || length > (1u << 24)) return false;
+    request.frame.assign(header, header + sizeof header);
+    request.payload.resize(length);
+    if (length > 0 && !read_exact(s, request.payload.data(), length)) return false;
+    request.frame.insert(request.frame.end(), request.payload.begin(), request.payload.end());
+    unscramble_payload(request.payload.data(), request.payload.size());
+    decoded_request fields;
+    request.decoded = parse_request(request.payload.data(), request.payload.size(), fields);
+    if (request.decoded) {
+        request.game_name = fields.game_name;
+        request.mod = fields.mod;
+        request.map = fields.map;
+        request.country = fields.country;
+        request.version = fields.version;
+        fields.game_name = fields.mod = fields.map = fields.country = fields.version = {};
+        request.fields = fields;
+    }
+    return true;
+}
+
+bool send_in_pieces(socket_handle s, const std::vector<unsigned char>& bytes, std::size_t piece,
+                    int pause_ms) {
+    if (piece == 0) piece = bytes.size();
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        if (at > 0 && pause_ms > 0) sleep_milliseconds(pause_ms);
+        std::size_t n = std::min(piece, bytes.size() - at);
+        if (send_all(s, bytes.data() + at, n) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+fake_master::fake_master(std::vector<fake_step> steps) : steps_(std::move(steps)) {
+    listener_ = listen_tcp(loopback_address, 0, 16);
+    port_ = local_port(listener_);
+    thread_ = std::thread([this] { serve(); });
+}
+
+fake_master::~fake_master() {
+    stopping_ = true;
+    thread_.join();
+    close_socket(listener_);
+}
+
+std::vector<recorded_request> fake_master::requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+void fake_master::serve() {
+    while (!stopping_) {
+        if (wait_readable_ms(listener_, 50) != 0) continue;
+        socket_handle s = accept_connection(listener_);
+        if (s == no_socket) continue;
+        ++connections_;
+        serve_connection(s);
+    }
+}
+
+void fake_master::serve_connection(socket_handle s) {
+    while (!stopping_) {
+        recorded_request request;
+        if (!read_request(s, request)) break;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_.push_back(request);
+        }
+        fake_step step;
+        if (next_step_ < steps_.size()) {
+            step = steps_[next_step_++];
+        } else {
+            step = reply_step(plain_reply(server_list({})));
+        }
+        if (!answer(s, step)) return;
+    }
+    close_socket(s);
+}
+
+// False when the connection is gone (closed here or by the step).
+bool fake_master::answer(socket_handle s, const fake_step& step) {
+    if (step.delay_ms > 0) sleep_milliseconds(step.delay_ms);
+    switch (step.what) {
+        case fake_step::action::reply: {
+            std::vector<unsigned char> frame(frame_header_size);
+            put_frame_header(frame.data(), static_cast<std::uint32_t>(step.bytes.size()));
+            frame.insert(frame.end(), step.bytes.begin(), step.bytes.end());
+            if (step.scramble_mode == 1 || step.scramble_mode == 2)
+                scramble_payload(step.scramble_mode, frame.data() + frame_header_size,
+                                 step.bytes.size(), 0x5A);
+            if (!send_in_pieces(s, frame, step.piece_size, step.pause_ms)) break;
+            if (!step.close_after) return true;
+            break;
+        }
+        case fake_step::action::raw:
+            if (!send_in_pieces(s, step.bytes, step.piece_size, step.pause_ms)) break;
+            if (!step.close_after) return true;
+            break;
+        case fake_step::action::close: break;
+        case fake_step::action::reset: close_socket_with_reset(s); return false;
+        case fake_step::action::stay_silent: {
+            // Until the client gives up (it closes) or the test ends.
+            unsigned char sink[256];
+            while (!stopping_) {
+                if (wait_readable_ms(s, 50) != 0) continue;
+                if (recv_bytes(s, sink, sizeof sink) <= 0) break;
+            }
+            break;
+        }
+    }
+    close_socket(s);
+    return false;
+}
+
+std::uint16_t unused_port() {
+    socket_handle s = listen_tcp(loopback_address, 0, 1);
+    std::uint16_t port = local_port(s);
+    close_socket(s);
+    return port;
+}
+
+std::vector<unsigned char> server_list(const std::vector<server_entry>& entries,
+                                       std::uint32_t count) {
+    std::vector<unsigned char> list;
+    append_server_count(list, count);
+    for (const server_entry& entry : entries) append_server_record(list, entry);
+    return list;
+}
+
+std::vector<unsigned char> server_list(const std::vector<server_entry>& entries) {
+    return server_list(entries, static_cast<std::uint32_t>(entries.size()));
+}
+
+std::vector<unsigned char> plain_reply(const std::vector<unsigned char>& list) {
+    std::vector<unsigned char> payload;
+    append_plain_reply(payload, list.data(), list.size());
+    return payload;
+}
+
+std::vector<unsigned char> compressed_reply(const std::vector<unsigned char>& list,
+                                            std::uint32_t announced) {
+    std::vector<unsigned char> payload;
+    append_compressed_reply(payload, list.data(), list.size(), announced);
+    return payload;
+}
+
+std::vector<unsigned char> compressed_reply(const std::vector<unsigned char>& list) {
+    return compressed_reply(list, static_cast<std::uint32_t>(list.size()));
+}
+
+fake_step reply_step(std::vector<unsigned char> payload, int scramble_mode) {
+    fake_step step;
+    step.bytes = std::move(payload);
+    step.scramble_mode = scramble_mode;
+    return step;
+}
+
+server_entry make_server(ipv4_octets ip, std::uint16_t port, std::uint16_t hostport,
+                         std::string_view gamename, std::string_view hostname,
+                         std::uint16_t numplayers, std::uint16_t maxplayers,
+                         std::string_view mapname) {
+    server_entry entry;
+    entry.ip = ip;
+    entry.port = port;
+    entry.hostport = hostport;
+    entry.gamename = gamename;
+    entry.hostname = hostname;
+    entry.numplayers = numplayers;
+    entry.maxplayers = maxplayers;
+    entry.mapname = mapname;
+    return entry;
+}
+
+}  // namespace tarnpoll::testing

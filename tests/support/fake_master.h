@@ -1,0 +1,92 @@
+// A master server inside the test process, on 127.0.0.1 and an ephemeral
+// port. It reads each request frame, unscrambles and decodes it, records it,
+// and answers from a script: one step per request, in order.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/socket.h"
+#include "protocol/record.h"
+#include "protocol/request.h"
+
+namespace tarnpoll::testing {
+
+struct fake_step {
+    enum class action {
+        reply,        // a frame with payload, scrambled in scramble_mode (0: sent plain)
+        raw,          // bytes as they are (a broken header, a cut frame, ...)
+        close,        // close the connection without answering
+        reset,        // close with an RST
+        stay_silent,  // answer nothing, keep the connection until the client goes
+    };
+    action what = action::reply;
+    std::vector<unsigned char> bytes;  // the payload, or the raw bytes
+    int scramble_mode = 0;
+    std::size_t piece_size = 0;  // send in pieces of this size (0: at once)
+    int pause_ms = 0;            // between pieces
+    int delay_ms = 0;            // before answering
+    bool close_after = false;    // close the connection after this step
+};
+
+struct recorded_request {
+    std::vector<unsigned char> frame;    // header and payload as received
+    std::vector<unsigned char> payload;  // unscrambled
+    bool decoded = false;
+    std::string game_name, mod, map, country, version;
+    decoded_request fields;  // texts point into nothing: use the strings above
+};
+
+class fake_master {
+public:
+    // Steps are used in order across connections; when they run out the
+    // master answers with an empty list.
+    explicit fake_master(std::vector<fake_step> steps);
+    ~fake_master();
+    fake_master(const fake_master&) = delete;
+    fake_master& operator=(const fake_master&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    std::vector<recorded_request> requests();
+    int connections() const { return connections_.load(); }
+
+private:
+    void serve();
+    void serve_connection(socket_handle s);
+    bool answer(socket_handle s, const fake_step& step);
+
+    std::vector<fake_step> steps_;
+    std::size_t next_step_ = 0;
+    socket_handle listener_ = no_socket;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> connections_{0};
+    std::mutex mutex_;
+    std::vector<recorded_request> requests_;
+    std::thread thread_;
+};
+
+// A port on 127.0.0.1 on which nothing listens (bound once, then closed).
+std::uint16_t unused_port();
+
+// Reply payload builders over the shared record layout.
+std::vector<unsigned char> server_list(const std::vector<server_entry>& entries);
+std::vector<unsigned char> server_list(const std::vector<server_entry>& entries,
+                                       std::uint32_t count);
+std::vector<unsigned char> plain_reply(const std::vector<unsigned char>& list);
+std::vector<unsigned char> compressed_reply(const std::vector<unsigned char>& list,
+                                            std::uint32_t announced);
+std::vector<unsigned char> compressed_reply(const std::vector<unsigned char>& list);
+fake_step reply_step(std::vector<unsigned char> payload, int scramble_mode = 2);
+
+// A server for tests: address a.b.c.d, port, texts.
+server_entry make_server(ipv4_octets ip, std::uint16_t port, std::uint16_t hostport = 0,
+                         std::string_view gamename = {}, std::string_view hostname = {},
+                         std::uint16_t numplayers = 0, std::uint16_t maxplayers = 0,
+                         std::string_view mapname = {});
+
+}  // namespace tarnpoll::testing

@@ -1,0 +1,88 @@
+#include "support/run_tarnpoll.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "cli/command_line.h"
+#include "platform/child_process.h"
+
+namespace tarnpoll::testing {
+
+const std::string banner_text = tarnpoll::banner;
+
+std::string run_result::err_after_banner() const {
+    if (err.compare(0, banner_text.size(), banner_text) != 0) return "<no banner>" + err;
+    return err.substr(banner_text.size());
+}
+
+run_result run_tarnpoll(const std::vector<std::string>& args, const run_options& options) {
+    std::string dir = make_temp_directory("tarnpoll-e2e");
+    std::string scratch = make_temp_directory("tarnpoll-e2e-streams");
+    ::tarnpoll::child_options child;
+    child.argv.push_back(TARNPOLL_BINARY);
+    child.argv.insert(child.argv.end(), args.begin(), args.end());
+    child.working_directory = dir;
+    for (const auto& [name, content] : options.setup_files) {
+        std::FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
+        std::fwrite(content.data(), 1, content.size(), f);
+        std::fclose(f);
+    }
+    if (options.merge_streams) {
+        child.stdout_path = scratch + "/both";
+        child.stderr_path = child.stdout_path;
+    } else {
+        child.stdout_path = scratch + "/out";
+        child.stderr_path = scratch + "/err";
+    }
+    child.timeout_seconds = options.timeout_seconds;
+    child_result finished = run_child(child);
+    run_result result;
+    result.exit_status = finished.exit_status;
+    result.timed_out = finished.timed_out;
+    if (options.merge_streams) {
+        result.both = read_file(scratch + "/both");
+    } else {
+        result.out = read_file(scratch + "/out");
+        result.err = read_file(scratch + "/err");
+    }
+    for (const std::string& name : list_directory(dir)) {
+        result.files[name] = read_file(dir + "/" + name);
+    }
+    remove_tree(dir);
+    remove_tree(scratch);
+    return result;
+}
+
+std::string hex(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned char c : bytes) {
+        if (!text.empty()) text += ' ';
+        text += digits[c >> 4];
+        text += digits[c & 15];
+    }
+    return text;
+}
+
+std::string hex(const std::vector<unsigned char>& bytes) {
+    return hex(std::string(bytes.begin(), bytes.end()));
+}
+
+std::vector<unsigned char> unhex(const std::string& text) {
+    std::vector<unsigned char> bytes;
+    int high = -1;
+    for (char c : text) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) continue;
+        int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                                                            : (std::tolower(c) - 'a' + 10);
+        if (high < 0) {
+            high = v;
+        } else {
+            bytes.push_back(static_cast<unsigned char>(high * 16 + v));
+            high = -1;
+        }
+    }
+    return bytes;
+}
+
+}  // namespace tarnpoll::testing

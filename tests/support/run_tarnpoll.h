@@ -1,0 +1,39 @@
+// Running the built tarnpoll in a fresh temporary directory, with no
+// standard input, and collecting what it left: both streams, the exit status
+// and the files.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tarnpoll::testing {
+
+// The banner every run writes first to standard error.
+extern const std::string banner_text;
+
+struct run_result {
+    int exit_status = -1;
+    bool timed_out = false;
+    std::string out;    // standard output
+    std::string err;    // standard error, banner included
+    std::string both;   // with merge_streams: standard output and error in one file
+    std::map<std::string, std::string> files;  // left in the directory, by name
+    // Standard error after the banner.
+    std::string err_after_banner() const;
+};
+
+struct run_options {
+    bool merge_streams = false;  // 2>&1 into one file
+    double timeout_seconds = 60;
+    // Files to create in the directory before the run.
+    std::map<std::string, std::string> setup_files;
+};
+
+run_result run_tarnpoll(const std::vector<std::string>& args, const run_options& options = {});
+
+std::string hex(const std::vector<unsigned char>& bytes);
+std::string hex(const std::string& bytes);
+std::vector<unsigned char> unhex(const std::string& text);
+
+}  // namespace tarnpoll::testing
