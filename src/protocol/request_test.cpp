@@ -1,0 +1,122 @@
+#include "protocol/request.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "protocol/frame.h"
+#include "protocol/scramble.h"
+
+namespace tarnpoll {
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+bytes request(std::string_view name, query_action action, const query_filter& filter = {}) {
+    std::span<const unsigned char> payload = build_query(name, action, filter);
+    return bytes(payload.begin(), payload.end());
+}
+
+bytes cod4_request() {
+    bytes expected = {0x61, 0x80, 0x01, 0x02, 0x04, 0x00, 0x00, 0x00,
+                      0x04, 0x43, 0x6F, 0x44, 0x34, 0x00, 0x00, 0x00};
+    expected.insert(expected.end(), 24, 0xFF);
+    expected.insert(expected.end(), {0x00, 0x00, 0x00, 0x00, 0x00});
+    return expected;
+}
+
+TEST(Request, QueryWithoutFilter) {
+    bytes payload = request("CoD4", query_action::query);
+    EXPECT_EQ(payload.size(), 45u);
+    EXPECT_EQ(payload, cod4_request());
+    EXPECT_EQ(request("", query_action::query).size(), empty_request_size);
+}
+
+TEST(Request, ScrambledFrameOfTheCoD4Query) {
+    bytes payload = cod4_request();
+    bytes frame(frame_header_size);
+    put_frame_header(frame.data(), static_cast<std::uint32_t>(payload.size()));
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    scramble_payload(2, frame.data() + frame_header_size, payload.size(), 0x5A);
+    bytes expected = {0xCE, 0xCE, 0x00, 0x00, 0x2D, 0x00, 0x00, 0x00, 0x02, 0x5A, 0x5B, 0x59,
+                      0x5D, 0x5D, 0x5D, 0x5D, 0x59, 0x1A, 0x75, 0x31, 0x05, 0x05, 0x05, 0x05};
+    for (int i = 0; i < 8; ++i) expected.insert(expected.end(), {0xFA, 0x05});
+    expected.insert(expected.end(), {0x64, 0xE4, 0x1B, 0xE4, 0x1B, 0xE4, 0x1B, 0xE4, 0xE4, 0xE4,
+                                     0xE4, 0x1B, 0xE4});
+    EXPECT_EQ(frame, expected);
+}
+
+TEST(Request, UpdateRequest) {
+    bytes payload = request("", query_action::update);
+    EXPECT_EQ(payload.size(), 41u);
+    EXPECT_EQ(bytes(payload.begin(), payload.begin() + 9),
+              (bytes{0xC1, 0x80, 0x02, 0x02, 0x04, 0x00, 0x00, 0x00, 0x00}));
+}
+
+TEST(Request, FilterFieldsInTheirPlaces) {
+    query_filter filter;
+    filter.players_min = 4;
+    bytes payload = request("CoD4", query_action::query, filter);
+    bytes expected = cod4_request();
+    expected[16] = 0x04;
+    expected[17] = expected[18] = expected[19] = 0x00;
+    EXPECT_EQ(payload, expected);
+
+    filter = {};
+    filter.mod = "CTF";
+    filter.map = "dm1";
+    filter.country = "IT";
+    filter.version = "1.7";
+    filter.slots_max = 0x01020304;
+    filter.password = 3;
+    filter.tvproxy = 2;
+    payload = request("Q3", query_action::query, filter);
+    bytes want = {0x61, 0x80, 0x01, 0x02, 0x04, 0, 0, 0, 2, 'Q', '3', 3, 'C', 'T', 'F', 3, 'd',
+                  'm', '1', 2, 'I', 'T'};
+    for (int i = 0; i < 3; ++i) want.insert(want.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+    want.insert(want.end(), {0x04, 0x03, 0x02, 0x01});
+    for (int i = 0; i < 2; ++i) want.insert(want.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+    want.insert(want.end(), {0x03, 0x02, 3, '1', '.', '7', 0x00, 0x00});
+    EXPECT_EQ(payload, want);
+}
+
+TEST(Request, LongTextsTakeLongerLengthFormsAndNothingIsCut) {
+    std::string name(300, 'n');
+    query_filter filter;
+    filter.map = std::string(70000, 'm');
+    bytes payload = request(name, query_action::query, filter);
+    EXPECT_EQ(payload.size(), 41u + 2 + 300 + 4 + 70000);
+    EXPECT_EQ(bytes(payload.begin() + 8, payload.begin() + 11), (bytes{0xFF, 0x2C, 0x01}));
+    decoded_request decoded;
+    ASSERT_TRUE(parse_request(payload.data(), payload.size(), decoded));
+    EXPECT_EQ(decoded.game_name, name);
+    EXPECT_EQ(decoded.map, filter.map);
+    // A short request after a long one is built afresh in the same buffer.
+    EXPECT_EQ(request("CoD4", query_action::query), cod4_request());
+}
+
+TEST(Request, ParseReadsBackWhatWasBuilt) {
+    query_filter filter;
+    filter.country = "DE";
+    filter.players_min = -7;
+    filter.freeslots_max = 2147483647;
+    filter.tvproxy = 3;
+    bytes payload = request("UT2004", query_action::update, filter);
+    decoded_request decoded;
+    ASSERT_TRUE(parse_request(payload.data(), payload.size(), decoded));
+    EXPECT_EQ(decoded.action, query_action::update);
+    EXPECT_EQ(decoded.game_name, "UT2004");
+    EXPECT_EQ(decoded.country, "DE");
+    EXPECT_EQ(decoded.players_min, -7);
+    EXPECT_EQ(decoded.players_max, -1);
+    EXPECT_EQ(decoded.freeslots_max, 2147483647);
+    EXPECT_EQ(decoded.tvproxy, 3);
+    for (std::size_t cut = 0; cut + 2 < payload.size(); ++cut)
+        EXPECT_FALSE(parse_request(payload.data(), cut, decoded)) << cut;
+    payload[0] = 0x62;
+    EXPECT_FALSE(parse_request(payload.data(), payload.size(), decoded));
+}
+
+}  // namespace
+}  // namespace tarnpoll
