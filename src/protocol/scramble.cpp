@@ -38,6 +38,13 @@ void scramble_payload(int mode, unsigned char* p, std::size_t n) {
     scramble_payload(mode, p, n, static_cast<std::uint8_t>(std::rand() & 0xFF));
 }
 
+std::size_t scramble_room(std::size_t n) {
+    std::size_t padded = n + 2;
+    std::size_t last = 0;
+    for (std::size_t d = first_chain_position; has_chain_position(d, padded); d *= 2) last = d;
+    return last != 0 && last == padded - 3 ? 3 : 2;
+}
+
 void unscramble_payload(unsigned char* c, std::size_t n) {
     if (n == 0 || (c[0] != 1 && c[0] != 2)) return;
     int mode = c[0];

@@ -115,12 +115,15 @@ bool fake_master::answer(socket_handle s, const fake_step& step) {
     if (step.delay_ms > 0) sleep_milliseconds(step.delay_ms);
     switch (step.what) {
         case fake_step::action::reply: {
+            std::vector<unsigned char> payload = step.bytes;
+            bool scrambled = step.scramble_mode == 1 || step.scramble_mode == 2;
+            if (scrambled) payload.insert(payload.end(), scramble_room(payload.size()), 0);
             std::vector<unsigned char> frame(frame_header_size);
-            put_frame_header(frame.data(), static_cast<std::uint32_t>(step.bytes.size()));
-            frame.insert(frame.end(), step.bytes.begin(), step.bytes.end());
-            if (step.scramble_mode == 1 || step.scramble_mode == 2)
+            put_frame_header(frame.data(), static_cast<std::uint32_t>(payload.size()));
+            frame.insert(frame.end(), payload.begin(), payload.end());
+            if (scrambled)
                 scramble_payload(step.scramble_mode, frame.data() + frame_header_size,
-                                 step.bytes.size(), 0x5A);
+                                 payload.size(), 0x5A);
             if (!send_in_pieces(s, frame, step.piece_size, step.pause_ms)) break;
             if (!step.close_after) return true;
             break;

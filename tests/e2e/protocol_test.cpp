@@ -1,0 +1,338 @@
+// The client against a fake master: request bytes on the wire, replies of
+// every form, and peers that break the connection in every way.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "protocol/frame.h"
+#include "protocol/request.h"
+#include "protocol/wire.h"
+#include "support/fake_master.h"
+#include "support/run_tarnpoll.h"
+
+namespace tarnpoll::testing {
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+std::string target(const fake_master& master) {
+    return "127.0.0.1:" + std::to_string(master.port());
+}
+
+const bytes one_record_list = {0x01, 0x01, 0x00, 0x00, 0x0A, 0x62, 0x1E, 0xD2, 0x04, 0x05,
+                               0x67, 0x61, 0x6D, 0x65, 0x31, 0x00, 0x03, 0x00, 0x10, 0x00,
+                               0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x6D, 0x61, 0x70, 0x30,
+                               0x31, 0x00, 0x00, 0x00, 0x00, 0x00};
+
+const std::string one_record_line = "       10.0.0.1   1234\n";
+
+fake_step raw_step(bytes raw, bool close_after = true) {
+    fake_step step;
+    step.what = fake_step::action::raw;
+    step.bytes = std::move(raw);
+    step.close_after = close_after;
+    return step;
+}
+
+bytes frame_header(std::uint32_t length) {
+    bytes header(frame_header_size);
+    put_frame_header(header.data(), length);
+    return header;
+}
+
+TEST(Protocol, QueryGoesOutScrambledAndByteExact) {
+    fake_master master({reply_step(plain_reply(one_record_list))});
+    run_result r = run_tarnpoll({"-x", target(master), "-n", "CoD4"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    std::vector<recorded_request> requests = master.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const bytes& frame = requests[0].frame;
+    ASSERT_EQ(frame.size(), 53u);
+    EXPECT_EQ(bytes(frame.begin(), frame.begin() + 8), frame_header(45));
+    EXPECT_EQ(frame[8], 0x02);  // scramble mode 2
+    std::span<const unsigned char> plain = build_query("CoD4", query_action::query, {});
+    const bytes& payload = requests[0].payload;
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end() - 2, payload.begin()));
+    EXPECT_EQ(r.out, one_record_line);
+    EXPECT_EQ(r.err_after_banner(),
+              "- target   127.0.0.1 : " + std::to_string(master.port()) +
+                  "\nGamename:    CoD4\nReceiving:   46 bytes\n-----------------------\n"
+                  "\n1 servers found\n\n");
+}
+
+TEST(Protocol, FilterBlockReachesTheMaster) {
+    fake_master master({});
+    run_result r = run_tarnpoll({"-x", target(master), "-n", "UT2004", "-f",
+                                 "players>3 players<5 country=IT password=0 tv=1 mod=\"a\" "
+                                 "version=3369 slots>=8 freeslots<=2 map=x|y"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    std::vector<recorded_request> requests = master.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const recorded_request& q = requests[0];
+    ASSERT_TRUE(q.decoded);
+    EXPECT_EQ(q.game_name, "UT2004");
+    EXPECT_EQ(q.country, "IT");
+    EXPECT_EQ(q.mod, "a");
+    EXPECT_EQ(q.map, "x");
+    EXPECT_EQ(q.version, "3369");
+    EXPECT_EQ(q.fields.players_min, 4);
+    EXPECT_EQ(q.fields.players_max, 4);
+    EXPECT_EQ(q.fields.slots_min, 8);
+    EXPECT_EQ(q.fields.slots_max, -1);
+    EXPECT_EQ(q.fields.freeslots_min, -1);
+    EXPECT_EQ(q.fields.freeslots_max, 2);
+    EXPECT_EQ(q.fields.password, 2);
+    EXPECT_EQ(q.fields.tvproxy, 3);
+}
+
+TEST(Protocol, EveryNameOnOneConnectionAndTheFilterInEachRequest) {
+    fake_master master({});
+    run_result r = run_tarnpoll({"-x", target(master), "-n", "a,,b", "-f", "players>0", "-q"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    std::vector<recorded_request> requests = master.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(master.connections(), 1);
+    EXPECT_EQ(requests[0].game_name, "a");
+    EXPECT_EQ(requests[1].game_name, "");
+    EXPECT_EQ(requests[2].game_name, "b");
+    for (const recorded_request& q : requests) EXPECT_EQ(q.fields.players_min, 1);
+}
+
+TEST(Protocol, LongNamesAndFiltersGrowTheRequest) {
+    fake_master master({});
+    std::string name(400, 'g');
+    std::string map(70000, 'm');
+    run_result r = run_tarnpoll({"-x", target(master), "-n", name, "-f", "map=" + map, "-q"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    std::vector<recorded_request> requests = master.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].game_name, name);
+    EXPECT_EQ(requests[0].map, map);
+    EXPECT_EQ(requests[0].payload.size(), 41u + 2 + 400 + 4 + 70000);
+}
+
+TEST(Protocol, UpdateRequest) {
+    bytes answer = plain_reply({0x41, 0x42, 0x43, 0x44});
+    fake_master master({reply_step(answer, 0)});
+    run_result r = run_tarnpoll({"-x", target(master), "-u", "-n", "ignored"});
+    EXPECT_EQ(r.exit_status, 1);
+    std::vector<recorded_request> requests = master.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].payload.size(), 41u);
+    EXPECT_EQ(requests[0].fields.action, query_action::update);
+    EXPECT_EQ(requests[0].game_name, "");
+    EXPECT_EQ(r.out, "41 42 43 44                                       ABCD\n");
+    EXPECT_NE(r.err.find("\n- update not yet implemented (only for debug), hex dump follows:\n"),
+              std::string::npos);
+}
+
+struct reply_case {
+    const char* name;
+    bytes payload;
+    int scramble_mode;
+    std::string out;
+};
+
+class Replies : public ::testing::TestWithParam<reply_case> {};
+
+TEST_P(Replies, AreDecoded) {
+    const reply_case& c = GetParam();
+    fake_master master({reply_step(c.payload, c.scramble_mode)});
+    run_result r = run_tarnpoll({"-x", target(master), "-n", "game1", "-q"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+}
+
+bytes compressed_without_flag() {
+    bytes payload = compressed_reply(one_record_list, 36);
+    payload[1] = 0x00;
+    return payload;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocol, Replies,
+    ::testing::Values(
+        reply_case{"plain_unscrambled", plain_reply(one_record_list), 0, one_record_line},
+        reply_case{"plain_mode1", plain_reply(one_record_list), 1, one_record_line},
+        reply_case{"plain_mode2", plain_reply(one_record_list), 2, one_record_line},
+        reply_case{"compressed_flag", compressed_reply(one_record_list, 36), 2, one_record_line},
+        reply_case{"compressed_signature", compressed_without_flag(), 2, one_record_line},
+        reply_case{"announced_larger", compressed_reply(one_record_list, 4000), 0,
+                   one_record_line},
+        reply_case{"announced_4gib", compressed_reply(one_record_list, 0xFFFFFFFFu), 0,
+                   one_record_line},
+        reply_case{"empty_stream_announced_0", compressed_reply({}, 0), 0, ""},
+        reply_case{"one_byte_short", plain_reply(bytes(one_record_list.begin(),
+                                                       one_record_list.end() - 1)),
+                   0, ""},
+        reply_case{"empty_payload", bytes{}, 0, ""},
+        reply_case{"eleven_bytes", bytes(11, 0x40), 0, ""}),
+    [](const ::testing::TestParamInfo<reply_case>& p) { return std::string(p.param.name); });
+
+TEST(Protocol, ZeroLengthPayloadGivesZeroServers) {
+    fake_master master({raw_step(frame_header(0), false)});
+    run_result r = run_tarnpoll({"-x", target(master), "-n", "x"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_NE(r.err.find("Receiving:   0 bytes\n-----------------------\n\n0 servers found\n\n"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(Protocol, OddHeaderBytesTwoAndThreeAreAccepted) {
+    bytes frame = {0xCE, 0xCE, 0x12, 0x34};
+    bytes payload = plain_reply(one_record_list);
+    append_u32le(frame, static_cast<std::uint32_t>(payload.size()));
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    fake_master master({raw_step(frame, false)});
+    run_result r = run_tarnpoll({"-x", target(master), "-n", "x", "-q"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, one_record_line);
+}
+
+TEST(Protocol, PiecesWithShortPausesArriveWhole) {
+    fake_step step = reply_step(compressed_reply(one_record_list, 36));
+    step.piece_size = 7;
+    step.pause_ms = 40;
+    fake_master master({step});
+    run_result r = run_tarnpoll({"-x", target(master), "-n", "x", "-q"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, one_record_line);
+}
+
+struct failure_case {
+    const char* name;
+    std::vector<fake_step> steps;
+    std::string names;
+    std::string message;
+};
+
+class Failures : public ::testing::TestWithParam<failure_case> {};
+
+const std::string no_reply = "\nError: connection lost, no reply received\n";
+
+TEST_P(Failures, EndWithTheMessageAndStatusOne) {
+    const failure_case& c = GetParam();
+    fake_master master(c.steps);
+    run_result r = run_tarnpoll({"-x", target(master), "-n", c.names, "-q"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_FALSE(r.timed_out);
+    std::string err = r.err_after_banner();
+    ASSERT_GE(err.size(), c.message.size()) << err;
+    EXPECT_EQ(err.substr(err.size() - c.message.size()), c.message) << err;
+}
+
+fake_step close_step() {
+    fake_step step;
+    step.what = fake_step::action::close;
+    return step;
+}
+
+fake_step reset_step() {
+    fake_step step;
+    step.what = fake_step::action::reset;
+    return step;
+}
+
+fake_step reply_then_close(bytes payload) {
+    fake_step step = reply_step(std::move(payload));
+    step.close_after = true;
+    return step;
+}
+
+bytes cut_frame(std::size_t keep) {
+    bytes payload = plain_reply(one_record_list);
+    bytes frame = frame_header(static_cast<std::uint32_t>(payload.size()));
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    frame.resize(keep);
+    return frame;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocol, Failures,
+    ::testing::Values(
+        failure_case{"closed_without_reply", {close_step()}, "x", no_reply},
+        failure_case{"reset_by_peer", {reset_step()}, "x", no_reply},
+        failure_case{"wrong_magic", {raw_step({0xCE, 0xCF, 0, 0, 0, 0, 0, 0}, false)}, "x",
+                     no_reply},
+        failure_case{"part_of_the_header", {raw_step(cut_frame(5))}, "x", no_reply},
+        failure_case{"part_of_the_payload", {raw_step(cut_frame(20))}, "x", no_reply},
+        failure_case{"bz2_too_small",
+                     {reply_step(compressed_reply(one_record_list, 35))},
+                     "x",
+                     "\nError: invalid bz2 compressed data (-8)\n"},
+        failure_case{"bz2_announced_0",
+                     {reply_step(compressed_reply(one_record_list, 0))},
+                     "x",
+                     "\nError: invalid bz2 compressed data (-8)\n"},
+        failure_case{"bz2_announced_1",
+                     {reply_step(compressed_reply(one_record_list, 1))},
+                     "x",
+                     "\nError: invalid bz2 compressed data (-8)\n"},
+        failure_case{"bz2_no_signature",
+                     {reply_step(bytes{0, 0x40, 0, 0, 0, 0, 0, 0, 36, 0, 0, 0, 'X', 'Y', 'Z'})},
+                     "x",
+                     "\nError: invalid bz2 compressed data (-5)\n"},
+        failure_case{"closed_after_first_reply",
+                     {reply_then_close(plain_reply(one_record_list))},
+                     "a,b",
+                     no_reply}),
+    [](const ::testing::TestParamInfo<failure_case>& p) { return std::string(p.param.name); });
+
+TEST(Protocol, SecondNameAfterTheMasterClosedFailsWithOneOfTheTwoMessages) {
+    fake_master master({reply_then_close(plain_reply(one_record_list))});
+    run_result r = run_tarnpoll({"-x", target(master), "-n", "a,b,c"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, one_record_line);
+    std::string err = r.err_after_banner();
+    bool sending = err.ends_with("\nError: connection closed during the sending of the data\n");
+    bool reply = err.ends_with(no_reply);
+    EXPECT_TRUE(sending || reply) << err;
+    EXPECT_NE(err.find("Gamename:    b\n"), std::string::npos);
+    EXPECT_EQ(err.find("Gamename:    c\n"), std::string::npos);
+}
+
+TEST(Protocol, FilesWrittenBeforeAFailureAreComplete) {
+    fake_master master({reply_then_close(plain_reply(one_record_list))});
+    run_result r = run_tarnpoll({"-x", target(master), "-n", "a,b", "-o", "all.txt", "-q"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.files["all.txt"], one_record_line);
+
+    fake_master second({reply_then_close(plain_reply(one_record_list))});
+    r = run_tarnpoll({"-x", target(second), "-n", "a,b", "-o", "1", "-q"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.files["a.kvt"], "10.0.0.1:1234\n");
+    EXPECT_EQ(r.files.count("b.kvt"), 1u);
+}
+
+// The waits themselves: each single read waits at most 10 seconds.
+TEST(ProtocolSlow, SilenceLongerThanTheWaitFails) {
+    fake_step silent;
+    silent.what = fake_step::action::stay_silent;
+    fake_master master({silent});
+    run_result r = run_tarnpoll({"-x", target(master), "-n", "x", "-q"}, {false, 40, {}});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err_after_banner().substr(r.err_after_banner().size() - no_reply.size()), no_reply);
+}
+
+TEST(ProtocolSlow, HugeAnnouncedPayloadThatNeverComesFails) {
+    fake_master master({raw_step(frame_header(0xFFFFFFFFu), false)});
+    run_result r = run_tarnpoll({"-x", target(master), "-n", "x", "-q"}, {false, 40, {}});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_TRUE(r.err.ends_with(no_reply) ||
+                r.err.ends_with("\nError: Cannot allocate memory\n"))
+        << r.err;
+}
+
+TEST(ProtocolSlow, PausesOfSecondsBetweenPiecesAreFine) {
+    fake_step step = reply_step(plain_reply(one_record_list));
+    step.piece_size = 20;
+    step.pause_ms = 2500;
+    fake_master master({step});
+    run_result r = run_tarnpoll({"-x", target(master), "-n", "x", "-q"}, {false, 40, {}});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, one_record_line);
+}
+
+}  // namespace
+}  // namespace tarnpoll::testing
