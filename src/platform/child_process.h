@@ -3,6 +3,7 @@
 // the demo, never by the client itself.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ struct child_options {
     std::string stdout_path;        // empty: /dev/null
     std::string stderr_path;        // empty: /dev/null; equal to stdout_path: one file, 2>&1
     double timeout_seconds = 60;    // then the child is killed
+    std::vector<std::string> environment;  // NAME=value entries added to the inherited ones
 };
 
 struct child_result {
@@ -33,6 +35,9 @@ struct child_handle {
 child_handle start_child(const child_options& options, int* stdout_fd);
 // Reads one line (up to '\n') from fd, waiting at most timeout_ms.
 bool read_line(int fd, std::string& line, int timeout_ms);
+// Reads what is there (waiting at most timeout_ms for something): the count,
+// 0 at the end of the stream, -1 on a time-out or error.
+long read_some(int fd, char* buffer, std::size_t n, int timeout_ms);
 // Stops the child (SIGTERM, then SIGKILL after grace_ms) and reaps it.
 child_result stop_child(child_handle& child, int grace_ms = 2000);
 // Sends a signal without waiting.

@@ -16,6 +16,8 @@
 
 #include "platform/child_process.h"
 
+extern char** environ;
+
 namespace tarnpoll {
 
 namespace {
@@ -33,14 +35,15 @@ int open_output(const std::string& path) {
 
 // In the child: set up the streams and the directory, then exec. Only
 // async-signal-safe calls after fork.
-[[noreturn]] void exec_child(const child_options& options, char** argv, int out_fd, int err_fd) {
+[[noreturn]] void exec_child(const child_options& options, char** argv, char** envp, int out_fd,
+                             int err_fd) {
     int in_fd = ::open("/dev/null", O_RDONLY);
     if (in_fd >= 0) ::dup2(in_fd, 0);
     if (out_fd >= 0) ::dup2(out_fd, 1);
     if (err_fd >= 0) ::dup2(err_fd, 2);
     if (!options.working_directory.empty() && ::chdir(options.working_directory.c_str()) != 0)
         ::_exit(126);
-    ::execv(argv[0], argv);
+    ::execve(argv[0], argv, envp);
     ::_exit(127);
 }
 
@@ -50,6 +53,18 @@ std::vector<char*> make_argv(const child_options& options) {
     argv.push_back(nullptr);
     return argv;
 }
+
+// The inherited environment plus the extra entries, built before fork.
+struct environment_block {
+    std::vector<std::string> entries;
+    std::vector<char*> pointers;
+    explicit environment_block(const child_options& options) {
+        for (char** e = environ; *e != nullptr; ++e) entries.emplace_back(*e);
+        entries.insert(entries.end(), options.environment.begin(), options.environment.end());
+        for (std::string& entry : entries) pointers.push_back(entry.data());
+        pointers.push_back(nullptr);
+    }
+};
 
 child_result decode_status(int status) {
     child_result result;
@@ -66,8 +81,9 @@ child_result run_child(const child_options& options) {
     int err_fd = options.stderr_path == options.stdout_path && !options.stdout_path.empty()
                      ? ::dup(out_fd)
                      : open_output(options.stderr_path);
+    environment_block env(options);
     pid_t pid = ::fork();
-    if (pid == 0) exec_child(options, argv.data(), out_fd, err_fd);
+    if (pid == 0) exec_child(options, argv.data(), env.pointers.data(), out_fd, err_fd);
     ::close(out_fd);
     ::close(err_fd);
     child_result result;
@@ -96,8 +112,9 @@ child_handle start_child(const child_options& options, int* stdout_fd) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
     int err_fd = open_output(options.stderr_path);
+    environment_block env(options);
     pid_t pid = ::fork();
-    if (pid == 0) exec_child(options, argv.data(), pipe_fds[1], err_fd);
+    if (pid == 0) exec_child(options, argv.data(), env.pointers.data(), pipe_fds[1], err_fd);
     ::close(pipe_fds[1]);
     ::close(err_fd);
     if (pid < 0) {
@@ -122,6 +139,14 @@ bool read_line(int fd, std::string& line, int timeout_ms) {
         if (c == '\n') return true;
         line += c;
     }
+}
+
+long read_some(int fd, char* buffer, std::size_t n, int timeout_ms) {
+    pollfd entry{fd, POLLIN, 0};
+    int ready = ::poll(&entry, 1, timeout_ms);
+    if (ready <= 0) return -1;
+    ssize_t got = ::read(fd, buffer, n);
+    return got < 0 ? -1 : static_cast<long>(got);
 }
 
 void signal_child(const child_handle& child, int signal_number) {
