@@ -128,3 +128,25 @@ TEST(Scramble, SinglePayloadByteModeOneOrTwoIsKept) {
 
 }  // namespace
 }  // namespace tarnpoll
+
+namespace tarnpoll {
+namespace {
+
+TEST(Scramble, RoomAppendedBySendersKeepsEveryByte) {
+    for (std::size_t n = 2; n <= 1100; ++n) {
+        std::vector<unsigned char> payload(n);
+        for (std::size_t i = 0; i < n; ++i) payload[i] = static_cast<unsigned char>(i * 7 + 1);
+        payload[0] = 0x00;
+        std::vector<unsigned char> sent = payload;
+        sent.insert(sent.end(), scramble_room(n), 0);
+        scramble_payload(2, sent.data(), sent.size(), 0x42);
+        unscramble_payload(sent.data(), sent.size());
+        EXPECT_TRUE(std::equal(payload.begin(), payload.end(), sent.begin())) << n;
+    }
+    EXPECT_EQ(scramble_room(33), 3u);
+    EXPECT_EQ(scramble_room(65), 3u);
+    EXPECT_EQ(scramble_room(40), 2u);
+}
+
+}  // namespace
+}  // namespace tarnpoll
