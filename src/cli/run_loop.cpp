@@ -56,17 +56,17 @@ void query_game(run_state& run, std::string_view game_name) {
     reportf(message_kind::progress, "Receiving:   %lld bytes\n-----------------------\n",
             reply.length);
     dump_raw_reply(settings, reply.data, n);
-    std::size_t m = decode_reply(reply.data, n, run.server_list);
+    decoded_reply list = decode_reply(reply.data, n, run.server_list);
 
     if (settings.action == query_action::update) {
         report(message_kind::always,
                "\n- update not yet implemented (only for debug), hex dump follows:\n");
-        hex_dump(run.server_list.data, m, standard_output());
+        hex_dump(list.data, list.length, standard_output());
         end_program(1);
     }
 
     std::uint32_t found = walk_server_list(
-        run.server_list.data, m, [&](const server_entry& entry) { write_server_entry(settings, entry); });
+        list.data, list.length, [&](const server_entry& entry) { write_server_entry(settings, entry); });
     reportf(message_kind::progress, "\n%u servers found\n\n", found);
     close_game_output(settings);
 }

@@ -3,8 +3,16 @@
 #include <cstdlib>
 
 #include "cli/fatal_error.h"
+#include "platform/memory.h"
 
 namespace tarnpoll {
+
+namespace {
+
+// Lists of a few hundred thousand servers and more.
+constexpr std::size_t large_buffer = std::size_t{8} << 20;
+
+}  // namespace
 
 void grow_buffer(byte_buffer& buffer, std::size_t n) {
     if (n == 0 || (buffer.capacity > 0 && buffer.capacity >= n)) return;
@@ -12,6 +20,7 @@ void grow_buffer(byte_buffer& buffer, std::size_t n) {
     if (grown == nullptr) fatal_socket_error();
     buffer.data = static_cast<unsigned char*>(grown);
     buffer.capacity = n;
+    if (n >= large_buffer) advise_huge_pages(buffer.data, n);
 }
 
 void release_buffer(byte_buffer& buffer) {

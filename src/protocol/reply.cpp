@@ -16,13 +16,11 @@ bool reply_is_compressed(const unsigned char* payload, std::size_t n) {
 }
 
 decoded_reply decode_reply_checked(const unsigned char* payload, std::size_t n, byte_buffer& list) {
-    if (n < compressed_reply_header_size) return {0, 0};
-    if (!reply_is_compressed(payload, n)) {
-        std::size_t m = n - reply_header_size;
-        grow_buffer(list, m);
-        std::memcpy(list.data, payload + reply_header_size, m);
-        return {m, 0};
-    }
+    if (n < compressed_reply_header_size) return {payload, 0, 0};
+    // A plain list is walked where it arrived: copying a list of a million
+    // servers would cost as much as receiving it.
+    if (!reply_is_compressed(payload, n))
+        return {payload + reply_header_size, n - reply_header_size, 0};
     std::uint32_t announced = get_u32le(payload + reply_header_size);
     // An announced size of 0 still needs a buffer for the decompressor to
     // point at: an empty stream then gives an empty list, anything else
@@ -37,18 +35,18 @@ decoded_reply decode_reply_checked(const unsigned char* payload, std::size_t n, 
         reinterpret_cast<char*>(list.data), &produced,
         const_cast<char*>(reinterpret_cast<const char*>(payload + compressed_reply_header_size)),
         static_cast<unsigned int>(source_size), 0, 0);
-    if (result != BZ_OK) return {0, result};
-    return {produced, 0};
+    if (result != BZ_OK) return {list.data, 0, result};
+    return {list.data, produced, 0};
 }
 
-std::size_t decode_reply(const unsigned char* payload, std::size_t n, byte_buffer& list) {
+decoded_reply decode_reply(const unsigned char* payload, std::size_t n, byte_buffer& list) {
     decoded_reply decoded = decode_reply_checked(payload, n, list);
     if (decoded.bz_error != 0) {
         reportf(message_kind::always, "\nError: invalid bz2 compressed data (%d)\n",
                 decoded.bz_error);
         end_program(1);
     }
-    return decoded.length;
+    return decoded;
 }
 
 void append_plain_reply(std::vector<unsigned char>& out, const unsigned char* list, std::size_t m) {

@@ -20,17 +20,20 @@ constexpr unsigned char reply_compressed_flag = 0x40;
 bool reply_is_compressed(const unsigned char* payload, std::size_t n);
 
 struct decoded_reply {
-    std::size_t length;  // server list bytes in the list buffer
-    int bz_error;        // 0, or the decompressor's code when it failed
+    // The server list: inside the payload for a plain reply (it is not
+    // copied), in the list buffer for a compressed one. Valid while both are.
+    const unsigned char* data;
+    std::size_t length;
+    int bz_error;  // 0, or the decompressor's code when it failed
 };
 
-// Puts the server list of the reply into list and gives its length, or the
-// decompressor's error code (list's contents are then undefined).
+// Finds or decompresses the server list of the reply, or gives the
+// decompressor's error code (the list is then empty).
 decoded_reply decode_reply_checked(const unsigned char* payload, std::size_t n, byte_buffer& list);
 
 // As above, but a list that doesn't decompress ends the program with
 // "\nError: invalid bz2 compressed data (%d)\n" and status 1.
-std::size_t decode_reply(const unsigned char* payload, std::size_t n, byte_buffer& list);
+decoded_reply decode_reply(const unsigned char* payload, std::size_t n, byte_buffer& list);
 
 // Building replies, for the local master and the tests' fake master.
 // A plain reply: the 8-byte header (all zero) and the list.

@@ -1,6 +1,7 @@
 #include "protocol/scramble.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace tarnpoll {
@@ -11,6 +12,23 @@ namespace {
 constexpr std::size_t first_chain_position = 32;
 
 bool has_chain_position(std::size_t d, std::size_t n) { return n > 2 && d < n - 2; }
+
+// c[i] ^= c[i - 1] for i = n - 1 down to 2, each with the byte before it
+// still scrambled. Going down, eight bytes at a time only read bytes that
+// are not yet written, so whole words can be done at once.
+void undo_running_xor(unsigned char* c, std::size_t n) {
+    std::size_t i = n;  // bytes [i, n) are done
+    while (i >= 2 + 8 + 1) {
+        std::uint64_t word;
+        std::uint64_t before;
+        std::memcpy(&word, c + i - 8, 8);
+        std::memcpy(&before, c + i - 9, 8);
+        word ^= before;
+        std::memcpy(c + i - 8, &word, 8);
+        i -= 8;
+    }
+    for (std::size_t k = i - 1; k >= 2; --k) c[k] = static_cast<unsigned char>(c[k] ^ c[k - 1]);
+}
 
 }  // namespace
 
@@ -48,7 +66,7 @@ std::size_t scramble_room(std::size_t n) {
 void unscramble_payload(unsigned char* c, std::size_t n) {
     if (n == 0 || (c[0] != 1 && c[0] != 2)) return;
     int mode = c[0];
-    for (std::size_t i = n - 1; i >= 2; --i) c[i] = static_cast<unsigned char>(c[i] ^ c[i - 1]);
+    undo_running_xor(c, n);
     if (n == 1) return;
     unsigned char last0 = c[n - 2];
     unsigned char last1 = c[n - 1];

@@ -20,22 +20,79 @@ struct wire_reader {
 };
 
 // Each of these reads at pos and moves pos past what it read, or returns
-// false and leaves pos alone when the data holds too few bytes.
-bool take_u8(wire_reader& r, std::uint8_t& value);
-bool take_u16le(wire_reader& r, std::uint16_t& value);
-bool take_u32le(wire_reader& r, std::uint32_t& value);
-bool skip_bytes(wire_reader& r, std::size_t n);
+// false and leaves pos alone when the data holds too few bytes. They are
+// inline: the server list walk calls them for every field of every record.
+inline bool take_u8(wire_reader& r, std::uint8_t& value) {
+    if (r.left() < 1) return false;
+    value = r.pos[0];
+    r.pos += 1;
+    return true;
+}
+
+inline bool take_u16le(wire_reader& r, std::uint16_t& value) {
+    if (r.left() < 2) return false;
+    value = static_cast<std::uint16_t>(r.pos[0] | (r.pos[1] << 8));
+    r.pos += 2;
+    return true;
+}
+
+inline std::uint32_t get_u32le(const unsigned char* in) {
+    return static_cast<std::uint32_t>(in[0]) | (static_cast<std::uint32_t>(in[1]) << 8) |
+           (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
+}
+
+inline bool take_u32le(wire_reader& r, std::uint32_t& value) {
+    if (r.left() < 4) return false;
+    value = get_u32le(r.pos);
+    r.pos += 4;
+    return true;
+}
+
+inline bool skip_bytes(wire_reader& r, std::size_t n) {
+    if (r.left() < n) return false;
+    r.pos += n;
+    return true;
+}
+
 // A view of the next n bytes, valid as long as the data it points into.
-bool take_bytes(wire_reader& r, std::size_t n, std::string_view& text);
+inline bool take_bytes(wire_reader& r, std::size_t n, std::string_view& text) {
+    if (r.left() < n) return false;
+    text = std::string_view(reinterpret_cast<const char*>(r.pos), n);
+    r.pos += n;
+    return true;
+}
 
 // Counted length: one byte 0-253, 0xFF and 16 bits, or 0xFE and 32 bits,
 // little-endian. Readers accept each form for any value.
 constexpr std::uint8_t counted_length_16 = 0xFF;
 constexpr std::uint8_t counted_length_32 = 0xFE;
-bool take_counted_length(wire_reader& r, std::uint32_t& value);
+
+inline bool take_counted_length(wire_reader& r, std::uint32_t& value) {
+    if (r.left() < 1) return false;
+    std::uint8_t first = r.pos[0];
+    if (first == counted_length_16) {
+        if (r.left() < 3) return false;
+        value = static_cast<std::uint32_t>(r.pos[1] | (r.pos[2] << 8));
+        r.pos += 3;
+    } else if (first == counted_length_32) {
+        if (r.left() < 5) return false;
+        value = get_u32le(r.pos + 1);
+        r.pos += 5;
+    } else {
+        value = first;
+        r.pos += 1;
+    }
+    return true;
+}
 
 // Counted string: a counted length and that many bytes, no terminator.
-bool take_counted_string(wire_reader& r, std::string_view& text);
+inline bool take_counted_string(wire_reader& r, std::string_view& text) {
+    wire_reader at = r;
+    std::uint32_t length;
+    if (!take_counted_length(at, length) || !take_bytes(at, length, text)) return false;
+    r = at;
+    return true;
+}
 
 // The size of the counted-length prefix for length (1, 3 or 5).
 std::size_t counted_length_size(std::size_t length);
@@ -55,11 +112,6 @@ inline void put_u32le(unsigned char* out, std::uint32_t value) {
     out[1] = static_cast<unsigned char>((value >> 8) & 0xFFu);
     out[2] = static_cast<unsigned char>((value >> 16) & 0xFFu);
     out[3] = static_cast<unsigned char>(value >> 24);
-}
-
-inline std::uint32_t get_u32le(const unsigned char* in) {
-    return static_cast<std::uint32_t>(in[0]) | (static_cast<std::uint32_t>(in[1]) << 8) |
-           (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
 }
 
 // Appending forms, for the builders of replies (the local master and the

@@ -1,0 +1,157 @@
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "common/messages.h"
+#include "master_settings.h"
+#include "platform/socket.h"
+
+namespace tarnpoll {
+
+namespace {
+
+constexpr const char* help_text =
+    "Usage: tarnpoll-master [options]\n"
+    "\n"
+    "A local master server for tarnpoll: it answers the client's queries with the\n"
+    "servers of a list file and/or a generated list. One connection at a time.\n"
+    "\n"
+    "Options:\n"
+    "  --listen ADDR          address to listen on (default 127.0.0.1)\n"
+    "  --port N               port to listen on (default 12451; 0 picks a free one).\n"
+    "                         The first line of standard output is the port number.\n"
+    "  --servers FILE         load the servers of FILE (may be given more than once)\n"
+    "  --generate N           add N synthetic servers of the game of --game\n"
+    "  --game NAME            game name of the generated servers (default UT2004;\n"
+    "                         the last --game counts)\n"
+    "  --compress-above BYTES send lists larger than BYTES bzip2-compressed\n"
+    "                         (default 4096)\n"
+    "  --scramble 0|1|2       scramble mode of the replies; 0 sends them plain\n"
+    "                         (default 2)\n"
+    "  --close-after N        close a connection after N replies (default: never)\n"
+    "  --delay-ms M           wait M milliseconds before each reply\n"
+    "  --piece-size K         send each reply in pieces of K bytes\n"
+    "  --max-connections N    exit after serving N connections (0: run until stopped)\n"
+    "  -h, --help             this text\n"
+    "\n"
+    "Server file: one server a line, fields separated by white space:\n"
+    "  address port hostport gamename players maxplayers spectators password(0/1)\n"
+    "  country map gamemode mod gametype hostname\n"
+    "The host name runs to the end of the line; a field '-' stands for an empty\n"
+    "text; lines beginning with '#' and blank lines are skipped.\n"
+    "\n"
+    "Queries: the game name is compared ignoring the case of A-Z; the empty name\n"
+    "selects the servers of every game. Filters: players, slots (maxplayers) and\n"
+    "free slots (maxplayers - players) between their bounds, both ends included;\n"
+    "password without/with; mod, map and country equal ignoring case. The record\n"
+    "has no version and no TV proxy field: the version text and the TV proxy\n"
+    "condition are accepted and ignored. Country is known only to this master\n"
+    "and is used for filtering only. An update request (tarnpoll -u) gets a short\n"
+    "fixed text. A request that is malformed, over 1 MiB, or not complete within\n"
+    "10 s costs its connection and one line on standard error.\n"
+    "\n"
+    "SIGTERM and SIGINT end the master cleanly (exit status 0). Exit status 2\n"
+    "for bad options or server files, 1 when the port can't be opened.\n";
+
+[[noreturn]] void usage_error(const std::string& text) {
+    reportf(message_kind::always, "Error: %s\nUse --help for the options.\n", text.c_str());
+    end_program(2);
+}
+
+// Plain decimal digits only, no sign, no spaces, within [0, most].
+bool read_count(std::string_view text, unsigned long long most, unsigned long long& value) {
+    if (text.empty() || text.size() > 20) return false;
+    unsigned long long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        unsigned digit = static_cast<unsigned>(c - '0');
+        if (v > most / 10) return false;
+        v *= 10;
+        if (digit > most - v) return false;
+        v += digit;
+    }
+    value = v;
+    return true;
+}
+
+unsigned long long count_option(std::string_view option, std::string_view text,
+                                unsigned long long most) {
+    unsigned long long value;
+    if (!read_count(text, most, value)) {
+        usage_error(std::string(option) + " needs a whole number from 0 to " +
+                    std::to_string(most) + ", not '" + std::string(text) + "'");
+    }
+    return value;
+}
+
+}  // namespace
+
+void parse_master_command_line(master_settings& settings, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(help_text, stdout);
+            std::fflush(stdout);
+            end_program(0);
+        }
+        std::string_view option = arg;
+        std::string_view value;
+        bool has_value = false;
+        // Both --port 0 and --port=0.
+        std::size_t equals = arg.find('=');
+        if (arg.substr(0, 2) == "--" && equals != std::string_view::npos) {
+            option = arg.substr(0, equals);
+            value = arg.substr(equals + 1);
+            has_value = true;
+        }
+        auto take_value = [&]() -> std::string_view {
+            if (has_value) return value;
+            if (i + 1 >= argc) usage_error(std::string(option) + " needs a value");
+            return argv[++i];
+        };
+        if (option == "--listen") {
+            std::string text(take_value());
+            std::uint32_t address;
+            if (text.empty() || !parse_numeric_ipv4(text.c_str(), &address))
+                usage_error("--listen needs a numeric IPv4 address, not '" + text + "'");
+            settings.listen_text = text;
+            settings.listen_address = address;
+        } else if (option == "--port") {
+            settings.port = static_cast<std::uint16_t>(count_option(option, take_value(), 65535));
+        } else if (option == "--servers") {
+            std::string_view file = take_value();
+            if (file.empty()) usage_error("--servers needs a file name");
+            settings.server_files.emplace_back(file);
+        } else if (option == "--generate") {
+            settings.generate_count = static_cast<std::uint32_t>(
+                count_option(option, take_value(), most_generated_servers));
+            settings.generate_given = true;
+        } else if (option == "--game") {
+            settings.generate_game = std::string(take_value());
+        } else if (option == "--compress-above") {
+            settings.compress_above =
+                static_cast<std::size_t>(count_option(option, take_value(), 0xFFFFFFFFull));
+        } else if (option == "--scramble") {
+            settings.scramble_mode = static_cast<int>(count_option(option, take_value(), 2));
+        } else if (option == "--close-after") {
+            settings.close_after =
+                static_cast<std::uint32_t>(count_option(option, take_value(), 0xFFFFFFFFull));
+        } else if (option == "--delay-ms") {
+            settings.delay_ms =
+                static_cast<std::uint32_t>(count_option(option, take_value(), 600'000));
+        } else if (option == "--piece-size") {
+            settings.piece_size =
+                static_cast<std::size_t>(count_option(option, take_value(), 0xFFFFFFFFull));
+        } else if (option == "--max-connections") {
+            settings.max_connections =
+                static_cast<std::uint32_t>(count_option(option, take_value(), 0xFFFFFFFFull));
+        } else {
+            usage_error("unknown option '" + std::string(arg) + "'");
+        }
+    }
+    if (settings.server_files.empty() && !settings.generate_given)
+        usage_error("nothing to serve: give --servers FILE and/or --generate N");
+}
+
+}  // namespace tarnpoll

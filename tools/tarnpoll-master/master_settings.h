@@ -1,0 +1,38 @@
+// The command line of tarnpoll-master: what it serves, where it listens, and
+// the misbehaviour switches that the end-to-end tests and the benchmarks use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/socket.h"
+
+namespace tarnpoll {
+
+struct master_settings {
+    std::string listen_text = "127.0.0.1";
+    std::uint32_t listen_address = loopback_address;  // network byte order
+    std::uint16_t port = 12451;
+    std::vector<std::string> server_files;  // loaded in order
+    std::string generate_game = "UT2004";
+    std::uint32_t generate_count = 0;
+    bool generate_given = false;
+    std::size_t compress_above = 4096;  // list bytes; larger lists go compressed
+    int scramble_mode = 2;              // 0: replies go plain
+    std::uint32_t close_after = 0;      // replies per connection; 0: no limit
+    std::uint32_t delay_ms = 0;         // before each reply
+    std::size_t piece_size = 0;         // 0: each reply in one send
+    std::uint32_t max_connections = 0;  // 0: serve until stopped
+};
+
+// More servers than this are refused by --generate: the synthetic address
+// counter and the memory of an ordinary machine both end around there.
+constexpr std::uint32_t most_generated_servers = 20'000'000;
+
+// Reads the arguments into settings. --help prints the help text and ends
+// with status 0; every bad option ends with a message and status 2.
+void parse_master_command_line(master_settings& settings, int argc, char** argv);
+
+}  // namespace tarnpoll
