@@ -19,7 +19,10 @@ constexpr std::size_t standard_output_buffer = 1 << 16;
 }  // namespace
 
 void setup_standard_streams() {
-    std::setvbuf(stdout, nullptr, _IOFBF, standard_output_buffer);
+    // The buffer must be given: with none, the library ignores the size and
+    // takes a small one of its own.
+    static char buffer[standard_output_buffer];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
