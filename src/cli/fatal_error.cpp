@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
-#include <string>
 
 #include "common/messages.h"
 #include "platform/socket.h"
@@ -88,13 +87,12 @@ std::string_view socket_error_message(int code) {
 void fatal_socket_error() {
     int saved_errno = errno;
     std::string_view message = socket_error_message(last_socket_error());
-    std::string text = "\nError: ";
-    if (message.empty())
-        text += std::strerror(saved_errno);
-    else
-        text += message;
-    text += '\n';
-    fail(text);
+    if (message.empty()) message = std::strerror(saved_errno);
+    // Formatted without building a heap string: this is also the way out
+    // when memory can't be had.
+    reportf(message_kind::always, "\nError: %.*s\n", static_cast<int>(message.size()),
+            message.data());
+    end_program(1);
 }
 
 }  // namespace tarnpoll

@@ -1,0 +1,215 @@
+// The shared helpers: reading typed numbers, the case-folding search, the
+// dotted address text and the buffers that only grow.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "common/grow_buffer.h"
+#include "common/ipv4_text.h"
+#include "common/number.h"
+#include "common/stristr.h"
+
+namespace tarnpoll {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(ReadNumber, ReadsLikeAtoiAndWrapsModulo2To32) {
+    struct number_case {
+        std::string text;
+        std::int32_t value;
+    };
+    const number_case cases[] = {
+        {"", 0},
+        {"abc", 0},
+        {"10s", 10},
+        {"007", 7},
+        {"1 2", 1},
+        {" \t\n\v\f\r42", 42},
+        {"+7", 7},
+        {"-7", -7},
+        {"-0", 0},
+        {"+", 0},
+        {"-", 0},
+        {"+-7", 0},
+        {"--7", 0},
+        {"- 7", 0},
+        {"x7", 0},
+        {"\xff" "7", 0},
+        {"\xa0" "7", 0},  // not white space without a locale
+        {"2147483647", 2147483647},
+        {"2147483648", std::numeric_limits<std::int32_t>::min()},
+        {"-2147483648", std::numeric_limits<std::int32_t>::min()},
+        {"-2147483649", 2147483647},
+        {"4294967295", -1},
+        {"4294967296", 0},
+        {"4294967297", 1},
+        {"-4294967297", -1},
+        // 10^20 mod 2^32 = 1661992960
+        {"100000000000000000000", 1661992960},
+        {"12\0" "34"s, 12},
+    };
+    for (const number_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(read_number(c.text), c.value);
+    }
+    // 10^100000 - 1 modulo 2^32, worked out in 64 bits, where the same
+    // recurrence cannot overflow.
+    std::uint64_t nines = 0;
+    for (int i = 0; i < 100000; ++i) nines = (nines * 10 + 9) % (std::uint64_t{1} << 32);
+    EXPECT_EQ(read_number(std::string(100000, '9')),
+              to_signed32(static_cast<std::uint32_t>(nines)));
+}
+
+TEST(ReadNumber, AgreesWithAtoiInsideTheRange) {
+    for (const char* text : {"0", "1", "-1", " 255", "\t-256x", "+65535", "2147483647",
+                             "-2147483647", "12list.txt", "  +0009"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(read_number(text), std::atoi(text));
+    }
+}
+
+TEST(ToSigned32, IsTheTwosComplementView) {
+    EXPECT_EQ(to_signed32(0u), 0);
+    EXPECT_EQ(to_signed32(0x7FFFFFFFu), 2147483647);
+    EXPECT_EQ(to_signed32(0x80000000u), std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(to_signed32(0xFFFFFFFFu), -1);
+    EXPECT_EQ(to_signed32(0xFFFFFF06u), -250);
+}
+
+TEST(Stristr, FindsTheFirstMatchFoldingOnlyAToZ) {
+    constexpr std::size_t none = std::string_view::npos;
+    struct search_case {
+        std::string haystack;
+        std::string needle;
+        std::size_t at;
+    };
+    const search_case cases[] = {
+        {"--help", "--help", 0},
+        {"-x--HeLp", "--help", 2},
+        {"--HELP--help", "--help", 0},
+        {"xaBab", "AB", 1},
+        {"aaab", "aab", 1},
+        {"ab", "abc", none},
+        {"abc", "abd", none},
+        {"", "x", none},
+        {"", "", none},
+        {"abc", "", none},
+        {"help", "HELP", 0},
+        {"ZzZ", "zZz", 0},
+        // Bytes that differ from a letter by 0x20 but are not letters.
+        {"[", "{", none},
+        {"@", "`", none},
+        {"^", "~", none},
+        {"]", "}", none},
+        // No folding above 0x7F: 0xE9 and 0xC9 stay apart.
+        {"caf\xe9", "CAF\xc9", none},
+        {"caf\xe9", "CAF\xe9", 0},
+        {"\x80\xff", "\xff", 1},
+        {"a\0b"s, "B", 2},
+    };
+    for (const search_case& c : cases) {
+        SCOPED_TRACE(c.haystack + " / " + c.needle);
+        EXPECT_EQ(stristr(c.haystack, c.needle), c.at);
+    }
+}
+
+TEST(Stristr, LongHaystackWithTheNeedleAtTheEnd) {
+    std::string haystack(100 * 1024, '-');
+    haystack += "HeLp";
+    EXPECT_EQ(stristr(haystack, "--help"), 100 * 1024 - 2);
+    EXPECT_EQ(stristr(std::string(100 * 1024, '-'), "--help"), std::string_view::npos);
+}
+
+TEST(AsciiIequals, ComparesWholeTexts) {
+    EXPECT_TRUE(ascii_iequals("help", "HeLp"));
+    EXPECT_TRUE(ascii_iequals("", ""));
+    EXPECT_FALSE(ascii_iequals("help", "helps"));
+    EXPECT_FALSE(ascii_iequals("hel", "help"));
+    EXPECT_FALSE(ascii_iequals("\xe9", "\xc9"));
+}
+
+TEST(Ipv4Text, EveryOctetValueInEveryPlace) {
+    char expected[32];
+    for (unsigned v = 0; v < 256; ++v) {
+        const std::uint8_t o = static_cast<std::uint8_t>(v);
+        const std::uint8_t w = static_cast<std::uint8_t>(255 - v);
+        std::snprintf(expected, sizeof expected, "%u.%u.%u.%u", v, 255 - v, v, 255 - v);
+        ASSERT_EQ(ipv4_text({o, w, o, w}), expected);
+        std::snprintf(expected, sizeof expected, "%u.%u.%u.%u", 255 - v, v, 255 - v, v);
+        ASSERT_EQ(ipv4_text({w, o, w, o}), expected);
+    }
+    EXPECT_EQ(ipv4_text({0, 0, 0, 0}), "0.0.0.0");
+    EXPECT_EQ(ipv4_text({255, 255, 255, 255}), "255.255.255.255");
+    EXPECT_EQ(ipv4_text({255, 255, 255, 255}).size(), ipv4_text_max);
+    EXPECT_EQ(ipv4_text({10, 0, 0, 1}), "10.0.0.1");
+}
+
+TEST(Ipv4Text, FormatWritesNoMoreThanFifteenBytes) {
+    char out[ipv4_text_max + 1];
+    std::memset(out, '#', sizeof out);
+    EXPECT_EQ(format_ipv4({200, 100, 250, 199}, out), 15u);
+    EXPECT_EQ(std::string_view(out, 15), "200.100.250.199");
+    EXPECT_EQ(out[15], '#');
+}
+
+TEST(GrowBuffer, GrowsToExactlyWhatIsAskedAndNeverShrinks) {
+    byte_buffer buffer;
+    grow_buffer(buffer, 0);
+    EXPECT_EQ(buffer.data, nullptr);
+    EXPECT_EQ(buffer.capacity, 0u);
+
+    grow_buffer(buffer, 10);
+    ASSERT_NE(buffer.data, nullptr);
+    EXPECT_EQ(buffer.capacity, 10u);
+    std::memcpy(buffer.data, "0123456789", 10);
+
+    unsigned char* before = buffer.data;
+    grow_buffer(buffer, 5);
+    grow_buffer(buffer, 10);
+    grow_buffer(buffer, 0);
+    EXPECT_EQ(buffer.data, before);
+    EXPECT_EQ(buffer.capacity, 10u);
+
+    grow_buffer(buffer, 100000);
+    EXPECT_EQ(buffer.capacity, 100000u);
+    EXPECT_EQ(std::memcmp(buffer.data, "0123456789", 10), 0);
+    buffer.data[99999] = 1;
+
+    release_buffer(buffer);
+    EXPECT_EQ(buffer.data, nullptr);
+    EXPECT_EQ(buffer.capacity, 0u);
+    grow_buffer(buffer, 1);
+    EXPECT_EQ(buffer.capacity, 1u);
+    release_buffer(buffer);
+}
+
+// A request the allocator refuses ends the program with the errno text.
+TEST(GrowBufferDeathTest, AllocationFailureIsFatal) {
+    // The child of the death test is started afresh, so it reads the
+    // sanitizer options set here: without them AddressSanitizer would stop
+    // the child itself instead of letting realloc return null.
+    const char* old = std::getenv("ASAN_OPTIONS");
+    const bool had_options = old != nullptr;
+    const std::string saved = had_options ? old : "";
+    ::setenv("ASAN_OPTIONS", (saved + ":allocator_may_return_null=1").c_str(), 1);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    byte_buffer buffer;
+    const std::string message = std::string("\nError: ") + std::strerror(ENOMEM) + "\n";
+    EXPECT_EXIT(grow_buffer(buffer, std::numeric_limits<std::size_t>::max() / 2),
+                ::testing::ExitedWithCode(1), message);
+    if (had_options)
+        ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    else
+        ::unsetenv("ASAN_OPTIONS");
+}
+
+}  // namespace
+}  // namespace tarnpoll

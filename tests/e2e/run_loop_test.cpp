@@ -1,0 +1,332 @@
+// The run of the built binary against a fake master: the order and text of
+// the progress messages, the game names of a cycle on one connection, the
+// cycles of -L, the update and list actions, and the ways a run fails.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "catalog/game_catalog.h"
+#include "output/hex_dump.h"
+#include "support/fake_master.h"
+#include "support/run_tarnpoll.h"
+
+namespace tarnpoll::testing {
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+std::string target(const fake_master& master) {
+    return "127.0.0.1:" + std::to_string(master.port());
+}
+
+run_options merged() {
+    run_options options;
+    options.merge_streams = true;
+    return options;
+}
+
+std::string target_line(std::uint16_t port) {
+    return "- target   127.0.0.1 : " + std::to_string(port) + "\n";
+}
+
+// The messages of one game name that ends well.
+std::string game_messages(const std::string& name, std::size_t payload_length, unsigned found) {
+    return "Gamename:    " + name + "\nReceiving:   " + std::to_string(payload_length) +
+           " bytes\n-----------------------\n\n" + std::to_string(found) + " servers found\n\n";
+}
+
+std::size_t count_of(const std::string& text, const std::string& piece) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos;
+         at = text.find(piece, at + piece.size()))
+        ++n;
+    return n;
+}
+
+const bytes two_servers = plain_reply(
+    server_list({make_server({10, 0, 0, 1}, 1234), make_server({192, 168, 200, 17}, 27960)}));
+const std::string two_lines = "       10.0.0.1   1234\n 192.168.200.17   27960\n";
+const bytes empty_list = plain_reply(server_list({}));
+
+// Sent unscrambled, so that the payload arrives exactly as built here and
+// the "Receiving:" count is its size.
+fake_step plain_step(bytes payload) { return reply_step(std::move(payload), 0); }
+
+const std::string no_reply = "\nError: connection lost, no reply received\n";
+const std::string not_sent = "\nError: connection closed during the sending of the data\n";
+const std::string no_game =
+    "\nError: The game is not available or has not been specified.\n"
+    "       Use -n to specify a gamename\n\n";
+const std::string update_message =
+    "\n- update not yet implemented (only for debug), hex dump follows:\n";
+
+fake_step close_step() {
+    fake_step step;
+    step.what = fake_step::action::close;
+    return step;
+}
+
+fake_step reset_step() {
+    fake_step step;
+    step.what = fake_step::action::reset;
+    return step;
+}
+
+TEST(RunLoop, QueryThatEndsByItselfWritesEveryMessageInOrder) {
+    fake_master master({plain_step(two_servers), plain_step(two_servers)});
+    run_result r = run_tarnpoll({"-x", target(master), "-n", "UT2004"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, two_lines);
+    EXPECT_EQ(r.err_after_banner(),
+              target_line(master.port()) + game_messages("UT2004", two_servers.size(), 2));
+    EXPECT_TRUE(r.files.empty());
+
+    // With both streams in one file the list sits between "Receiving:" and
+    // the count.
+    r = run_tarnpoll({"-x", target(master), "-n", "UT2004"}, merged());
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.both, banner_text + target_line(master.port()) + "Gamename:    UT2004\nReceiving:   " +
+                          std::to_string(two_servers.size()) + " bytes\n-----------------------\n" +
+                          two_lines + "\n2 servers found\n\n");
+}
+
+TEST(RunLoop, EveryPieceBetweenCommasIsANameOnTheOneConnection) {
+    struct names_case {
+        std::string names;
+        std::vector<std::string> pieces;
+    };
+    const std::vector<names_case> cases = {
+        {"a", {"a"}},
+        {"a,,b", {"a", "", "b"}},
+        {"a,", {"a", ""}},
+        {",a", {"", "a"}},
+        {",", {"", ""}},
+        {"a,b,a", {"a", "b", "a"}},
+    };
+    for (const names_case& c : cases) {
+        SCOPED_TRACE(c.names);
+        fake_master master(std::vector<fake_step>(c.pieces.size(), plain_step(empty_list)));
+        run_result r = run_tarnpoll({"-x", target(master), "-n", c.names});
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(master.connections(), 1);
+        std::vector<recorded_request> requests = master.requests();
+        ASSERT_EQ(requests.size(), c.pieces.size());
+        std::string expected = target_line(master.port());
+        for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+            EXPECT_EQ(requests[i].game_name, c.pieces[i]);
+            EXPECT_EQ(requests[i].fields.action, query_action::query);
+            expected += game_messages(c.pieces[i], empty_list.size(), 0);
+        }
+        EXPECT_EQ(r.err_after_banner(), expected);
+    }
+}
+
+TEST(RunLoop, QuietKeepsTheTargetLineAndTheErrors) {
+    fake_master master({plain_step(two_servers)});
+    run_result r = run_tarnpoll({"-q", "-x", target(master), "-n", "a,b"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, two_lines);
+    EXPECT_EQ(r.err_after_banner(), target_line(master.port()));
+
+    std::uint16_t port = unused_port();
+    r = run_tarnpoll({"-x", "127.0.0.1:" + std::to_string(port), "-n", "a", "-q"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err_after_banner(), target_line(port) + "\nError: Connection refused\n");
+
+    fake_master closing({close_step()});
+    r = run_tarnpoll({"-x", target(closing), "-n", "a", "-q"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err_after_banner(), target_line(closing.port()) + no_reply);
+
+    r = run_tarnpoll({"-x", target(closing), "-q"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err_after_banner(), no_game);
+}
+
+TEST(RunLoop, ReplyTooShortForAHeaderFindsNoServers) {
+    for (const bytes& payload : {bytes{}, bytes{0x00}, bytes(11, 0x40)}) {
+        SCOPED_TRACE(payload.size());
+        fake_master master({reply_step(payload, 0)});
+        run_result r = run_tarnpoll({"-x", target(master), "-n", "g"});
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err_after_banner(),
+                  target_line(master.port()) + game_messages("g", payload.size(), 0));
+    }
+}
+
+TEST(RunLoop, UpdateSendsOneRequestWithAnEmptyNameAndDumpsTheList) {
+    const bytes list = server_list({make_server({10, 0, 0, 1}, 1234)});
+    char* dump_data = nullptr;
+    std::size_t dump_size = 0;
+    std::FILE* dump = open_memstream(&dump_data, &dump_size);
+    hex_dump(list.data(), list.size(), dump);
+    std::fclose(dump);
+    const std::string expected_dump(dump_data, dump_size);
+    std::free(dump_data);
+    const bytes reply = plain_reply(list);
+
+    fake_master master({plain_step(reply), plain_step(reply)});
+    run_result r = run_tarnpoll({"-x", target(master), "-u", "-n", "x,y"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, expected_dump);
+    EXPECT_EQ(r.err_after_banner(), target_line(master.port()) + "Gamename:    \nReceiving:   " +
+                                        std::to_string(reply.size()) +
+                                        " bytes\n-----------------------\n" + update_message);
+
+    // Quiet mode keeps the update message; the dump goes to standard output
+    // even when -o names a file.
+    r = run_tarnpoll({"-x", target(master), "-u", "-q", "-o", "out.txt"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, expected_dump);
+    EXPECT_EQ(r.err_after_banner(), target_line(master.port()) + update_message);
+    EXPECT_EQ(r.files["out.txt"], "");
+
+    EXPECT_EQ(master.connections(), 2);
+    std::vector<recorded_request> requests = master.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const recorded_request& q : requests) {
+        EXPECT_EQ(q.fields.action, query_action::update);
+        EXPECT_EQ(q.game_name, "");
+    }
+}
+
+TEST(RunLoop, ListActionMakesNoConnection) {
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* stream = open_memstream(&data, &size);
+    query_settings settings;
+    settings.output_stream = stream;
+    list_games(settings, std::nullopt);
+    std::fclose(stream);
+    const std::string listing(data, size);
+    std::free(data);
+
+    fake_master master({});
+    run_result r = run_tarnpoll({"-x", target(master), "-l", "-n", "x", "-f", "players>1"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, listing);
+    EXPECT_EQ(r.err, banner_text);
+    EXPECT_EQ(master.connections(), 0);
+
+    // Not even the master host is looked at.
+    r = run_tarnpoll({"-x", "nonexistent.invalid", "-l"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, listing);
+}
+
+TEST(RunLoop, PositiveLoopRepeatsTheNamesOnANewConnectionPerCycle) {
+    // Two whole cycles; the third one's first request is dropped, which ends
+    // the run.
+    fake_master master({plain_step(two_servers), plain_step(two_servers), plain_step(two_servers),
+                        plain_step(two_servers), close_step()});
+    run_result r = run_tarnpoll({"-x", target(master), "-n", "a,b", "-L", "1"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(master.connections(), 3);
+    std::vector<recorded_request> requests = master.requests();
+    ASSERT_EQ(requests.size(), 5u);
+    const char* order[] = {"a", "b", "a", "b", "a"};
+    for (std::size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(requests[i].game_name, order[i]);
+    EXPECT_EQ(r.out, two_lines + two_lines + two_lines + two_lines);
+    std::string cycle = game_messages("a", two_servers.size(), 2) +
+                        game_messages("b", two_servers.size(), 2);
+    EXPECT_EQ(r.err_after_banner(),
+              target_line(master.port()) + cycle + cycle + "Gamename:    a\n" + no_reply);
+}
+
+TEST(RunLoop, NegativeLoopStartsTheNextCycleAtOnce) {
+    std::vector<fake_step> steps(4, plain_step(two_servers));
+    steps.push_back(reset_step());
+    fake_master master(steps);
+    run_result r = run_tarnpoll({"-x", target(master), "-n", "g", "-L", "-1"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(master.connections(), 5);
+    std::vector<recorded_request> requests = master.requests();
+    ASSERT_EQ(requests.size(), 5u);
+    for (const recorded_request& q : requests) EXPECT_EQ(q.game_name, "g");
+    std::string err = r.err_after_banner();
+    EXPECT_EQ(count_of(err, "- target"), 1u);
+    EXPECT_EQ(count_of(err, "Gamename:    g\n"), 5u);
+    EXPECT_EQ(count_of(err, "2 servers found"), 4u);
+    EXPECT_TRUE(err.ends_with("Gamename:    g\n" + no_reply)) << err;
+}
+
+TEST(RunLoop, MasterThatClosesAfterTheFirstReplyFailsTheSecondName) {
+    for (const char* loop : {"0", "-1"}) {
+        SCOPED_TRACE(loop);
+        fake_step first = plain_step(two_servers);
+        first.close_after = true;
+        fake_master master({first});
+        run_result r = run_tarnpoll({"-x", target(master), "-n", "a,b,c", "-L", loop});
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.out, two_lines);
+        // Nothing is retried, not even with a loop interval.
+        EXPECT_EQ(master.connections(), 1);
+        std::string err = r.err_after_banner();
+        std::string before = target_line(master.port()) +
+                             game_messages("a", two_servers.size(), 2) + "Gamename:    b\n";
+        EXPECT_TRUE(err == before + not_sent || err == before + no_reply) << err;
+    }
+}
+
+TEST(RunLoop, UnresolvableHostEndsBeforeAnyConnection) {
+    for (std::string host : {"nonexistent.invalid", "nonexistent.invalid:99"}) {
+        SCOPED_TRACE(host);
+        run_result r = run_tarnpoll({"-x", host, "-n", "g"});
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err_after_banner(), "\nError: Unable to resolv hostname (nonexistent.invalid)\n");
+    }
+    // The update action resolves the host too; only the query action needs
+    // a name, and it is checked first.
+    run_result r = run_tarnpoll({"-x", "nonexistent.invalid", "-u"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err_after_banner(), "\nError: Unable to resolv hostname (nonexistent.invalid)\n");
+    r = run_tarnpoll({"-x", "nonexistent.invalid"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err_after_banner(), no_game);
+}
+
+TEST(RunLoop, NumericAndNamedHostsReachTheMaster) {
+    fake_master master({});
+    const std::string port = std::to_string(master.port());
+    for (std::string host : {"127.0.0.1", "localhost", "127.1"}) {
+        SCOPED_TRACE(host);
+        run_result r = run_tarnpoll({"-x", host + ":" + port, "-n", "g", "-q"});
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(r.err_after_banner(), target_line(master.port()));
+    }
+    EXPECT_EQ(master.connections(), 3);
+}
+
+TEST(RunLoop, RefusedConnectionIsReportedWithTheSocketErrorText) {
+    std::uint16_t port = unused_port();
+    run_result r = run_tarnpoll({"-x", "127.0.0.1:" + std::to_string(port), "-n", "g,h"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err_after_banner(),
+              target_line(port) + "Gamename:    g\n" + "\nError: Connection refused\n");
+}
+
+TEST(RunLoop, QueryWithoutGameNamesMakesNoConnection) {
+    fake_master master({});
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, {"-f", "players>0"}, {"-L", "-1", "-o", "1"}}) {
+        std::vector<std::string> a = {"-x", target(master)};
+        a.insert(a.end(), extra.begin(), extra.end());
+        run_result r = run_tarnpoll(a);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err_after_banner(), no_game);
+        EXPECT_TRUE(r.files.empty());
+    }
+    EXPECT_EQ(master.connections(), 0);
+}
+
+}  // namespace
+}  // namespace tarnpoll::testing
