@@ -91,6 +91,7 @@ void release_run_buffers(run_state& run) {
     release_frame_buffers();
     release_request_buffer();
     release_detail_buffers();
+    if (run.settings.command) release_buffer(run.settings.command->command);
 }
 
 }  // namespace
