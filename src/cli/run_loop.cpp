@@ -111,6 +111,7 @@ int run_queries(query_settings& settings) {
     switch (settings.action) {
         case query_action::list:
             list_games(settings, settings.search_pattern);
+            if (settings.command) release_buffer(settings.command->command);
             return 0;
         case query_action::update: names = ""; break;
         case query_action::query:

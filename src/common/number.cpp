@@ -21,4 +21,16 @@ std::int32_t read_number(std::string_view text) {
     return to_signed32(value);
 }
 
+std::size_t format_decimal(std::uint32_t value, char* out) {
+    char digits[10];
+    std::size_t k = 0;
+    do {
+        digits[k++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    std::size_t n = 0;
+    while (k > 0) out[n++] = digits[--k];
+    return n;
+}
+
 }  // namespace tarnpoll

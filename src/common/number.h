@@ -1,6 +1,7 @@
 // Reading the numbers that users type: option values and filter values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -11,6 +12,10 @@ namespace tarnpoll {
 // outside the signed 32-bit range wrap modulo 2^32, so the low 8 or 16 bits
 // of the result are always the low bits of the number typed.
 std::int32_t read_number(std::string_view text);
+
+// Writes value in decimal (no sign, no leading zeros) at out, which needs
+// room for 10 bytes, and returns the length.
+std::size_t format_decimal(std::uint32_t value, char* out);
 
 // Two's complement view of a 32-bit pattern, without implementation-defined
 // conversions.

@@ -5,6 +5,7 @@
 
 #include "common/grow_buffer.h"
 #include "common/ipv4_text.h"
+#include "common/number.h"
 #include "output/clean_text.h"
 #include "protocol/record.h"
 
@@ -26,15 +27,7 @@ struct line_writer {
         std::memcpy(out, s.data(), s.size());
         out += s.size();
     }
-    void number(unsigned value) {
-        char digits[10];
-        int k = 0;
-        do {
-            digits[k++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value > 0);
-        while (k > 0) *out++ = static_cast<unsigned char>(digits[--k]);
-    }
+    void number(unsigned value) { out += format_decimal(value, reinterpret_cast<char*>(out)); }
     void key_number(std::string_view key, unsigned value) {
         text(key);
         number(value);

@@ -6,6 +6,7 @@
 #include "cli/fatal_error.h"
 #include "common/ipv4_text.h"
 #include "common/messages.h"
+#include "common/number.h"
 #include "output/detail_line.h"
 #include "output/hex_dump.h"
 #include "protocol/record.h"
@@ -28,19 +29,6 @@ const std::string_view output_mode_help =
 
 namespace {
 
-std::size_t put_port(std::uint16_t port, char* out) {
-    char digits[5];
-    int k = 0;
-    unsigned value = port;
-    do {
-        digits[k++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value > 0);
-    std::size_t n = 0;
-    while (k > 0) out[n++] = digits[--k];
-    return n;
-}
-
 bool mode_has_own_file(std::uint8_t mode) { return mode >= 1 && mode <= 4; }
 
 }  // namespace
@@ -53,7 +41,7 @@ std::size_t format_aligned_line(const server_entry& entry, char* out) {
     std::memcpy(out + pad, address, length);
     std::memset(out + ipv4_text_max, ' ', 3);
     std::size_t n = ipv4_text_max + 3;
-    n += put_port(entry.port, out + n);
+    n += format_decimal(entry.port, out + n);
     out[n++] = '\n';
     return n;
 }
@@ -61,7 +49,7 @@ std::size_t format_aligned_line(const server_entry& entry, char* out) {
 std::size_t format_plain_line(const server_entry& entry, char* out) {
     std::size_t n = format_ipv4(entry.ip, out);
     out[n++] = ':';
-    n += put_port(entry.port, out + n);
+    n += format_decimal(entry.port, out + n);
     out[n++] = '\n';
     return n;
 }

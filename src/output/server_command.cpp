@@ -4,6 +4,7 @@
 
 #include "common/ipv4_text.h"
 #include "common/messages.h"
+#include "common/number.h"
 #include "platform/system.h"
 #include "protocol/record.h"
 
@@ -17,19 +18,6 @@ constexpr std::string_view port_placeholder = "#PORT";
 // An address adds at most 12 bytes in place of "#IP", a port none in place
 // of "#PORT"; the rest is for the terminator.
 constexpr std::size_t expansion_room = 23;
-
-std::size_t format_port(std::uint16_t port, char* out) {
-    char digits[5];
-    int k = 0;
-    unsigned value = port;
-    do {
-        digits[k++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value > 0);
-    std::size_t n = 0;
-    while (k > 0) out[n++] = digits[--k];
-    return n;
-}
 
 }  // namespace
 
@@ -74,7 +62,7 @@ std::string_view expand_command(command_template& prepared, const server_entry& 
         n += piece.size();
     };
     auto put_ip = [&] { n += format_ipv4(entry.ip, out + n); };
-    auto put_port = [&] { n += format_port(entry.port, out + n); };
+    auto put_port = [&] { n += format_decimal(entry.port, out + n); };
     if (prepared.has_ip && prepared.has_port) {
         if (prepared.ip_first) {
             put_ip();

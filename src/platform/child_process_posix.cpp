@@ -59,7 +59,16 @@ struct environment_block {
     std::vector<std::string> entries;
     std::vector<char*> pointers;
     explicit environment_block(const child_options& options) {
-        for (char** e = environ; *e != nullptr; ++e) entries.emplace_back(*e);
+        // An added entry replaces an inherited one of the same name.
+        auto same_name = [](const std::string& a, const char* b) {
+            std::size_t eq = a.find('=');
+            return eq != std::string::npos && std::strncmp(a.c_str(), b, eq + 1) == 0;
+        };
+        for (char** e = environ; *e != nullptr; ++e) {
+            bool replaced = false;
+            for (const std::string& extra : options.environment) replaced = replaced || same_name(extra, *e);
+            if (!replaced) entries.emplace_back(*e);
+        }
         entries.insert(entries.end(), options.environment.begin(), options.environment.end());
         for (std::string& entry : entries) pointers.push_back(entry.data());
         pointers.push_back(nullptr);

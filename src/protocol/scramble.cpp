@@ -58,6 +58,8 @@ void scramble_payload(int mode, unsigned char* p, std::size_t n) {
 
 std::size_t scramble_room(std::size_t n) {
     std::size_t padded = n + 2;
+    // Three bytes give the random byte back as byte 0.
+    if (padded == 3) return 3;
     std::size_t last = 0;
     for (std::size_t d = first_chain_position; has_chain_position(d, padded); d *= 2) last = d;
     return last != 0 && last == padded - 3 ? 3 : 2;

@@ -19,7 +19,7 @@ void scramble_payload(int mode, unsigned char* p, std::size_t n);
 // The zero bytes a sender appends to a payload before scrambling it, so that
 // the receiver gets every byte of it back: 2 for the displaced pair, or 3
 // where 2 would make the last chain position overlap the end pair (padded
-// lengths 35, 67, 131, ...).
+// lengths 35, 67, 131, ...) or give a 3-byte payload.
 std::size_t scramble_room(std::size_t n);
 
 // Unscrambles n bytes in place. A payload whose first byte is neither 1 nor

@@ -133,7 +133,7 @@ namespace tarnpoll {
 namespace {
 
 TEST(Scramble, RoomAppendedBySendersKeepsEveryByte) {
-    for (std::size_t n = 2; n <= 1100; ++n) {
+    for (std::size_t n = 1; n <= 1100; ++n) {
         std::vector<unsigned char> payload(n);
         for (std::size_t i = 0; i < n; ++i) payload[i] = static_cast<unsigned char>(i * 7 + 1);
         payload[0] = 0x00;
