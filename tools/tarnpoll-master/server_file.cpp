@@ -63,7 +63,12 @@ constexpr const char* field_names[] = {
 constexpr std::size_t field_count = sizeof field_names / sizeof field_names[0];
 
 std::string quoted(std::string_view text) {
-    return "'" + std::string(text) + "'";
+    std::string q;
+    q.reserve(text.size() + 2);
+    q += '\'';
+    q.append(text);
+    q += '\'';
+    return q;
 }
 
 }  // namespace

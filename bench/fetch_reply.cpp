@@ -1,0 +1,142 @@
+// Helper of bench/run: sends one real query to a local master and keeps what
+// came back, so the end-to-end benchmark can set the client beside the
+// cheapest ways of doing its work on the very same data.
+//
+//   tarnpoll_fetch_reply PORT GAME DIR
+//       writes DIR/list.bin (the server list as decoded), DIR/list.bz2 (its
+//       bzip2 stream, for compressed replies), DIR/reply.bin (the frame's
+//       payload as received) and DIR/expected.txt (the mode-0 text, made
+//       with printf's "%15s   %hu\n" so it checks the client's own
+//       formatting), and prints "servers list_bytes payload_bytes
+//       compressed".
+//   tarnpoll_fetch_reply --sink PORT GAME
+//       receives the reply frame and throws it away: moving the reply's bytes
+//       over the same socket and nothing more.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/grow_buffer.h"
+#include "common/ipv4_text.h"
+#include "common/messages.h"
+#include "filter/filter.h"
+#include "platform/socket.h"
+#include "protocol/frame.h"
+#include "protocol/record.h"
+#include "protocol/reply.h"
+#include "protocol/request.h"
+
+namespace tarnpoll {
+
+namespace {
+
+constexpr int reply_wait_ms = 60'000;
+
+[[noreturn]] void give_up(const std::string& text) {
+    reportf(message_kind::always, "tarnpoll_fetch_reply: %s\n", text.c_str());
+    end_program(1);
+}
+
+socket_handle send_query(std::uint16_t port, std::string_view game) {
+    socket_handle s = open_tcp_socket();
+    if (s == no_socket || connect_socket(s, loopback_address, port) != 0)
+        give_up("cannot connect to 127.0.0.1:" + std::to_string(port));
+    query_filter filter;
+    parse_filters(filter, std::nullopt);
+    std::span<const unsigned char> request = build_query(game, query_action::query, filter);
+    if (send_frame(s, 2, request.data(), request.size()) != 0) give_up("the query was not sent");
+    return s;
+}
+
+void write_file(const std::string& path, const void* data, std::size_t n) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) give_up("cannot create " + path);
+    bool written = n == 0 || std::fwrite(data, 1, n, file) == n;
+    if (std::fclose(file) != 0 || !written) give_up("cannot write " + path);
+}
+
+int sink(std::uint16_t port, std::string_view game) {
+    socket_handle s = send_query(port, game);
+    unsigned char header[frame_header_size];
+    std::uint32_t length;
+    if (recv_exact(s, header, sizeof header, reply_wait_ms) != static_cast<long long>(sizeof header) ||
+        !parse_frame_header(header, length))
+        give_up("no reply frame");
+    std::vector<unsigned char> scratch(std::size_t{1} << 20);
+    std::size_t left = length;
+    while (left > 0) {
+        if (wait_readable_ms(s, reply_wait_ms) != 0) give_up("the reply stopped");
+        long got = recv_bytes(s, scratch.data(), std::min(left, scratch.size()));
+        if (got <= 0) give_up("the reply was cut short");
+        left -= static_cast<std::size_t>(got);
+    }
+    close_socket(s);
+    return 0;
+}
+
+int fetch(std::uint16_t port, std::string_view game, const std::string& dir) {
+    socket_handle s = send_query(port, game);
+    frame_payload reply = receive_frame(s, reply_wait_ms);
+    if (reply.length < 0) give_up("no reply frame");
+    close_socket(s);
+    std::size_t n = static_cast<std::size_t>(reply.length);
+    write_file(dir + "/reply.bin", reply.data, n);
+
+    byte_buffer list;
+    decoded_reply decoded = decode_reply_checked(reply.data, n, list);
+    if (decoded.bz_error != 0)
+        give_up("the reply does not decompress (" + std::to_string(decoded.bz_error) + ")");
+    write_file(dir + "/list.bin", decoded.data, decoded.length);
+
+    bool compressed = reply_is_compressed(reply.data, n);
+    if (compressed) {
+        // The same library and block size as the master give the same
+        // stream; checking that keeps the baseline honest.
+        std::vector<unsigned char> stream;
+        if (!bzip2_compress(decoded.data, decoded.length, stream)) give_up("bzip2 failed");
+        if (n < compressed_reply_header_size + stream.size() ||
+            std::memcmp(stream.data(), reply.data + compressed_reply_header_size, stream.size()) != 0)
+            give_up("the recompressed list differs from the master's stream");
+        write_file(dir + "/list.bz2", stream.data(), stream.size());
+    }
+
+    std::string expected;
+    expected.reserve(decoded.length / 2);
+    char line[64];
+    std::uint32_t servers = walk_server_list(decoded.data, decoded.length, [&](const server_entry& e) {
+        char address[ipv4_text_max + 1];
+        std::snprintf(address, sizeof address, "%u.%u.%u.%u", e.ip[0], e.ip[1], e.ip[2], e.ip[3]);
+        int k = std::snprintf(line, sizeof line, "%15s   %hu\n", address, e.port);
+        expected.append(line, static_cast<std::size_t>(k));
+    });
+    write_file(dir + "/expected.txt", expected.data(), expected.size());
+    release_buffer(list);
+    std::printf("%u %zu %zu %d\n", servers, decoded.length, n, compressed ? 1 : 0);
+    return 0;
+}
+
+std::uint16_t port_of(const char* text) {
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < 1 || value > 65535)
+        give_up(std::string("not a port: ") + text);
+    return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
+}  // namespace tarnpoll
+
+int main(int argc, char** argv) {
+    using namespace tarnpoll;
+    if (argc == 4 && std::string_view(argv[1]) == "--sink") return sink(port_of(argv[2]), argv[3]);
+    if (argc == 4) return fetch(port_of(argv[1]), argv[2], argv[3]);
+    report(message_kind::always,
+           "usage: tarnpoll_fetch_reply PORT GAME DIR\n"
+           "       tarnpoll_fetch_reply --sink PORT GAME\n");
+    return 2;
+}
