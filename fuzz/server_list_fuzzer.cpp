@@ -1,0 +1,213 @@
+// Fuzz target for server lists and everything written from a server record:
+// the input is a decoded server list. walk_server_list must yield exactly
+// the records that a reference decoder written from the record layout finds,
+// and for each of them the list lines, the address record and the detail
+// lines (both colour modes) must match formats built independently
+// (snprintf, and the reference text cleaning).
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "output/detail_line.h"
+#include "output/output.h"
+#include "protocol/record.h"
+
+namespace tarnpoll {
+namespace {
+
+struct reference_entry {
+    unsigned char ip[4];
+    std::uint16_t hostport, port, numplayers, maxplayers, spectators;
+    std::uint8_t password;
+    std::string_view gamename, hostname, mapname, gamemode, gamemod, gametype;
+};
+
+struct reference_reader {
+    const unsigned char* list;
+    std::size_t m;
+    std::size_t at;
+
+    std::size_t left() const { return m - at; }
+    bool counted_length(std::uint32_t& value, std::size_t& width) {
+        if (left() < 1) return false;
+        unsigned char first = list[at];
+        if (first == 0xFF) {
+            if (left() < 3) return false;
+            value = le16(list + at + 1);
+            width = 3;
+        } else if (first == 0xFE) {
+            if (left() < 5) return false;
+            value = le32(list + at + 1);
+            width = 5;
+        } else {
+            value = first;
+            width = 1;
+        }
+        return true;
+    }
+    bool text(std::string_view& out) {
+        std::uint32_t length;
+        std::size_t width;
+        if (!counted_length(length, width) || left() - width < length) return false;
+        out = std::string_view(reinterpret_cast<const char*>(list + at + width), length);
+        at += width + length;
+        return true;
+    }
+};
+
+std::vector<reference_entry> reference_walk(const unsigned char* list, std::size_t m) {
+    std::vector<reference_entry> entries;
+    if (m == 0) return entries;
+    reference_reader r{list, m, 0};
+    std::uint32_t raw;
+    std::size_t width;
+    if (!r.counted_length(raw, width)) return entries;
+    std::int64_t count = list[0] == 0xFE ? reference_signed(raw) : static_cast<std::int64_t>(raw);
+    r.at = width;
+    while (static_cast<std::int64_t>(entries.size()) < count) {
+        reference_entry e{};
+        if (r.left() < 8) break;
+        const unsigned char* p = list + r.at;
+        e.ip[0] = p[3];
+        e.ip[1] = p[2];
+        e.ip[2] = p[1];
+        e.ip[3] = p[0];
+        e.hostport = le16(p + 4);
+        e.port = le16(p + 6);
+        r.at += 8;
+        if (!r.text(e.gamename) || !r.text(e.hostname) || r.left() < 9) break;
+        p = list + r.at;
+        e.numplayers = le16(p);
+        e.maxplayers = le16(p + 2);
+        e.spectators = le16(p + 6);
+        e.password = p[8];
+        r.at += 9;
+        if (!r.text(e.mapname) || !r.text(e.gamemode) || !r.text(e.gamemod) ||
+            !r.text(e.gametype) || r.left() < 2)
+            break;
+        r.at += 2;
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+bool same_view(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (a.empty() || a.data() == b.data());
+}
+
+void check_entry(const server_entry& got, const reference_entry& want) {
+    require(std::memcmp(got.ip.data(), want.ip, 4) == 0, "record address decoded wrongly");
+    require(got.hostport == want.hostport && got.port == want.port, "record ports decoded wrongly");
+    require(got.numplayers == want.numplayers && got.maxplayers == want.maxplayers &&
+                got.spectators == want.spectators && got.password == want.password,
+            "record numbers decoded wrongly");
+    require(same_view(got.gamename, want.gamename) && same_view(got.hostname, want.hostname) &&
+                same_view(got.mapname, want.mapname) && same_view(got.gamemode, want.gamemode) &&
+                same_view(got.gamemod, want.gamemod) && same_view(got.gametype, want.gametype),
+            "record texts decoded wrongly");
+}
+
+void check_list_formats(const server_entry& entry, const std::string& address) {
+    char expected[64];
+    char line[list_line_max];
+
+    int n = std::snprintf(expected, sizeof expected, "%15s   %hu\n", address.c_str(), entry.port);
+    std::size_t length = format_aligned_line(entry, line);
+    require(length <= list_line_max, "aligned line longer than list_line_max");
+    require(std::string_view(line, length) == std::string_view(expected, static_cast<std::size_t>(n)),
+            "aligned line differs from \"%15s   %hu\\n\"");
+
+    n = std::snprintf(expected, sizeof expected, "%s:%hu\n", address.c_str(), entry.port);
+    length = format_plain_line(entry, line);
+    require(length <= list_line_max, "plain line longer than list_line_max");
+    require(std::string_view(line, length) == std::string_view(expected, static_cast<std::size_t>(n)),
+            "plain line differs from \"%s:%hu\\n\"");
+
+    unsigned char record[6];
+    format_address_record(entry, record);
+    const unsigned char want[6] = {entry.ip[0], entry.ip[1], entry.ip[2], entry.ip[3],
+                                   static_cast<unsigned char>(entry.port >> 8),
+                                   static_cast<unsigned char>(entry.port & 0xFF)};
+    require(std::memcmp(record, want, 6) == 0, "address record differs");
+}
+
+std::string expected_detail_line(const server_entry& e, const std::string& address,
+                                 int colour_mode) {
+    std::string line = address + ":" + std::to_string(e.port) + " \\hostport\\" +
+                       std::to_string(e.hostport);
+    auto text = [&](const char* key, std::string_view value) {
+        if (value.empty()) return;
+        line += "\\";
+        line += key;
+        line += "\\";
+        line += reference_clean_text(reinterpret_cast<const unsigned char*>(value.data()),
+                                     value.size(), colour_mode);
+    };
+    auto number = [&](const char* key, unsigned value) {
+        line += "\\";
+        line += key;
+        line += "\\";
+        line += std::to_string(value);
+    };
+    text("gamename", e.gamename);
+    text("hostname", e.hostname);
+    number("numplayers", e.numplayers);
+    number("maxplayers", e.maxplayers);
+    if (e.spectators != 0) number("spectators", e.spectators);
+    number("password", e.password);
+    text("mapname", e.mapname);
+    text("gamemode", e.gamemode);
+    text("gamemod", e.gamemod);
+    text("gametype", e.gametype);
+    line += "\n";
+    return line;
+}
+
+std::FILE* detail_stream() {
+    static std::FILE* stream = std::tmpfile();
+    require(stream != nullptr, "no temporary file for the detail lines");
+    return stream;
+}
+
+std::string read_back(std::FILE* stream) {
+    long written = std::ftell(stream);
+    require(written >= 0, "ftell failed on the detail stream");
+    std::string text(static_cast<std::size_t>(written), '\0');
+    std::rewind(stream);
+    std::size_t got = std::fread(text.data(), 1, text.size(), stream);
+    require(got == text.size(), "could not read the detail lines back");
+    return text;
+}
+
+}  // namespace
+}  // namespace tarnpoll
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace tarnpoll;
+    std::vector<reference_entry> want = reference_walk(data, size);
+    std::FILE* stream = detail_stream();
+    std::rewind(stream);
+    std::string expected_lines;
+    std::size_t index = 0;
+
+    std::uint32_t found = walk_server_list(data, size, [&](const server_entry& entry) {
+        require(index < want.size(), "walk_server_list yielded a record the layout does not hold");
+        check_entry(entry, want[index]);
+        ++index;
+        std::string address = dotted(entry.ip.data());
+        check_list_formats(entry, address);
+        for (int colour_mode : {0, 2}) {
+            write_detail_line(entry, stream, colour_mode);
+            expected_lines += expected_detail_line(entry, address, colour_mode);
+        }
+    });
+    require(found == want.size() && index == want.size(),
+            "walk_server_list yielded another number of records than the layout holds");
+    require(read_back(stream) == expected_lines, "detail line differs from the expected line");
+    return 0;
+}
