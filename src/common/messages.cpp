@@ -12,6 +12,7 @@ std::FILE* out_stream = nullptr;
 std::FILE* err_stream = nullptr;
 bool quiet_messages = false;
 end_program_hook exit_hook = nullptr;
+void (*pending_output_writer)() = nullptr;
 
 // Big enough that a 10,000-server list costs a handful of writes.
 constexpr std::size_t standard_output_buffer = 1 << 16;
@@ -36,7 +37,12 @@ void redirect_standard_streams(std::FILE* out, std::FILE* err) {
 
 void set_quiet_messages(bool quiet) { quiet_messages = quiet; }
 
-void flush_standard_output() { std::fflush(standard_output()); }
+void set_pending_output_writer(void (*writer)()) { pending_output_writer = writer; }
+
+void flush_standard_output() {
+    if (pending_output_writer != nullptr) pending_output_writer();
+    std::fflush(standard_output());
+}
 
 void report(message_kind kind, std::string_view text) {
     if (kind == message_kind::progress && quiet_messages) return;
@@ -72,6 +78,7 @@ void reportf(message_kind kind, const char* format, ...) {
 void set_end_program_hook(end_program_hook hook) { exit_hook = hook; }
 
 void end_program(int status) {
+    if (pending_output_writer != nullptr) pending_output_writer();
     if (exit_hook != nullptr) exit_hook(status);
     std::exit(status);
 }

@@ -38,6 +38,12 @@ void reportf(message_kind kind, const char* format, ...) __attribute__((format(p
 // the pause between cycles.
 void flush_standard_output();
 
+// Output that is gathered in a block of its own before it reaches a stream
+// (the server lists) registers the function that hands it on; it is called
+// before standard output is flushed, before anything goes to standard error
+// and before the program ends, so no message can overtake it.
+void set_pending_output_writer(void (*writer)());
+
 // Ends the process with status through the normal exit path, so that open
 // streams are flushed and closed. Tests may install a hook that unwinds
 // instead (it must not return).

@@ -31,6 +31,35 @@ namespace {
 
 bool mode_has_own_file(std::uint8_t mode) { return mode >= 1 && mode <= 4; }
 
+// List lines and address records are gathered here and handed to the stream
+// a block at a time: one call per server into the stream library costs more
+// than formatting the line. The block is written out before a per-server
+// command runs, at the end of every game name's list, and (through the
+// message writer) before anything goes to standard error or the program
+// ends.
+struct list_block {
+    char bytes[1 << 16];
+    std::size_t used = 0;
+    std::FILE* stream = nullptr;
+};
+
+list_block block;
+
+void write_block() {
+    if (block.used > 0) std::fwrite(block.bytes, 1, block.used, block.stream);
+    block.used = 0;
+}
+
+// Room for one more line in the block for out.
+char* block_room(std::FILE* out) {
+    if (block.stream == nullptr) set_pending_output_writer(write_block);
+    if (block.stream != out || block.used + list_line_max > sizeof block.bytes) {
+        write_block();
+        block.stream = out;
+    }
+    return block.bytes + block.used;
+}
+
 }  // namespace
 
 std::size_t format_aligned_line(const server_entry& entry, char* out) {
@@ -93,25 +122,29 @@ void write_server_entry(query_settings& settings, const server_entry& entry) {
     if (settings.info_lines) {
         write_detail_line(entry, out, settings.colour_mode);
     } else {
-        char line[list_line_max];
+        char* line = block_room(out);
         switch (settings.output_mode) {
             case 1:
             case 2:
-            case 5: std::fwrite(line, 1, format_plain_line(entry, line), out); break;
+            case 5: block.used += format_plain_line(entry, line); break;
             case 3:
-            case 4: {
-                unsigned char record[6];
-                format_address_record(entry, record);
-                std::fwrite(record, 1, sizeof record, out);
+            case 4:
+                format_address_record(entry, reinterpret_cast<unsigned char*>(line));
+                block.used += 6;
                 break;
-            }
-            default: std::fwrite(line, 1, format_aligned_line(entry, line), out); break;
+            default: block.used += format_aligned_line(entry, line); break;
         }
     }
-    if (settings.command) run_server_command(*settings.command, entry);
+    if (settings.command) {
+        write_block();
+        run_server_command(*settings.command, entry);
+    }
 }
 
+void write_pending_server_lines() { write_block(); }
+
 void close_game_output(query_settings& settings) {
+    write_block();
     std::fflush(settings.output_stream);
     if (mode_has_own_file(settings.output_mode)) {
         std::fclose(settings.output_stream);

@@ -39,6 +39,12 @@ void write_server_entry(query_settings& settings, const server_entry& entry);
 // modes 1 to 4.
 void close_game_output(query_settings& settings);
 
+// List lines and address records are handed to the output stream a block at
+// a time; this hands on what is gathered. The run never needs to call it:
+// closing a game's output, running a command, any message and the end of the
+// program do.
+void write_pending_server_lines();
+
 // The list line forms, for callers that format without a stream. Each writes
 // at out and returns the length; out needs room for list_line_max bytes.
 constexpr std::size_t list_line_max = 15 + 3 + 5 + 1;

@@ -156,6 +156,7 @@ TEST_F(OutputModes, EachModeWritesItsFormToTheOutputStream) {
             settings.info_lines = info_lines;
             write_server_entry(settings, first);
             write_server_entry(settings, second);
+            write_pending_server_lines();
             EXPECT_EQ(list.text(), info_lines ? details : by_mode[mode]);
             EXPECT_EQ(settings.output_mode, mode);
         }
