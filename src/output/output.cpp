@@ -111,7 +111,7 @@ void open_game_output(query_settings& settings, std::string_view game_name) {
 
 void dump_raw_reply(query_settings& settings, const unsigned char* payload, std::size_t n) {
     if (settings.output_mode != 6) return;
-    report(message_kind::always, "\n\n");
+    report(message_kind::always, "\n\n");  // also hands on any pending list lines
     hex_dump(payload, n, settings.output_stream);
     report(message_kind::always, "\n");
     settings.output_mode = 0;
