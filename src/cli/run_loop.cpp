@@ -86,12 +86,16 @@ void run_cycle(run_state& run, std::string_view names) {
     run.connection = no_socket;
 }
 
+void release_command_buffer(query_settings& settings) {
+    if (settings.command) release_buffer(settings.command->command);
+}
+
 void release_run_buffers(run_state& run) {
     release_buffer(run.server_list);
     release_frame_buffers();
     release_request_buffer();
     release_detail_buffers();
-    if (run.settings.command) release_buffer(run.settings.command->command);
+    release_command_buffer(run.settings);
 }
 
 }  // namespace
@@ -111,7 +115,7 @@ int run_queries(query_settings& settings) {
     switch (settings.action) {
         case query_action::list:
             list_games(settings, settings.search_pattern);
-            if (settings.command) release_buffer(settings.command->command);
+            release_command_buffer(settings);
             return 0;
         case query_action::update: names = ""; break;
         case query_action::query:

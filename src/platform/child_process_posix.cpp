@@ -97,23 +97,13 @@ child_result run_child(const child_options& options) {
     ::close(err_fd);
     child_result result;
     if (pid < 0) return result;
-    double deadline = now_seconds() + options.timeout_seconds;
-    while (true) {
-        int status;
-        pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            child_result finished = decode_status(status);
-            finished.timed_out = result.timed_out;
-            return finished;
-        }
-        if (done < 0 && errno != EINTR) return result;
-        if (!result.timed_out && now_seconds() > deadline) {
-            ::kill(pid, SIGKILL);
-            result.timed_out = true;
-        }
-        timespec pause{0, 2000000};
-        ::nanosleep(&pause, nullptr);
-    }
+    child_handle child{pid};
+    int timeout_ms = static_cast<int>(options.timeout_seconds * 1000);
+    if (wait_child(child, result, timeout_ms)) return result;
+    ::kill(pid, SIGKILL);
+    wait_child(child, result, 10000);
+    result.timed_out = true;
+    return result;
 }
 
 child_handle start_child(const child_options& options, int* stdout_fd) {

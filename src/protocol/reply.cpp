@@ -2,8 +2,6 @@
 
 #include <bzlib.h>
 
-#include <cstring>
-
 #include "common/messages.h"
 #include "protocol/wire.h"
 

@@ -16,25 +16,14 @@ namespace {
 // away never holds the master for long.
 constexpr int read_wait_ms = 15000;
 
-bool read_exact(socket_handle s, unsigned char* out, std::size_t n) {
-    std::size_t got = 0;
-    while (got < n) {
-        if (wait_readable_ms(s, read_wait_ms) != 0) return false;
-        long count = recv_bytes(s, out + got, n - got);
-        if (count <= 0) return false;
-        got += static_cast<std::size_t>(count);
-    }
-    return true;
-}
-
 bool read_request(socket_handle s, recorded_request& request) {
     unsigned char header[frame_header_size];
-    if (!read_exact(s, header, sizeof header)) return false;
+    if (recv_exact(s, header, sizeof header, read_wait_ms) < 0) return false;
     std::uint32_t length;
     if (!parse_frame_header(header, length) || length > (1u << 24)) return false;
     request.frame.assign(header, header + sizeof header);
     request.payload.resize(length);
-    if (length > 0 && !read_exact(s, request.payload.data(), length)) return false;
+    if (recv_exact(s, request.payload.data(), length, read_wait_ms) < 0) return false;
     request.frame.insert(request.frame.end(), request.payload.begin(), request.payload.end());
     unscramble_payload(request.payload.data(), request.payload.size());
     decoded_request fields;
