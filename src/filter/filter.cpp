@@ -23,26 +23,41 @@ std::int32_t plus(std::int32_t v, std::uint32_t d) {
 
 std::int32_t condition(std::string_view value) { return read_number(value) == 0 ? 2 : 3; }
 
+constexpr filter_key key_table[] = {
+    {"mod", filter_field::mod},
+    {"map", filter_field::map},
+    {"mapname", filter_field::map},
+    {"country", filter_field::country},
+    {"version", filter_field::version},
+    {"players", filter_field::players},
+    {"slots", filter_field::slots},
+    {"freeslots", filter_field::freeslots},
+    {"free_slots", filter_field::freeslots},
+    {"password", filter_field::password},
+    {"tv", filter_field::tvproxy},
+    {"tvproxy", filter_field::tvproxy},
+    {"tv_proxy", filter_field::tvproxy},
+};
+
 void apply_token(query_filter& filter, std::string_view key, int op, std::string_view value) {
-    if (ascii_iequals(key, "mod")) {
-        filter.mod = value;
-    } else if (ascii_iequals(key, "map") || ascii_iequals(key, "mapname")) {
-        filter.map = value;
-    } else if (ascii_iequals(key, "country")) {
-        filter.country = value;
-    } else if (ascii_iequals(key, "version")) {
-        filter.version = value;
-    } else if (ascii_iequals(key, "players")) {
-        apply_range(op, filter.players_min, filter.players_max, value);
-    } else if (ascii_iequals(key, "slots")) {
-        apply_range(op, filter.slots_min, filter.slots_max, value);
-    } else if (ascii_iequals(key, "freeslots") || ascii_iequals(key, "free_slots")) {
-        apply_range(op, filter.freeslots_min, filter.freeslots_max, value);
-    } else if (ascii_iequals(key, "password")) {
-        filter.password = condition(value);
-    } else if (ascii_iequals(key, "tv") || ascii_iequals(key, "tvproxy") ||
-               ascii_iequals(key, "tv_proxy")) {
-        filter.tvproxy = condition(value);
+    for (const filter_key& known : key_table) {
+        if (!ascii_iequals(key, known.key)) continue;
+        switch (known.field) {
+            case filter_field::mod: filter.mod = value; break;
+            case filter_field::map: filter.map = value; break;
+            case filter_field::country: filter.country = value; break;
+            case filter_field::version: filter.version = value; break;
+            case filter_field::players:
+                apply_range(op, filter.players_min, filter.players_max, value);
+                break;
+            case filter_field::slots: apply_range(op, filter.slots_min, filter.slots_max, value); break;
+            case filter_field::freeslots:
+                apply_range(op, filter.freeslots_min, filter.freeslots_max, value);
+                break;
+            case filter_field::password: filter.password = condition(value); break;
+            case filter_field::tvproxy: filter.tvproxy = condition(value); break;
+        }
+        return;
     }
 }
 
@@ -55,6 +70,8 @@ std::string_view piece(const std::string& text, const std::string& terminated, s
 }
 
 }  // namespace
+
+std::span<const filter_key> filter_keys() { return key_table; }
 
 void apply_range(int op, std::int32_t& min, std::int32_t& max, std::string_view value) {
     std::int32_t v = read_number(value);

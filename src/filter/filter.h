@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,15 @@ struct query_filter {
     std::int32_t password = 0;  // 0 any, 2 without, 3 with
     std::int32_t tvproxy = 0;   // the same coding
 };
+
+// The fields a filter key sets, and every key the parser knows (compared
+// ignoring the case of A to Z), in the order of the filter help.
+enum class filter_field { mod, map, country, version, players, slots, freeslots, password, tvproxy };
+struct filter_key {
+    std::string_view key;
+    filter_field field;
+};
+std::span<const filter_key> filter_keys();
 
 // Sets every field to its default, then applies the expression, if any.
 void parse_filters(query_filter& filter, std::optional<std::string_view> text);

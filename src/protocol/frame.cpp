@@ -33,6 +33,42 @@ bool parse_frame_header(const unsigned char* header, std::uint32_t& length) {
     return true;
 }
 
+void encode_frame(std::span<unsigned char> out, std::span<const unsigned char> payload, int mode,
+                  std::uint8_t random_byte) {
+    put_frame_header(out.data(), static_cast<std::uint32_t>(payload.size()));
+    if (!payload.empty()) std::memcpy(out.data() + frame_header_size, payload.data(), payload.size());
+    scramble_payload(mode, out.data() + frame_header_size, payload.size(), random_byte);
+}
+
+bool append_padded_frame(std::vector<unsigned char>& out, std::span<const unsigned char> payload,
+                         int mode, std::uint8_t random_byte) {
+    std::size_t n = payload.size() + scramble_room(payload.size());
+    if (n > 0xFFFFFFFFu) return false;
+    std::size_t start = out.size();
+    out.resize(start + frame_header_size + n);
+    std::span<unsigned char> frame(out.data() + start, frame_header_size + n);
+    put_frame_header(frame.data(), static_cast<std::uint32_t>(n));
+    if (!payload.empty())
+        std::memcpy(frame.data() + frame_header_size, payload.data(), payload.size());
+    // The padding is zero already (resize).
+    scramble_payload(mode, frame.data() + frame_header_size, n, random_byte);
+    return true;
+}
+
+frame_view inspect_frame(std::span<const unsigned char> bytes) {
+    frame_view view;
+    if (bytes.size() >= 1 && bytes[0] != frame_magic) view.state = frame_state::bad_magic;
+    if (bytes.size() >= 2 && bytes[1] != frame_magic) view.state = frame_state::bad_magic;
+    if (view.state == frame_state::bad_magic || bytes.size() < frame_header_size) return view;
+    view.payload_length = get_u32le(bytes.data() + 4);
+    if (bytes.size() - frame_header_size >= view.payload_length) view.state = frame_state::complete;
+    return view;
+}
+
+void decode_frame_payload(std::span<unsigned char> payload) {
+    unscramble_payload(payload.data(), payload.size());
+}
+
 int wait_readable(socket_handle s, int seconds) {
     long long ms = static_cast<long long>(seconds) * 1000;
     if (ms < 0) ms = 0;

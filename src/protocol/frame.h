@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "platform/socket.h"
 
@@ -21,6 +23,37 @@ void put_frame_header(unsigned char* out, std::uint32_t length);
 // Checks the two magic bytes (bytes 2 and 3 are not looked at) and gives the
 // announced payload length.
 bool parse_frame_header(const unsigned char* header, std::uint32_t& length);
+
+// Encodes one frame into out: the header, a copy of payload, and the copy
+// scrambled in mode (1 or 2; any other mode leaves it plain) with
+// random_byte at offset 1. The caller's payload stays as it is.
+// REQUIRES: out.size() == frame_header_size + payload.size(), and
+// payload.size() below 2^32.
+void encode_frame(std::span<unsigned char> out, std::span<const unsigned char> payload, int mode,
+                  std::uint8_t random_byte);
+
+// For senders whose payload does not yet reserve the bytes that the
+// scrambling uses: appends the frame of payload followed by
+// scramble_room(payload.size()) zero bytes, so the receiver gets every byte
+// of payload back. False, with out unchanged, when that doesn't fit a frame.
+bool append_padded_frame(std::vector<unsigned char>& out, std::span<const unsigned char> payload,
+                         int mode, std::uint8_t random_byte);
+
+// What the bytes at the start of a frame hold so far.
+enum class frame_state {
+    incomplete,  // fewer than a header, or the payload hasn't all arrived
+    complete,    // a whole frame: header and payload_length bytes
+    bad_magic,   // the first two bytes are not 0xCE 0xCE
+};
+struct frame_view {
+    frame_state state = frame_state::incomplete;
+    std::uint32_t payload_length = 0;  // known once the header is complete
+};
+frame_view inspect_frame(std::span<const unsigned char> bytes);
+
+// Unscrambles a received payload in place; a payload whose first byte is
+// neither 1 nor 2 is plain and stays as it is.
+void decode_frame_payload(std::span<unsigned char> payload);
 
 // Waits until s has data to read. 0 when it has, -1 when the time ran out or
 // the wait failed.
