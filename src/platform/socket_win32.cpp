@@ -1,0 +1,254 @@
+// Windows Sockets behind platform/socket.h.
+//
+// The error numbers are Windows' own: WSAGetLastError() is read right after
+// each failed call and kept in this layer's variable. Windows keeps it in the
+// same per-thread slot as GetLastError(), so the next file or memory call of
+// the runtime could overwrite it before the fatal error line is written.
+
+// winsock2.h brings windows.h along, after its own declarations.
+#include <winsock2.h>
+
+#include <climits>
+#include <cstring>
+
+#include "platform/socket.h"
+
+namespace tarnpoll {
+
+namespace {
+
+int last_error = 0;
+
+void record_socket_error() {
+    last_error = WSAGetLastError();
+}
+
+SOCKET native(socket_handle s) {
+    return static_cast<SOCKET>(s);
+}
+
+int clamp_length(std::size_t n) {
+    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+}
+
+// A set of one socket, filled directly: FD_SET's loop trips -Wconversion
+// and buys nothing for a single entry.
+fd_set just(SOCKET s) {
+    fd_set set;
+    set.fd_count = 1;
+    set.fd_array[0] = s;
+    return set;
+}
+
+timeval to_timeval(int milliseconds) {
+    timeval limit{};
+    limit.tv_sec = milliseconds / 1000;
+    limit.tv_usec = (milliseconds % 1000) * 1000;
+    return limit;
+}
+
+bool set_blocking(SOCKET s, bool blocking) {
+    u_long non_blocking = blocking ? 0 : 1;
+    if (ioctlsocket(s, FIONBIO, &non_blocking) == SOCKET_ERROR) {
+        record_socket_error();
+        return false;
+    }
+    return true;
+}
+
+// Waits for a non-blocking connect to finish: writable on success, in the
+// exception set on failure, with the reason in SO_ERROR.
+int finish_connect(SOCKET s, int timeout_ms) {
+    fd_set writable = just(s);
+    fd_set failed = just(s);
+    timeval limit = to_timeval(timeout_ms);
+    int ready = select(0, nullptr, &writable, &failed, timeout_ms < 0 ? nullptr : &limit);
+    if (ready == SOCKET_ERROR) {
+        record_socket_error();
+        return -1;
+    }
+    if (ready == 0) {
+        last_error = WSAETIMEDOUT;
+        return -1;
+    }
+    int pending = 0;
+    int size = sizeof pending;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &size) ==
+        SOCKET_ERROR) {
+        record_socket_error();
+        return -1;
+    }
+    if (pending != 0) {
+        last_error = pending;
+        return -1;
+    }
+    return 0;
+}
+
+bool is_decimal_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+int hex_digit_value(char c) {
+    if (is_decimal_digit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// One part of a numeric address, read as C's strtoul with base 0 reads it
+// from a digit: 0x and a hex digit start hexadecimal, another leading 0
+// octal (which stops at 8 or 9), else decimal. Values past 32 bits come
+// back as a value past 32 bits.
+std::uint64_t read_part(const char*& p) {
+    int base = 10;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hex_digit_value(p[2]) >= 0) {
+        base = 16;
+        p += 2;
+    } else if (p[0] == '0') {
+        base = 8;
+    }
+    std::uint64_t value = 0;
+    constexpr std::uint64_t too_big = std::uint64_t{1} << 32;
+    while (true) {
+        int digit = hex_digit_value(*p);
+        if (digit < 0 || digit >= base) break;
+        value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
+        if (value > too_big) value = too_big;
+        ++p;
+    }
+    return value;
+}
+
+bool is_c_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+int last_socket_error() {
+    return last_error;
+}
+void set_last_socket_error(int code) {
+    last_error = code;
+}
+
+void socket_startup() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(1, 0), &data);
+}
+
+socket_handle open_tcp_socket() {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) {
+        record_socket_error();
+        return no_socket;
+    }
+    // Sockets are inheritable by default; the commands of -r must not hold
+    // the master's connection open.
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    return static_cast<socket_handle>(s);
+}
+
+int connect_socket(socket_handle s, std::uint32_t address, std::uint16_t port, int timeout_ms) {
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    peer.sin_addr.s_addr = address;
+    SOCKET sock = native(s);
+    // The wait is this layer's own, as on POSIX: Windows gives up after 21
+    // seconds by itself, but under Wine a blocking connect takes the Linux
+    // host's two minutes.
+    if (!set_blocking(sock, false)) return -1;
+    if (connect(sock, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == SOCKET_ERROR) {
+        int code = WSAGetLastError();
+        if (code != WSAEWOULDBLOCK) {
+            last_error = code;
+            return -1;
+        }
+        if (finish_connect(sock, timeout_ms) != 0) return -1;
+    }
+    return set_blocking(sock, true) ? 0 : -1;
+}
+
+long send_bytes(socket_handle s, const void* data, std::size_t n) {
+    int sent = send(native(s), static_cast<const char*>(data), clamp_length(n), 0);
+    if (sent == SOCKET_ERROR) {
+        record_socket_error();
+        return -1;
+    }
+    return sent;
+}
+
+long recv_bytes(socket_handle s, void* buffer, std::size_t n) {
+    int got = recv(native(s), static_cast<char*>(buffer), clamp_length(n), 0);
+    if (got == SOCKET_ERROR) {
+        record_socket_error();
+        return -1;
+    }
+    return got;
+}
+
+int wait_readable_ms(socket_handle s, int milliseconds) {
+    // A reset or an orderly close also makes the socket readable; the recv
+    // that follows reports it.
+    fd_set readable = just(native(s));
+    timeval limit = to_timeval(milliseconds);
+    int ready = select(0, &readable, nullptr, nullptr, milliseconds < 0 ? nullptr : &limit);
+    if (ready == SOCKET_ERROR) {
+        record_socket_error();
+        return -1;
+    }
+    return ready >= 1 ? 0 : -1;
+}
+
+void close_socket(socket_handle s) {
+    if (s != no_socket) closesocket(native(s));
+}
+
+// By hand rather than with inet_addr: inet_addr gives INADDR_NONE both for
+// errors and for 255.255.255.255, and Windows' parser differs from the
+// POSIX build's inet_aton at the edges (trailing blanks, octal parts). This
+// follows inet_aton: one to four parts, each part but the last at most 255,
+// the last filling the remaining bytes, then only white space.
+bool parse_numeric_ipv4(const char* text, std::uint32_t* address) {
+    static constexpr std::uint64_t last_part_limit[4] = {0xFFFFFFFFu, 0xFFFFFFu, 0xFFFFu, 0xFFu};
+    unsigned char leading[4] = {};
+    int parts = 0;
+    const char* p = text;
+    std::uint64_t value = 0;
+    while (true) {
+        if (!is_decimal_digit(*p)) return false;
+        value = read_part(p);
+        if (*p != '.') break;
+        if (parts > 2 || value > 0xFF) return false;
+        leading[parts++] = static_cast<unsigned char>(value);
+        ++p;
+    }
+    if (*p != '\0' && !is_c_space(*p)) return false;
+    if (value > last_part_limit[parts]) return false;
+    unsigned char bytes[4] = {leading[0], leading[1], leading[2], leading[3]};
+    for (int i = 3; i >= parts; --i) {
+        bytes[i] = static_cast<unsigned char>(value & 0xFF);
+        value >>= 8;
+    }
+    std::memcpy(address, bytes, 4);
+    return true;
+}
+
+bool lookup_ipv4(const char* name, std::uint32_t* address) {
+    const hostent* answer = gethostbyname(name);
+    if (answer == nullptr) {
+        record_socket_error();
+        return false;
+    }
+    if (answer->h_addrtype != AF_INET || answer->h_length != 4 ||
+        answer->h_addr_list[0] == nullptr) {
+        last_error = WSANO_DATA;
+        return false;
+    }
+    std::memcpy(address, answer->h_addr_list[0], 4);
+    return true;
+}
+
+}  // namespace tarnpoll

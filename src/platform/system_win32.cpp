@@ -1,0 +1,54 @@
+// The process around the client on Windows: error dialogs off, the standard
+// streams, Sleep and the command interpreter through system().
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/system.h"
+
+namespace tarnpoll {
+
+namespace {
+
+// The error mode the process started with, given back to the commands of
+// -r while they run (a child process inherits the mode of its parent).
+UINT inherited_error_mode = 0;
+
+char standard_output_buffer[64 * 1024];
+
+}  // namespace
+
+void process_startup() {
+    // A console tool must never stop on a dialog box: not for a crash, a
+    // missing drive or a file it cannot open. Runtime error texts go to
+    // standard error instead of a message box.
+    inherited_error_mode =
+        SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    _set_error_mode(_OUT_TO_STDERR);
+}
+
+void setup_standard_streams() {
+    // Text mode stays: lines on the console and in redirections end in CR LF
+    // as they do for every Windows program. Files are opened "wb" elsewhere.
+    std::setvbuf(stdout, standard_output_buffer, _IOFBF, sizeof standard_output_buffer);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+void sleep_milliseconds(int milliseconds) {
+    if (milliseconds > 0) Sleep(static_cast<DWORD>(milliseconds));
+}
+
+void sleep_one_second() {
+    Sleep(1000);
+}
+
+void run_shell_command(const char* command) {
+    // The parent only waits inside system(), so nothing of its own can
+    // crash while the default mode is back.
+    UINT own_mode = SetErrorMode(inherited_error_mode);
+    std::system(command);
+    SetErrorMode(own_mode);
+}
+
+}  // namespace tarnpoll
