@@ -1,4 +1,4 @@
-// Hints to the kernel about the program's large buffers.
+// Hints to the operating system about the program's large buffers.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +7,8 @@ namespace tarnpoll {
 
 // Asks for transparent huge pages over [data, data + n), so that filling a
 // buffer of many megabytes costs a few hundred page faults, not tens of
-// thousands. A hint only: nothing changes when the kernel declines.
+// thousands. A hint only: nothing changes when the system declines (and
+// Windows has no such hint).
 void advise_huge_pages(void* data, std::size_t n);
 
 }  // namespace tarnpoll

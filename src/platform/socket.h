@@ -1,9 +1,10 @@
-// The socket operations the program needs, over POSIX sockets.
+// The client's socket calls, one file per operating system behind this
+// header (socket_posix.cpp, socket_win32.cpp).
 //
 // Every failed call records the last socket error in Windows Sockets
 // numbering (10061 for a refused connection, ...), which is what the fatal
 // error table is keyed on. Successful calls, file opens and allocations leave
-// it alone.
+// it alone, so a later file or memory failure never overwrites it.
 #pragma once
 
 #include <cstddef>
@@ -11,61 +12,53 @@
 
 namespace tarnpoll {
 
-using socket_handle = int;
+// A socket descriptor (int on POSIX, SOCKET on Windows).
+using socket_handle = std::intptr_t;
 constexpr socket_handle no_socket = -1;
 
-// Nothing to start on POSIX; kept so start-up reads as the protocol expects.
+// A connection attempt that gets no answer gives up after this long with
+// 10060 ("Connection timed out"), as Windows' own connect does.
+constexpr int connect_timeout_ms = 21'000;
+
+// Starts the socket library (Windows Sockets 1.0 is asked for; the result is
+// not looked at). Nothing to start on POSIX.
 void socket_startup();
 
-// An IPv4 TCP stream socket, or no_socket.
+// An IPv4 TCP stream socket, not inherited by child processes, or no_socket.
 socket_handle open_tcp_socket();
 
-// address in network byte order. Returns 0, or -1.
-int connect_socket(socket_handle s, std::uint32_t address, std::uint16_t port);
+// address in network byte order. Gives up after timeout_ms without an
+// answer. Returns 0, or -1.
+int connect_socket(socket_handle s, std::uint32_t address, std::uint16_t port,
+                   int timeout_ms = connect_timeout_ms);
 
-// One send call (a send to a closed peer fails, it does not raise SIGPIPE).
+// One send call; a send to a closed peer fails, it does not end the process.
 // Returns the count taken, or -1.
 long send_bytes(socket_handle s, const void* data, std::size_t n);
 
 // One recv call. Returns the count, 0 when the peer closed, -1 on error.
 long recv_bytes(socket_handle s, void* buffer, std::size_t n);
 
-// Waits up to milliseconds for data to read. Returns 0 when readable, -1 when
-// the time ran out or the wait failed.
+// Waits up to milliseconds for s to have data to read (an error or hang-up
+// counts: the recv that follows reports it). Returns 0 when readable, -1
+// when the time ran out or the wait failed.
 int wait_readable_ms(socket_handle s, int milliseconds);
 
 void close_socket(socket_handle s);
 
-// Classic numeric forms (dotted decimal and the shorter inet_aton forms).
-// address in network byte order.
+// The classic numeric forms (dotted decimal and the shorter a, a.b, a.b.c
+// forms with octal and hexadecimal parts). address in network byte order.
 bool parse_numeric_ipv4(const char* text, std::uint32_t* address);
 
-// IPv4 name lookup; the first address of the answer.
+// IPv4 name lookup; the first address of the answer. A failure records
+// 11001 to 11004 as the last socket error.
 bool lookup_ipv4(const char* name, std::uint32_t* address);
 
 // The code of the last failed socket call, Windows Sockets numbering; 0 when
-// none failed yet or the errno had no counterpart.
+// none failed yet or the failure had no code.
 int last_socket_error();
 void set_last_socket_error(int code);
 
-// The Windows Sockets code for an errno value; 0 when there is none.
-int socket_error_from_errno(int error);
-
-// Server side, for the local master and the tests' fake master.
-// Listens on address:port (port 0: an ephemeral one). Returns no_socket on
-// failure.
-socket_handle listen_tcp(std::uint32_t address, std::uint16_t port, int backlog);
-socket_handle accept_connection(socket_handle listener);
-std::uint16_t local_port(socket_handle s);
-// Closes with an RST instead of an orderly shutdown.
-void close_socket_with_reset(socket_handle s);
-// Both ends of a connected local stream pair, for tests of the frame reader.
-bool socket_pair(socket_handle pair[2]);
-// Sends everything (loops over short sends). Returns 0, or -1.
-int send_all(socket_handle s, const void* data, std::size_t n);
-
 constexpr std::uint32_t loopback_address = 0x0100007Fu;  // 127.0.0.1, network order
-// host byte order value -> network byte order, and back
-std::uint32_t to_network_order(std::uint32_t host);
 
 }  // namespace tarnpoll
