@@ -27,7 +27,7 @@
 #include "common/grow_buffer.h"
 #include "common/messages.h"
 #include "fuzz_support.h"
-#include "platform/child_process.h"
+#include "support/child_process.h"
 
 namespace tarnpoll {
 namespace {

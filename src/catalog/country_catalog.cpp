@@ -3,7 +3,6 @@
 #include <array>
 #include <string>
 
-#include "common/messages.h"
 
 namespace tarnpoll {
 
@@ -262,7 +261,7 @@ std::span<const country_entry> country_catalog() {
     return countries;
 }
 
-void list_countries() {
+void list_countries(output_sink& sink) {
     // One report for the whole listing: standard error is unbuffered, and a
     // write per line would cost a system call for each of the rows.
     std::string text;
@@ -272,7 +271,7 @@ void list_countries() {
         text.append(country.name);
         text.push_back('\n');
     }
-    report(message_kind::always, text);
+    report(sink, message_kind::always, text);
 }
 
 }  // namespace tarnpoll

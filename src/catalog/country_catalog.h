@@ -6,6 +6,8 @@
 #include <span>
 #include <string_view>
 
+#include "common/output_sink.h"
+
 namespace tarnpoll {
 
 struct country_entry {
@@ -20,6 +22,6 @@ std::span<const country_entry> country_catalog();
 
 // Writes every row as "code   name" lines to standard error, whatever the
 // output stream and quiet mode.
-void list_countries();
+void list_countries(output_sink& sink);
 
 }  // namespace tarnpoll

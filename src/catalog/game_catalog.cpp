@@ -123,9 +123,8 @@ std::span<const game_entry> game_catalog() {
     return games;
 }
 
-void list_games(const query_settings& settings, std::optional<std::string_view> pattern) {
-    std::FILE* stream = settings.output_stream;
-    if (!settings.quiet) write_text(stream, list_header);
+void list_games(std::FILE* stream, bool quiet, std::optional<std::string_view> pattern) {
+    if (!quiet) write_text(stream, list_header);
     for (const game_entry& game : games) {
         if (pattern && !row_matches(game, *pattern)) continue;
         std::fprintf(stream, "%-53.*s %.*s\n", static_cast<int>(game.description.size()),

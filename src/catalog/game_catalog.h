@@ -3,11 +3,10 @@
 // user: a query sends whatever game name it is given, listed or not.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string_view>
-
-#include "cli/query_settings.h"
 
 namespace tarnpoll {
 
@@ -19,10 +18,10 @@ struct game_entry {
 // Every row in listing order; the game names are unique.
 std::span<const game_entry> game_catalog();
 
-// Writes the catalogue to settings.output_stream: the header unless quiet,
-// then the rows whose game name or description contains pattern in any
-// letter case (every row when pattern is absent), and the closing note only
-// for the full list. An empty pattern matches nothing.
-void list_games(const query_settings& settings, std::optional<std::string_view> pattern);
+// Writes the catalogue to out: the header unless quiet, then the rows whose
+// game name or description contains pattern in any letter case (every row
+// when pattern is absent), and the closing note only for the full list. An
+// empty pattern matches nothing.
+void list_games(std::FILE* out, bool quiet, std::optional<std::string_view> pattern);
 
 }  // namespace tarnpoll

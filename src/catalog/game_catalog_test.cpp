@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/stristr.h"
+#include "support/captured_stream.h"
+#include "support/documented_texts.h"
 
 namespace tarnpoll {
 namespace {
@@ -23,18 +25,9 @@ constexpr std::string_view closing_note =
 
 // Runs list_games into a memory stream and gives back every byte written.
 std::string run_list_games(std::optional<std::string_view> pattern, bool quiet = false) {
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* stream = open_memstream(&data, &size);
-    EXPECT_NE(stream, nullptr);
-    query_settings settings;
-    settings.output_stream = stream;
-    settings.quiet = quiet;
-    list_games(settings, pattern);
-    std::fclose(stream);
-    std::string text(data, size);
-    std::free(data);
-    return text;
+    testing::captured_stream out;
+    list_games(out.get(), quiet, pattern);
+    return out.text();
 }
 
 // A row as it must appear: the description padded with spaces to 53
@@ -63,61 +56,31 @@ std::string rows_of(const std::vector<std::string_view>& gamenames) {
     return text;
 }
 
-TEST(game_catalog, holds_the_game_names_in_listing_order) {
-    // clang-format off
-    const std::vector<std::string_view> expected = {
-        "\"\"", "AvP2", "AAO", "ARMA2", "ARMA2OA", "ArmA", "BF1942", "BF2", "BF2142", "BFV",
-        "CCR", "CoD", "CoD2", "CoD4", "CoDUO", "CoDWW", "Crysis", "CrysisWars", "DarkMessiah",
-        "DVS", "D3", "EF", "EF2", "ETQW", "FEAR", "FEARXP2", "FarCry", "FFOW", "GRAW2", "HL",
-        "HLWON", "HL2", "HALO", "ioQ3", "JK2", "JK3", "KF", "L4D", "L4D2", "LOTD", "MoHAA",
-        "MoHPA", "MoHAAB", "MoHAAS", "NWN", "Nexuiz", "OPF", "OPFR", "PK", "Pariah", "Postal2",
-        "PREY", "IGI2", "Q1", "Q2", "Q3", "Q4", "ROO", "RtCW", "Rune", "STALKER", "Sav",
-        "Shockvoice", "SS:TFE", "SS:TSE", "SniperElite", "SoF2", "SWBF", "SWAT4", "SWAT4X",
-        "Tremulous", "Tribes2", "TribesV", "UT", "UT2003", "UT2004", "UT3", "UrT", "Ventrilo",
-        "Vietcong", "WSW", "ET", "Wolf09"};
-    // clang-format on
-    std::vector<std::string_view> actual;
-    for (const game_entry& game : game_catalog()) actual.push_back(game.gamename);
-    EXPECT_EQ(actual, expected);
+// The game names in listing order and the descriptions that are fixed,
+// against the documented list.
+TEST(game_catalog, holds_the_documented_names_and_descriptions_in_listing_order) {
+    const auto documented = testing::documented_rows("games");
+    ASSERT_EQ(documented.size(), 83u);
     ASSERT_EQ(game_catalog().size(), 83u);
+    for (std::size_t i = 0; i < documented.size(); ++i) {
+        SCOPED_TRACE(documented[i][0]);
+        ASSERT_EQ(documented[i].size(), 2u);
+        EXPECT_EQ(game_catalog()[i].gamename, documented[i][0]);
+        if (documented[i][1] != "*") {
+            EXPECT_EQ(game_catalog()[i].description, documented[i][1]);
+        }
+    }
     // Two double-quote characters, which the master server takes for "any game".
-    EXPECT_EQ(game_catalog()[0].gamename.size(), 2u);
+    EXPECT_EQ(game_catalog()[0].gamename, "\"\"");
 }
 
-// The descriptions that users know these games by; the searches below
-// depend on them.
-const std::vector<game_entry> fixed_descriptions = {
-    {"\"\"", "ANY server of ANY game (the first 10000)"},
-    {"CCR", "C&C Renegade"},
-    {"CoD", "Call of Duty"},
-    {"CoD2", "Call of Duty 2"},
-    {"CoD4", "Call of Duty 4"},
-    {"CoDUO", "Call of Duty: United Offensive"},
-    {"CoDWW", "Call of Duty: World at War"},
-    {"ETQW", "Enemy Territory: Quake Wars"},
-    {"FFOW", "Frontlines-Fuel of War"},
-    {"HLWON", "Half-Life (WON)"},
-    {"ioQ3", "ioQuake3"},
-    {"MoHAA", "Medal of Honor Allied Assault"},
-    {"Q1", "Quake 1"},
-    {"Q2", "Quake 2"},
-    {"Q3", "Quake 3 Arena"},
-    {"Q4", "Quake 4"},
-    {"STALKER", "S.T.A.L.K.E.R. - Shadow of Chernobyl"},
-    {"Shockvoice", "Shockvoice (v0.9.5+)"},
-    {"SniperElite", "Sniper Elite PC"},
-    {"UT", "Unreal Tournament"},
-    {"UT2003", "Unreal Tournament 2003"},
-    {"UT2004", "Unreal Tournament 2004"},
-    {"UT3", "Unreal Tournament 3"},
-    {"Ventrilo", "Ventrilo (v2.3.0+)"},
-    {"ET", "Wolfenstein - Enemy Territory"},
-};
-
-TEST(game_catalog, keeps_the_fixed_descriptions) {
-    for (const game_entry& fixed : fixed_descriptions) {
-        EXPECT_EQ(find_game(fixed.gamename).description, fixed.description) << fixed.gamename;
-    }
+// The rows whose descriptions are fixed; the searches below depend on them.
+std::set<std::string_view> fixed_rows() {
+    static const auto documented = testing::documented_rows("games");
+    std::set<std::string_view> fixed;
+    for (const auto& row : documented)
+        if (row.size() == 2 && row[1] != "*") fixed.insert(row[0]);
+    return fixed;
 }
 
 TEST(game_catalog, names_are_unique_and_descriptions_fit_the_column) {
@@ -132,8 +95,8 @@ TEST(game_catalog, names_are_unique_and_descriptions_fit_the_column) {
 // A title outside the fixed rows that contained one of these words would
 // join the well-known quake, UT and cod searches.
 TEST(game_catalog, free_descriptions_stay_out_of_the_known_searches) {
-    std::set<std::string_view> fixed;
-    for (const game_entry& game : fixed_descriptions) fixed.insert(game.gamename);
+    const std::set<std::string_view> fixed = fixed_rows();
+    EXPECT_EQ(fixed.size(), 25u);
     for (const game_entry& game : game_catalog()) {
         if (fixed.contains(game.gamename)) continue;
         for (std::string_view word : {"quake", "ut", "cod", "duty"}) {

@@ -4,13 +4,15 @@
 #include <string_view>
 
 #include "catalog/country_catalog.h"
-#include "cli/fatal_error.h"
-#include "common/messages.h"
+#include "common/fatal_error.h"
 #include "common/number.h"
+#include "common/output_sink.h"
+#include "common/program_exit.h"
 #include "common/stristr.h"
 #include "filter/filter.h"
 #include "output/output.h"
 #include "platform/socket.h"
+#include "platform/system.h"
 
 namespace tarnpoll {
 
@@ -53,26 +55,29 @@ bool asks_for_help(const char* value) {
     return std::strcmp(value, "?") == 0 || ascii_iequals(value, "help");
 }
 
-[[noreturn]] void option_error(const char* message) { fail(message); }
+[[noreturn]] void option_error(output_sink& sink, const char* message) {
+    report(sink, message_kind::always, message);
+    end_program(1);
+}
 
-[[noreturn]] void usage_and_end(const query_settings& settings, int status) {
-    print_usage(settings);
+[[noreturn]] void usage_and_end(run_context& context, int status) {
+    print_usage(context.settings, context.sink.standard_output);
     end_program(status);
 }
 
-void read_output_option(query_settings& settings, const char* value) {
+void read_output_option(output_settings& output, const char* value) {
     std::uint32_t low_bits = static_cast<std::uint32_t>(read_number(value)) & 0xFFu;
     if (low_bits >= 1 && low_bits <= 6) {
-        settings.output_mode = static_cast<std::uint8_t>(low_bits);
+        output.mode = static_cast<output_mode>(low_bits);
         return;
     }
     std::FILE* file = std::fopen(value, "wb");
     if (file == nullptr) fatal_socket_error();
     // An earlier file of -o stays open (and, like every stream, is flushed
     // at exit); only the latest receives output.
-    settings.named_file = file;
-    settings.output_stream = file;
-    settings.output_mode = 0;
+    output.named_file = file;
+    output.output_stream = file;
+    output.mode = output_mode::screen;
 }
 
 void read_master_option(query_settings& settings, char* value) {
@@ -89,25 +94,27 @@ void read_master_option(query_settings& settings, char* value) {
 
 }  // namespace
 
-void print_usage(const query_settings& settings) {
-    std::fprintf(standard_output(), usage_text, "tarnpoll", settings.master_host,
+void print_usage(const query_settings& settings, std::FILE* out) {
+    std::fprintf(out, usage_text, "tarnpoll", settings.master_host,
                  static_cast<int>(settings.master_port));
 }
 
-void parse_command_line(query_settings& settings, int argc, char** argv) {
+void parse_command_line(run_context& context, int argc, char** argv) {
+    output_sink& sink = context.sink;
+    query_settings& settings = context.settings;
     socket_startup();
     setup_standard_streams();
-    report(message_kind::always, banner);
+    report(sink, message_kind::always, banner);
     settings = query_settings{};
-    settings.output_stream = standard_output();
-    set_quiet_messages(false);
-    if (argc < 2) usage_and_end(settings, 1);
+    settings.output.output_stream = sink.standard_output;
+    sink.quiet = false;
+    if (argc < 2) usage_and_end(context, 1);
 
     for (int i = 1; i < argc; ++i) {
         char* arg = argv[i];
-        if (stristr(arg, "--help") != std::string_view::npos) usage_and_end(settings, 0);
+        if (stristr(arg, "--help") != std::string_view::npos) usage_and_end(context, 0);
         if ((arg[0] != '-' && arg[0] != '/') || arg[1] == '\0' || arg[2] != '\0') {
-            reportf(message_kind::always, "\nError: recheck your options (%s is not valid)\n\n",
+            reportf(sink, message_kind::always, "\nError: recheck your options (%s is not valid)\n\n",
                     arg);
             end_program(1);
         }
@@ -117,7 +124,7 @@ void parse_command_line(query_settings& settings, int argc, char** argv) {
             case 'n':
             case 'N':
                 if (value == nullptr)
-                    option_error(
+                    option_error(sink,
                         "\nError: you must select a gamename\n"
                         "Use -l for the full list or -s for searching a specific game\n\n");
                 settings.game_names = value;
@@ -126,7 +133,7 @@ void parse_command_line(query_settings& settings, int argc, char** argv) {
             case 'l': settings.action = query_action::list; break;
             case 's':
                 if (value == nullptr)
-                    option_error(
+                    option_error(sink,
                         "\nError: you must specify a text pattern to search in the game "
                         "database\n\n");
                 settings.search_pattern = value;
@@ -137,7 +144,7 @@ void parse_command_line(query_settings& settings, int argc, char** argv) {
             case 'U': settings.action = query_action::update; break;
             case 'f':
                 if (value == nullptr || asks_for_help(value)) {
-                    print_filter_help(settings.output_stream);
+                    print_filter_help(settings.output.output_stream);
                     end_program(0);
                 }
                 settings.filter_text = value;
@@ -145,27 +152,26 @@ void parse_command_line(query_settings& settings, int argc, char** argv) {
                 break;
             case 'r':
                 if (value == nullptr)
-                    option_error("\nError: you missed to pass the parameter to the option\n\n");
-                if (!settings.command) settings.command.emplace();
-                prepare_command_template(*settings.command, value);
+                    option_error(sink, "\nError: you missed to pass the parameter to the option\n\n");
+                if (!context.command) context.command.emplace();
+                prepare_command_template(*context.command, value);
                 took_value = true;
                 break;
             case 'o':
                 if (value == nullptr || asks_for_help(value)) {
                     std::fwrite(output_mode_help.data(), 1, output_mode_help.size(),
-                                standard_output());
+                                sink.standard_output);
                     end_program(0);
                 }
-                read_output_option(settings, value);
+                read_output_option(settings.output, value);
                 took_value = true;
                 break;
             case 'q':
-                settings.quiet = true;
-                set_quiet_messages(true);
+                sink.quiet = true;
                 break;
             case 'x':
                 if (value == nullptr)
-                    option_error(
+                    option_error(sink,
                         "\nError: you must specify the master server and optionally its "
                         "port\n\n");
                 read_master_option(settings, value);
@@ -173,30 +179,30 @@ void parse_command_line(query_settings& settings, int argc, char** argv) {
                 break;
             case 'L':
                 if (value == nullptr)
-                    option_error("\nError: you must specify the amount of seconds for the loop\n\n");
+                    option_error(sink, "\nError: you must specify the amount of seconds for the loop\n\n");
                 settings.loop_seconds = read_number(value);
                 took_value = true;
                 break;
             case 'c':
-                list_countries();
+                list_countries(sink);
                 end_program(0);
             case 'X':
                 if (value == nullptr)
-                    option_error(
+                    option_error(sink,
                         "\nError: you must specify the informations you want to return from "
                         "quillset\n"
                         "       for example: -t -1 -X \\hostname\\gamever\\gametype\\gamemode"
                         "\\numplayers\n\n");
-                settings.info_lines = true;
+                settings.output.info_lines = true;
                 took_value = true;
                 break;
-            case 'C': settings.colour_mode = 0; break;
+            case 'C': settings.output.colours = colour_mode::keep; break;
             case 'h':
             case '?':
             case '-':
-            case '/': usage_and_end(settings, 0);
+            case '/': usage_and_end(context, 0);
             default:
-                reportf(message_kind::always, "\nError: wrong argument (%s)\n\n", arg);
+                reportf(sink, message_kind::always, "\nError: wrong argument (%s)\n\n", arg);
                 end_program(1);
         }
         if (took_value) ++i;

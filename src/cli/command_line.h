@@ -3,7 +3,7 @@
 // the options are read.
 #pragma once
 
-#include "cli/query_settings.h"
+#include "cli/run_context.h"
 
 namespace tarnpoll {
 
@@ -11,11 +11,12 @@ namespace tarnpoll {
 extern const char* const banner;
 
 // Performs the start-up steps and reads all arguments (argv[0] is the
-// program). Options that end the program (help texts, -c, every error) do so
-// through end_program and do not return.
-void parse_command_line(query_settings& settings, int argc, char** argv);
+// program) into the context's settings, preparing the command of -r. Options
+// that end the program (help texts, -c, every error) do so through
+// end_program and do not return.
+void parse_command_line(run_context& context, int argc, char** argv);
 
-// The usage text, with one formatted write to standard output.
-void print_usage(const query_settings& settings);
+// The usage text, with one formatted write to out.
+void print_usage(const query_settings& settings, std::FILE* out);
 
 }  // namespace tarnpoll

@@ -1,8 +1,11 @@
-#include "cli/command_line.h"
-#include "cli/run_loop.h"
+#include "cli/program.h"
+#include "cli/run_context.h"
+#include "platform/system.h"
 
 int main(int argc, char** argv) {
-    tarnpoll::query_settings settings;
-    tarnpoll::parse_command_line(settings, argc, argv);
-    return tarnpoll::run_queries(settings);
+    tarnpoll::process_startup();
+    tarnpoll::run_context context;
+    // Returning runs the normal exit path: every stream, output files
+    // included, is flushed and closed.
+    return tarnpoll::run_program(context, argc, argv);
 }

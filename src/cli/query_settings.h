@@ -1,17 +1,15 @@
 // Every setting of a run, filled from the command line and then only read,
-// except output_mode and output_stream, which the output changes per game.
+// except the output mode and stream, which the output changes per game.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string_view>
 
-#include "output/server_command.h"
+#include "output/output.h"
+#include "protocol/request.h"
 
 namespace tarnpoll {
-
-enum class query_action { query, list, update };
 
 // The project's own master server runs on this machine by default
 // (tarnpoll-master listens on 127.0.0.1:12451).
@@ -23,18 +21,13 @@ struct query_settings {
     query_action action = query_action::query;
     std::optional<std::string_view> search_pattern;
     std::optional<std::string_view> filter_text;
-    std::optional<command_template> command;  // set by -r
-    std::uint8_t output_mode = 0;
-    std::FILE* output_stream = nullptr;  // standard output unless -o names a file
-    std::FILE* named_file = nullptr;     // the file of -o, open for the whole run
-    bool quiet = false;
+    output_settings output;  // -o, -X, -C
     // The texts below refer to argument texts, which live as long as the
-    // process; master_host is always terminated.
+    // process; master_host is always terminated. Quiet mode is the output
+    // sink's (-q).
     const char* master_host = default_master_host.data();
     std::uint16_t master_port = default_master_port;
     std::int32_t loop_seconds = 0;
-    bool info_lines = false;
-    int colour_mode = 2;
 };
 
 }  // namespace tarnpoll

@@ -4,18 +4,18 @@
 
 #include <cstdint>
 
-#include "cli/query_settings.h"
+#include "cli/run_context.h"
 
 namespace tarnpoll {
 
-// Runs the action of settings. Returns the exit status of a run that ends by
-// itself (0); every failure, and the end of the update action, ends the
-// process from inside.
-int run_queries(query_settings& settings);
+// Runs the action of the context's settings. Returns the exit status of a
+// run that ends by itself (0); every failure, and the end of the update
+// action, ends the program from inside (end_program).
+int run_queries(run_context& context);
 
 // The IPv4 address of host (network byte order): a numeric address as it
 // stands, else the first address of a name lookup. Ends the program with the
 // resolve message when neither works.
-std::uint32_t resolve_host(const char* host);
+std::uint32_t resolve_host(output_sink& sink, const char* host);
 
 }  // namespace tarnpoll

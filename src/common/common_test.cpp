@@ -12,6 +12,9 @@
 #include <string_view>
 
 #include "common/grow_buffer.h"
+#include "common/program_exit.h"
+#include "platform/socket.h"
+#include "support/test_platform.h"
 #include "common/ipv4_text.h"
 #include "common/number.h"
 #include "common/stristr.h"
@@ -142,14 +145,19 @@ TEST(Ipv4Text, EveryOctetValueInEveryPlace) {
         const std::uint8_t o = static_cast<std::uint8_t>(v);
         const std::uint8_t w = static_cast<std::uint8_t>(255 - v);
         std::snprintf(expected, sizeof expected, "%u.%u.%u.%u", v, 255 - v, v, 255 - v);
-        ASSERT_EQ(ipv4_text({o, w, o, w}), expected);
+        ASSERT_EQ(ipv4_text({o, w, o, w}).view(), expected);
         std::snprintf(expected, sizeof expected, "%u.%u.%u.%u", 255 - v, v, 255 - v, v);
-        ASSERT_EQ(ipv4_text({w, o, w, o}), expected);
+        ASSERT_EQ(ipv4_text({w, o, w, o}).view(), expected);
     }
-    EXPECT_EQ(ipv4_text({0, 0, 0, 0}), "0.0.0.0");
-    EXPECT_EQ(ipv4_text({255, 255, 255, 255}), "255.255.255.255");
-    EXPECT_EQ(ipv4_text({255, 255, 255, 255}).size(), ipv4_text_max);
-    EXPECT_EQ(ipv4_text({10, 0, 0, 1}), "10.0.0.1");
+    EXPECT_EQ(ipv4_text({0, 0, 0, 0}).view(), "0.0.0.0");
+    EXPECT_EQ(ipv4_text({255, 255, 255, 255}).view(), "255.255.255.255");
+    EXPECT_EQ(ipv4_text({255, 255, 255, 255}).length, ipv4_text_max);
+    EXPECT_EQ(ipv4_text({10, 0, 0, 1}).view(), "10.0.0.1");
+    // Each text is its own: a later call does not change an earlier one.
+    ipv4_string first = ipv4_text({1, 2, 3, 4});
+    ipv4_string second = ipv4_text({200, 201, 202, 203});
+    EXPECT_EQ(first.view(), "1.2.3.4");
+    EXPECT_EQ(second.view(), "200.201.202.203");
 }
 
 TEST(Ipv4Text, FormatWritesNoMoreThanFifteenBytes) {
@@ -192,23 +200,29 @@ TEST(GrowBuffer, GrowsToExactlyWhatIsAskedAndNeverShrinks) {
 }
 
 // A request the allocator refuses ends the program with the errno text.
-TEST(GrowBufferDeathTest, AllocationFailureIsFatal) {
+TEST(GrowBufferDeathTest, AllocationFailureEndsTheProgram) {
     // The child of the death test is started afresh, so it reads the
     // sanitizer options set here: without them AddressSanitizer would stop
     // the child itself instead of letting realloc return null.
     const char* old = std::getenv("ASAN_OPTIONS");
     const bool had_options = old != nullptr;
     const std::string saved = had_options ? old : "";
-    ::setenv("ASAN_OPTIONS", (saved + ":allocator_may_return_null=1").c_str(), 1);
+    set_environment_variable("ASAN_OPTIONS", (saved + ":allocator_may_return_null=1").c_str());
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    byte_buffer buffer;
+    auto attempt = [] {
+        byte_buffer buffer;
+        set_last_socket_error(0);
+        try {
+            grow_buffer(buffer, std::numeric_limits<std::size_t>::max() / 2);
+        } catch (const program_exit& end) {
+            std::fwrite(end.message().data(), 1, end.message().size(), stderr);
+            std::exit(end.status());
+        }
+        std::exit(99);
+    };
     const std::string message = std::string("\nError: ") + std::strerror(ENOMEM) + "\n";
-    EXPECT_EXIT(grow_buffer(buffer, std::numeric_limits<std::size_t>::max() / 2),
-                ::testing::ExitedWithCode(1), message);
-    if (had_options)
-        ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
-    else
-        ::unsetenv("ASAN_OPTIONS");
+    EXPECT_EXIT(attempt(), ::testing::ExitedWithCode(1), message);
+    set_environment_variable("ASAN_OPTIONS", had_options ? saved.c_str() : nullptr);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "cli/fatal_error.h"
+#include "common/fatal_error.h"
 #include "platform/memory.h"
 
 namespace tarnpoll {

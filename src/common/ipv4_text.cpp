@@ -32,9 +32,10 @@ std::size_t format_ipv4(const ipv4_octets& ip, char* out) {
     return static_cast<std::size_t>(p - out);
 }
 
-std::string_view ipv4_text(const ipv4_octets& ip) {
-    static char text[ipv4_text_max];
-    return std::string_view(text, format_ipv4(ip, text));
+ipv4_string ipv4_text(const ipv4_octets& ip) {
+    ipv4_string text;
+    text.length = format_ipv4(ip, text.bytes);
+    return text;
 }
 
 }  // namespace tarnpoll

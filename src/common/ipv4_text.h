@@ -18,8 +18,12 @@ constexpr std::size_t ipv4_text_max = 15;
 // and returns the length.
 std::size_t format_ipv4(const ipv4_octets& ip, char* out);
 
-// The dotted text in one process-wide buffer; the view stays valid until the
-// next call.
-std::string_view ipv4_text(const ipv4_octets& ip);
+// The dotted text held by value, so no call can overwrite another's.
+struct ipv4_string {
+    char bytes[ipv4_text_max];
+    std::size_t length;
+    std::string_view view() const { return {bytes, length}; }
+};
+ipv4_string ipv4_text(const ipv4_octets& ip);
 
 }  // namespace tarnpoll

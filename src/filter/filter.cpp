@@ -21,7 +21,9 @@ std::int32_t plus(std::int32_t v, std::uint32_t d) {
     return to_signed32(static_cast<std::uint32_t>(v) + d);
 }
 
-std::int32_t condition(std::string_view value) { return read_number(value) == 0 ? 2 : 3; }
+server_condition condition(std::string_view value) {
+    return read_number(value) == 0 ? server_condition::without : server_condition::with;
+}
 
 constexpr filter_key key_table[] = {
     {"mod", filter_field::mod},
@@ -39,7 +41,8 @@ constexpr filter_key key_table[] = {
     {"tv_proxy", filter_field::tvproxy},
 };
 
-void apply_token(query_filter& filter, std::string_view key, int op, std::string_view value) {
+void apply_token(query_filter& filter, std::string_view key, range_operator op,
+                 std::string_view value) {
     for (const filter_key& known : key_table) {
         if (!ascii_iequals(key, known.key)) continue;
         switch (known.field) {
@@ -73,19 +76,27 @@ std::string_view piece(const std::string& text, const std::string& terminated, s
 
 std::span<const filter_key> filter_keys() { return key_table; }
 
-void apply_range(int op, std::int32_t& min, std::int32_t& max, std::string_view value) {
+range_operator range_operator_of(char first, bool or_equal) {
+    switch (first) {
+        case '=': return range_operator::equal;
+        case '>': return or_equal ? range_operator::greater_equal : range_operator::greater;
+        case '<': return or_equal ? range_operator::less_equal : range_operator::less;
+        default: return range_operator::colon;
+    }
+}
+
+void apply_range(range_operator op, std::int32_t& min, std::int32_t& max, std::string_view value) {
     std::int32_t v = read_number(value);
     switch (op) {
-        case '=':
-        case -'=':
+        case range_operator::equal:
             min = v;
             max = v;
             break;
-        case '>': min = plus(v, 1u); break;
-        case -'>': min = v; break;
-        case '<': max = plus(v, 0xFFFFFFFFu); break;
-        case -'<': max = v; break;
-        default: break;  // ':' and ":=" name no bound
+        case range_operator::greater: min = plus(v, 1u); break;
+        case range_operator::greater_equal: min = v; break;
+        case range_operator::less: max = plus(v, 0xFFFFFFFFu); break;
+        case range_operator::less_equal: max = v; break;
+        case range_operator::colon: break;
     }
 }
 
@@ -99,7 +110,8 @@ void parse_filters(query_filter& filter, std::optional<std::string_view> text) {
     const std::size_t none = std::string::npos;
 
     std::size_t key = none;
-    int op = 0;
+    char op = 0;  // the first operator character, 0 for none
+    bool or_equal = false;
     std::size_t value = none;
     bool value_begun = false;
 
@@ -109,11 +121,12 @@ void parse_filters(query_filter& filter, std::optional<std::string_view> text) {
             // byte may itself be an operator character).
             std::size_t key_end = key + 1;
             while (key_end < source.size() && !terminated[key_end]) ++key_end;
-            apply_token(filter, std::string_view(source).substr(key, key_end - key), op,
-                        piece(source, terminated, value));
+            apply_token(filter, std::string_view(source).substr(key, key_end - key),
+                        range_operator_of(op, or_equal), piece(source, terminated, value));
         }
         key = none;
         op = 0;
+        or_equal = false;
         value = none;
         value_begun = false;
     };
@@ -137,9 +150,9 @@ void parse_filters(query_filter& filter, std::optional<std::string_view> text) {
         if (is_operator(c)) {
             terminated[i] = 1;
             if (op == 0)
-                op = c;
-            else if (c == '=' && op > 0)
-                op = -op;
+                op = static_cast<char>(c);
+            else if (c == '=')
+                or_equal = true;
             value = i + 1;
         }
     }

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "support/captured_stream.h"
+#include "support/documented_texts.h"
+
 namespace tarnpoll {
 namespace {
+
+int code(server_condition condition) { return static_cast<int>(condition); }
 
 query_filter parsed(std::optional<std::string_view> text) {
     query_filter filter;
@@ -20,7 +26,7 @@ query_filter parsed(std::optional<std::string_view> text) {
 bool is_default(const query_filter& f) {
     return f.mod.empty() && f.map.empty() && f.country.empty() && f.version.empty() &&
            f.players_min == -1 && f.players_max == -1 && f.slots_min == -1 && f.slots_max == -1 &&
-           f.freeslots_min == -1 && f.freeslots_max == -1 && f.password == 0 && f.tvproxy == 0;
+           f.freeslots_min == -1 && f.freeslots_max == -1 && code(f.password) == 0 && code(f.tvproxy) == 0;
 }
 
 TEST(Filter, NothingToParseGivesTheDefaults) {
@@ -89,8 +95,8 @@ class Conditions : public ::testing::TestWithParam<condition_case> {};
 
 TEST_P(Conditions, Values) {
     query_filter f = parsed(GetParam().text);
-    EXPECT_EQ(f.password, GetParam().password) << GetParam().text;
-    EXPECT_EQ(f.tvproxy, GetParam().tvproxy) << GetParam().text;
+    EXPECT_EQ(code(f.password), GetParam().password) << GetParam().text;
+    EXPECT_EQ(code(f.tvproxy), GetParam().tvproxy) << GetParam().text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,7 +116,7 @@ TEST(Filter, Texts) {
     EXPECT_EQ(f.map, "X");
     EXPECT_EQ(parsed("mapname=dm1").map, "dm1");
     f = parsed("password=1,map=bloodgulch,mod=CTF");
-    EXPECT_EQ(f.password, 3);
+    EXPECT_EQ(code(f.password), 3);
     EXPECT_EQ(f.map, "bloodgulch");
     EXPECT_EQ(f.mod, "CTF");
     EXPECT_EQ(parsed("map=x|y").map, "x");
@@ -123,7 +129,7 @@ TEST(Filter, Texts) {
     f = parsed("players>0 country=IT password=0");
     EXPECT_EQ(f.players_min, 1);
     EXPECT_EQ(f.country, "IT");
-    EXPECT_EQ(f.password, 2);
+    EXPECT_EQ(code(f.password), 2);
 }
 
 TEST(Filter, KeysFoldOnlyAsciiLetters) {
@@ -135,41 +141,51 @@ TEST(Filter, KeysFoldOnlyAsciiLetters) {
 
 TEST(Filter, ApplyRangeOperators) {
     std::int32_t min = -1, max = -1;
-    apply_range('>', min, max, "7");
+    apply_range(range_operator::greater, min, max, "7");
     EXPECT_EQ(min, 8);
-    apply_range(-'<', min, max, "9");
+    apply_range(range_operator::less_equal, min, max, "9");
     EXPECT_EQ(max, 9);
-    apply_range(':', min, max, "1");
-    apply_range(-':', min, max, "1");
+    apply_range(range_operator::colon, min, max, "1");
     EXPECT_EQ(min, 8);
     EXPECT_EQ(max, 9);
-    apply_range(-'=', min, max, "2");
+    apply_range(range_operator::equal, min, max, "2");
     EXPECT_EQ(min, 2);
     EXPECT_EQ(max, 2);
+    apply_range(range_operator::greater_equal, min, max, "5");
+    apply_range(range_operator::less, min, max, "5");
+    EXPECT_EQ(min, 5);
+    EXPECT_EQ(max, 4);
+    // The or-equal form of each first operator character.
+    EXPECT_EQ(range_operator_of(':', false), range_operator::colon);
+    EXPECT_EQ(range_operator_of(':', true), range_operator::colon);
+    EXPECT_EQ(range_operator_of('=', false), range_operator::equal);
+    EXPECT_EQ(range_operator_of('=', true), range_operator::equal);
+    EXPECT_EQ(range_operator_of('>', false), range_operator::greater);
+    EXPECT_EQ(range_operator_of('>', true), range_operator::greater_equal);
+    EXPECT_EQ(range_operator_of('<', false), range_operator::less);
+    EXPECT_EQ(range_operator_of('<', true), range_operator::less_equal);
 }
 
-TEST(Filter, HelpText) {
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&data, &size);
-    print_filter_help(out);
-    std::fclose(out);
-    std::string text(data, size);
-    std::free(data);
-    EXPECT_EQ(text,
-              "  Filters:\n"
-              "    mod, map, country, version, players, slots, freeslots, password, tv_proxy\n"
-              "\n"
-              "  Examples:\n"
-              "    only passworded servers: -f password=1\n"
-              "    no passworded servers:   -f password=0\n"
-              "    italian servers:         -f country=IT\n"
-              "    no empty servers:        -f players>0\n"
-              "    players > 3 and < 5:     -f \"players>3 players<5\"\n"
-              "    CoD Original mod:        -f mod=Original\n"
-              "    mix:                     -f \"players>0 country=IT password=0\"\n"
-              "    mix:                     -f \"password=1,map=bloodgulch,mod=CTF\"\n"
-              "\n");
+TEST(Filter, HelpTextIsTheDocumentedText) {
+    testing::captured_stream out;
+    print_filter_help(out.get());
+    std::string expected;
+    for (const std::string& line : testing::documented_lines("filter_help")) expected += line + "\n";
+    EXPECT_EQ(out.text(), expected);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 13);
+}
+
+TEST(Filter, EveryKeyOfTheHelpIsKnown) {
+    // The keys named on the help's second line, and the other spellings.
+    for (std::string_view key : {"mod", "map", "country", "version", "players", "slots",
+                                 "freeslots", "password", "tv_proxy", "mapname", "free_slots",
+                                 "tv", "tvproxy"}) {
+        SCOPED_TRACE(key);
+        bool found = false;
+        for (const filter_key& known : filter_keys()) found = found || known.key == key;
+        EXPECT_TRUE(found);
+    }
+    EXPECT_EQ(filter_keys().size(), 13u);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ bool starts_colour_code(unsigned char c) {
 unsigned char transliterate(unsigned char c) { return c >= 0x7F ? transliteration[c - 0x7F] : c; }
 
 std::size_t clean_text(unsigned char* dest, const unsigned char* source, long long count,
-                       int colour_mode) {
+                       colour_mode colours) {
     std::size_t n = count < 0 ? std::strlen(reinterpret_cast<const char*>(source))
                               : static_cast<std::size_t>(count);
     std::size_t in = 0;
@@ -50,7 +50,7 @@ std::size_t clean_text(unsigned char* dest, const unsigned char* source, long lo
             ++in;
             continue;
         }
-        if (colour_mode == colour_keep) {
+        if (colours == colour_mode::keep) {
             dest[out++] = c;
             ++in;
             continue;

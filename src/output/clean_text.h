@@ -6,9 +6,11 @@
 
 namespace tarnpoll {
 
-// colour_mode values
-constexpr int colour_keep = 0;    // -C: only backslashes and line breaks are touched
-constexpr int colour_filter = 2;  // default
+// How much of a server's text survives. No other value occurs.
+enum class colour_mode : int {
+    keep = 0,    // -C: only backslashes and line breaks are touched
+    filter = 2,  // colour codes, escapes and control bytes go, accents become letters
+};
 
 // Cleans at most count bytes of source into dest, ends dest with a zero byte
 // and returns the bytes written before it. A negative count means source is
@@ -16,7 +18,7 @@ constexpr int colour_filter = 2;  // default
 // after an escape byte). At most one byte is written per byte read, so dest
 // needs count + 1 bytes and may be source itself.
 std::size_t clean_text(unsigned char* dest, const unsigned char* source, long long count,
-                       int colour_mode);
+                       colour_mode colours);
 
 // The replacement for a byte from 0x7F to 0xFF in the default mode.
 unsigned char transliterate(unsigned char c);

@@ -17,7 +17,7 @@ using namespace std::string_literals;
 
 // The source is copied into a block of exactly its size, so that the
 // address sanitizer catches a read past the count.
-std::string cleaned(const std::string& source, long long count, int colour_mode,
+std::string cleaned(const std::string& source, long long count, colour_mode colours,
                     std::size_t* returned = nullptr) {
     std::size_t room = count < 0 ? source.size() + 1 : static_cast<std::size_t>(count);
     std::unique_ptr<unsigned char[]> exact(new unsigned char[room == 0 ? 1 : room]);
@@ -25,7 +25,7 @@ std::string cleaned(const std::string& source, long long count, int colour_mode,
     if (count < 0) exact[source.size()] = 0;
     std::size_t dest_room = (count < 0 ? source.size() : static_cast<std::size_t>(count)) + 1;
     std::vector<unsigned char> dest(dest_room, 0xAA);
-    std::size_t n = clean_text(dest.data(), exact.get(), count, colour_mode);
+    std::size_t n = clean_text(dest.data(), exact.get(), count, colours);
     if (returned != nullptr) *returned = n;
     EXPECT_LT(n, dest.size());
     if (n >= dest.size()) return "<overflow>";
@@ -33,8 +33,8 @@ std::string cleaned(const std::string& source, long long count, int colour_mode,
     return std::string(reinterpret_cast<const char*>(dest.data()), n);
 }
 
-std::string cleaned(const std::string& source, int colour_mode) {
-    return cleaned(source, static_cast<long long>(source.size()), colour_mode);
+std::string cleaned(const std::string& source, colour_mode colours) {
+    return cleaned(source, static_cast<long long>(source.size()), colours);
 }
 
 TEST(CleanText, TableInBothColourModes) {
@@ -87,8 +87,8 @@ TEST(CleanText, TableInBothColourModes) {
     };
     for (const clean_case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.source));
-        EXPECT_EQ(cleaned(c.source, colour_filter), c.filtered);
-        EXPECT_EQ(cleaned(c.source, colour_keep), c.kept);
+        EXPECT_EQ(cleaned(c.source, colour_mode::filter), c.filtered);
+        EXPECT_EQ(cleaned(c.source, colour_mode::keep), c.kept);
     }
 }
 
@@ -106,8 +106,8 @@ TEST(CleanText, TransliteratesEveryHighByte) {
         "aaaaaaeceeeeiiii"
         "onooooo+ouuuuyby";
     ASSERT_EQ(expected.size(), 129u);
-    EXPECT_EQ(cleaned(high, colour_filter), expected);
-    EXPECT_EQ(cleaned(high, colour_keep), high);
+    EXPECT_EQ(cleaned(high, colour_mode::filter), expected);
+    EXPECT_EQ(cleaned(high, colour_mode::keep), high);
     for (int b = 0x7f; b <= 0xff; ++b) {
         unsigned char t = transliterate(static_cast<unsigned char>(b));
         EXPECT_EQ(t, static_cast<unsigned char>(expected[b - 0x7f])) << b;
@@ -118,16 +118,16 @@ TEST(CleanText, TransliteratesEveryHighByte) {
 TEST(CleanText, CountRules) {
     std::size_t n = 99;
     // A negative count takes the text up to its zero byte.
-    EXPECT_EQ(cleaned("a^1b\\c", -1, colour_filter, &n), "ab/c");
+    EXPECT_EQ(cleaned("a^1b\\c", -1, colour_mode::filter, &n), "ab/c");
     EXPECT_EQ(n, 4u);
-    EXPECT_EQ(cleaned("a^1b\\c", -7, colour_keep, &n), "a^1b/c");
+    EXPECT_EQ(cleaned("a^1b\\c", -7, colour_mode::keep, &n), "a^1b/c");
     EXPECT_EQ(n, 6u);
-    EXPECT_EQ(cleaned("", -1, colour_filter, &n), "");
+    EXPECT_EQ(cleaned("", -1, colour_mode::filter, &n), "");
     EXPECT_EQ(n, 0u);
     // Count 0 reads nothing and still terminates the destination.
-    EXPECT_EQ(cleaned("abc", 0, colour_filter, &n), "");
+    EXPECT_EQ(cleaned("abc", 0, colour_mode::filter, &n), "");
     EXPECT_EQ(n, 0u);
-    EXPECT_EQ(cleaned("abc", 0, colour_keep, &n), "");
+    EXPECT_EQ(cleaned("abc", 0, colour_mode::keep, &n), "");
     EXPECT_EQ(n, 0u);
 
     struct count_case {
@@ -143,14 +143,14 @@ TEST(CleanText, CountRules) {
     };
     for (const count_case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.source) + " count " + std::to_string(c.count));
-        EXPECT_EQ(cleaned(c.source, c.count, colour_filter, &n), c.filtered);
+        EXPECT_EQ(cleaned(c.source, c.count, colour_mode::filter, &n), c.filtered);
         EXPECT_EQ(n, c.filtered.size());
     }
 }
 
 TEST(CleanText, CleansInPlace) {
-    for (int mode : {colour_filter, colour_keep}) {
-        SCOPED_TRACE(mode);
+    for (colour_mode mode : {colour_mode::filter, colour_mode::keep}) {
+        SCOPED_TRACE(static_cast<int>(mode));
         std::string source =
             "^1Red\\^7\x1b[0m Te\tam\r\n\xe9\x88"
             "1^^2";
@@ -164,18 +164,18 @@ TEST(CleanText, CleansInPlace) {
     }
     EXPECT_EQ(cleaned("^1Red\\^7\x1b[0m Te\tam\r\n\xe9\x88"
                       "1^^2",
-                      colour_filter),
+                      colour_mode::filter),
               "Red/ Teame^1^");
 }
 
 // What no server text may bring through: in both modes a line break or a
 // backslash (which would break the detail line), in colour mode 2 also any
 // other control byte, an escape byte or a high byte.
-void expect_harmless(const std::string& source, const std::string& result, int colour_mode) {
+void expect_harmless(const std::string& source, const std::string& result, colour_mode colours) {
     for (unsigned char c : result) {
         ASSERT_TRUE(c != '\n' && c != '\r' && c != '\\' && c != 0)
             << ::testing::PrintToString(source) << " gave " << ::testing::PrintToString(result);
-        if (colour_mode == colour_filter) {
+        if (colours == colour_mode::filter) {
             ASSERT_TRUE(c >= 0x20 && c <= 0x7e)
                 << ::testing::PrintToString(source) << " gave " << ::testing::PrintToString(result);
         }
@@ -202,7 +202,7 @@ TEST(CleanText, HostileTextsReachNoTerminal) {
         std::string(1000, '\n'),
     };
     for (const std::string& text : hostile) {
-        for (int mode : {colour_filter, colour_keep}) {
+        for (colour_mode mode : {colour_mode::filter, colour_mode::keep}) {
             expect_harmless(text, cleaned(text, mode), mode);
             expect_harmless(text, cleaned(text, -1, mode), mode);
         }
@@ -212,10 +212,10 @@ TEST(CleanText, HostileTextsReachNoTerminal) {
     for (int a = 0; a < 256; ++a) {
         for (int b = 0; b < 256; ++b) {
             std::string text{static_cast<char>(a), static_cast<char>(b)};
-            for (int mode : {colour_filter, colour_keep})
+            for (colour_mode mode : {colour_mode::filter, colour_mode::keep})
                 expect_harmless(text, cleaned(text, mode), mode);
             std::string framed = "^" + text + "\x1b";
-            expect_harmless(framed, cleaned(framed, colour_filter), colour_filter);
+            expect_harmless(framed, cleaned(framed, colour_mode::filter), colour_mode::filter);
         }
     }
 }

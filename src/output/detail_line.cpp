@@ -13,10 +13,6 @@ namespace tarnpoll {
 
 namespace {
 
-// The line is built here and written at once. Cleaning writes straight into
-// it: a cleaned text is never longer than its source.
-byte_buffer line_buffer;
-
 // Longest key ("\\spectators\\") plus a 16-bit number, with room to spare.
 constexpr std::size_t number_part = 32;
 
@@ -32,17 +28,20 @@ struct line_writer {
         text(key);
         number(value);
     }
-    void key_text(std::string_view key, std::string_view value, int colour_mode) {
+    void key_text(std::string_view key, std::string_view value, colour_mode colours) {
         if (value.empty()) return;
         text(key);
         out += clean_text(out, reinterpret_cast<const unsigned char*>(value.data()),
-                          static_cast<long long>(value.size()), colour_mode);
+                          static_cast<long long>(value.size()), colours);
     }
 };
 
 }  // namespace
 
-void write_detail_line(const server_entry& entry, std::FILE* out, int colour_mode) {
+void write_detail_line(const server_entry& entry, std::FILE* out, colour_mode colours,
+                       byte_buffer& line_buffer) {
+    // The line is written at once. Cleaning writes straight into it: a
+    // cleaned text is never longer than its source.
     std::size_t texts = entry.gamename.size() + entry.hostname.size() + entry.mapname.size() +
                         entry.gamemode.size() + entry.gamemod.size() + entry.gametype.size();
     std::size_t size = ipv4_text_max + 6 * number_part + 6 * (12 + 1) + texts + 2;
@@ -52,20 +51,18 @@ void write_detail_line(const server_entry& entry, std::FILE* out, int colour_mod
     w.text(std::string_view(address, format_ipv4(entry.ip, address)));
     w.key_number(":", entry.port);
     w.key_number(" \\hostport\\", entry.hostport);
-    w.key_text("\\gamename\\", entry.gamename, colour_mode);
-    w.key_text("\\hostname\\", entry.hostname, colour_mode);
+    w.key_text("\\gamename\\", entry.gamename, colours);
+    w.key_text("\\hostname\\", entry.hostname, colours);
     w.key_number("\\numplayers\\", entry.numplayers);
     w.key_number("\\maxplayers\\", entry.maxplayers);
     if (entry.spectators != 0) w.key_number("\\spectators\\", entry.spectators);
     w.key_number("\\password\\", entry.password);
-    w.key_text("\\mapname\\", entry.mapname, colour_mode);
-    w.key_text("\\gamemode\\", entry.gamemode, colour_mode);
-    w.key_text("\\gamemod\\", entry.gamemod, colour_mode);
-    w.key_text("\\gametype\\", entry.gametype, colour_mode);
+    w.key_text("\\mapname\\", entry.mapname, colours);
+    w.key_text("\\gamemode\\", entry.gamemode, colours);
+    w.key_text("\\gamemod\\", entry.gamemod, colours);
+    w.key_text("\\gametype\\", entry.gametype, colours);
     *w.out++ = '\n';
     std::fwrite(line_buffer.data, 1, static_cast<std::size_t>(w.out - line_buffer.data), out);
 }
-
-void release_detail_buffers() { release_buffer(line_buffer); }
 
 }  // namespace tarnpoll

@@ -4,14 +4,17 @@
 
 #include <cstdio>
 
+#include "common/grow_buffer.h"
+#include "output/clean_text.h"
+
 namespace tarnpoll {
 
 struct server_entry;
 
-// Writes the detail line of entry to out, with one write. Texts are cleaned
-// with clean_text in colour_mode.
-void write_detail_line(const server_entry& entry, std::FILE* out, int colour_mode);
-
-void release_detail_buffers();
+// Writes the detail line of entry to out, with one write. The line is built
+// in line_buffer (grown as needed, never shrunk), its texts cleaned with
+// clean_text straight into it.
+void write_detail_line(const server_entry& entry, std::FILE* out, colour_mode colours,
+                       byte_buffer& line_buffer);
 
 }  // namespace tarnpoll

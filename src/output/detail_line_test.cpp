@@ -12,21 +12,19 @@
 
 #include "output/clean_text.h"
 #include "protocol/record.h"
+#include "support/captured_stream.h"
 
 namespace tarnpoll {
 namespace {
 
 using namespace std::string_literals;
 
-std::string line_of(const server_entry& entry, int colour_mode) {
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&data, &size);
-    write_detail_line(entry, out, colour_mode);
-    std::fclose(out);
-    std::string text(data, size);
-    std::free(data);
-    return text;
+std::string line_of(const server_entry& entry, colour_mode colours) {
+    testing::captured_stream out;
+    byte_buffer line;
+    write_detail_line(entry, out.get(), colours, line);
+    release_buffer(line);
+    return out.text();
 }
 
 server_entry example_server() {
@@ -45,8 +43,8 @@ TEST(DetailLine, ExampleServerByteForByte) {
     const std::string expected =
         "10.0.0.1:1234 \\hostport\\7778\\gamename\\game1\\numplayers\\3\\maxplayers\\16"
         "\\password\\0\\mapname\\map01\n";
-    EXPECT_EQ(line_of(example_server(), colour_filter), expected);
-    EXPECT_EQ(line_of(example_server(), colour_keep), expected);
+    EXPECT_EQ(line_of(example_server(), colour_mode::filter), expected);
+    EXPECT_EQ(line_of(example_server(), colour_mode::keep), expected);
 }
 
 TEST(DetailLine, KeysInOrderAndFieldsLeftOut) {
@@ -126,8 +124,8 @@ TEST(DetailLine, KeysInOrderAndFieldsLeftOut) {
     }
     for (const line_case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(line_of(c.entry, colour_filter), c.filtered);
-        EXPECT_EQ(line_of(c.entry, colour_keep), c.kept);
+        EXPECT_EQ(line_of(c.entry, colour_mode::filter), c.filtered);
+        EXPECT_EQ(line_of(c.entry, colour_mode::keep), c.kept);
     }
 }
 
@@ -144,11 +142,11 @@ TEST(DetailLine, LongTextsAfterShortOnesAndShortOnesAfterLong) {
             char c = pattern[i % 6];
             host += c;
         }
-        for (int mode : {colour_filter, colour_keep}) {
+        for (colour_mode mode : {colour_mode::filter, colour_mode::keep}) {
             expected_host.clear();
             for (std::size_t i = 0; i < length; ++i) {
                 std::size_t k = i % 6;
-                bool code = mode == colour_filter && (k == 0 || k == 1) && (i / 6 * 6 + 1 < length);
+                bool code = mode == colour_mode::filter && (k == 0 || k == 1) && (i / 6 * 6 + 1 < length);
                 if (code || host[i] == '\n') continue;
                 expected_host += host[i] == '\\' ? '/' : host[i];
             }
@@ -160,7 +158,7 @@ TEST(DetailLine, LongTextsAfterShortOnesAndShortOnesAfterLong) {
                                    "\\numplayers\\3\\maxplayers\\16\\password\\0\\mapname\\map01" +
                                    (length > 0 ? "\\gametype\\" + expected_host : std::string()) +
                                    "\n";
-            EXPECT_EQ(line_of(e, mode), expected) << "colour mode " << mode;
+            EXPECT_EQ(line_of(e, mode), expected) << "colour mode " << static_cast<int>(mode);
         }
     }
 }
@@ -179,8 +177,8 @@ TEST(DetailLine, HostileTextsStayInsideTheirValueOnOneLine) {
         std::string(1000, '\\'),
     };
     for (const std::string& text : hostile) {
-        for (int mode : {colour_filter, colour_keep}) {
-            SCOPED_TRACE(::testing::PrintToString(text) + " colour mode " + std::to_string(mode));
+        for (colour_mode mode : {colour_mode::filter, colour_mode::keep}) {
+            SCOPED_TRACE(::testing::PrintToString(text) + " colour mode " + std::to_string(static_cast<int>(mode)));
             server_entry e = example_server();
             e.gamename = text;
             e.hostname = text;
@@ -198,7 +196,7 @@ TEST(DetailLine, HostileTextsStayInsideTheirValueOnOneLine) {
             std::size_t backslashes = 0;
             for (char c : line) backslashes += c == '\\';
             EXPECT_EQ(backslashes, 20u);
-            if (mode == colour_filter) {
+            if (mode == colour_mode::filter) {
                 for (unsigned char c : line.substr(0, line.size() - 1))
                     EXPECT_TRUE(c >= 0x20 && c <= 0x7e) << static_cast<int>(c);
             }

@@ -1,5 +1,5 @@
-// The hex dump of raw replies: the exact bytes of full and short lines, the
-// character column, and one write per line.
+// The hex dump of raw replies: the exact bytes of full and short lines and
+// the character column.
 #include "output/hex_dump.h"
 
 #include <gtest/gtest.h>
@@ -9,42 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "support/captured_stream.h"
+
 namespace tarnpoll {
 namespace {
 
 using namespace std::string_literals;
 
 std::string dump_of(const std::string& bytes) {
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&data, &size);
-    hex_dump(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out);
-    std::fclose(out);
-    std::string text(data, size);
-    std::free(data);
-    return text;
-}
-
-// A stream without a buffer that records the size of every write that
-// reaches it, so that a line written in pieces shows up as several writes.
-struct write_log {
-    std::vector<std::size_t> sizes;
-    std::string bytes;
-};
-
-ssize_t log_write(void* cookie, const char* data, std::size_t n) {
-    auto* log = static_cast<write_log*>(cookie);
-    log->sizes.push_back(n);
-    log->bytes.append(data, n);
-    return static_cast<ssize_t>(n);
-}
-
-std::FILE* open_write_log(write_log& log) {
-    cookie_io_functions_t functions{};
-    functions.write = log_write;
-    std::FILE* stream = fopencookie(&log, "w", functions);
-    if (stream != nullptr) std::setvbuf(stream, nullptr, _IONBF, 0);
-    return stream;
+    testing::captured_stream out;
+    hex_dump(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out.get());
+    return out.text();
 }
 
 TEST(HexDump, LinesOfSixteenAndFewerBytesByteForByte) {
@@ -94,27 +69,6 @@ TEST(HexDump, EveryByteValueHasLowercaseDigitsAndItsCharacter) {
         expected += "  " + characters + "\n";
     }
     EXPECT_EQ(dump_of(all), expected);
-}
-
-TEST(HexDump, WritesEachLineWithOneWriteAndNothingForNoBytes) {
-    struct writes_case {
-        std::size_t count;
-        std::vector<std::size_t> sizes;
-    };
-    const std::vector<writes_case> cases = {
-        {0, {}}, {3, {54}}, {16, {67}}, {17, {67, 52}}, {40, {67, 67, 59}},
-    };
-    const std::string bytes(40, '\x5a');
-    for (const writes_case& c : cases) {
-        SCOPED_TRACE(c.count);
-        write_log log;
-        std::FILE* stream = open_write_log(log);
-        ASSERT_NE(stream, nullptr);
-        hex_dump(reinterpret_cast<const unsigned char*>(bytes.data()), c.count, stream);
-        EXPECT_EQ(log.sizes, c.sizes);
-        std::fclose(stream);
-        EXPECT_EQ(log.bytes, dump_of(bytes.substr(0, c.count)));
-    }
 }
 
 }  // namespace

@@ -3,12 +3,13 @@
 #include <cstring>
 #include <string>
 
-#include "cli/fatal_error.h"
+#include "common/fatal_error.h"
 #include "common/ipv4_text.h"
-#include "common/messages.h"
+#include "common/output_sink.h"
 #include "common/number.h"
 #include "output/detail_line.h"
 #include "output/hex_dump.h"
+#include "output/server_command.h"
 #include "protocol/record.h"
 
 namespace tarnpoll {
@@ -29,38 +30,21 @@ const std::string_view output_mode_help =
 
 namespace {
 
-bool mode_has_own_file(std::uint8_t mode) { return mode >= 1 && mode <= 4; }
-
-// List lines and address records are gathered here and handed to the stream
-// a block at a time: one call per server into the stream library costs more
-// than formatting the line. The block is written out before a per-server
-// command runs, at the end of every game name's list, and (through the
-// message writer) before anything goes to standard error or the program
-// ends.
-struct list_block {
-    char bytes[1 << 16];
-    std::size_t used = 0;
-    std::FILE* stream = nullptr;
+constexpr output_mode_rule mode_rules[output_mode_count] = {
+    {file_rule::none, line_form::aligned, stream_rule::unchanged},          // 0
+    {file_rule::per_game, line_form::plain, stream_rule::file},             // 1
+    {file_rule::single, line_form::plain, stream_rule::file},               // 2
+    {file_rule::per_game, line_form::record, stream_rule::file},            // 3
+    {file_rule::single, line_form::record, stream_rule::file},              // 4
+    {file_rule::none, line_form::plain, stream_rule::standard_output},      // 5
+    {file_rule::none, line_form::aligned, stream_rule::standard_output},    // 6
 };
 
-list_block block;
-
-void write_block() {
-    if (block.used > 0) std::fwrite(block.bytes, 1, block.used, block.stream);
-    block.used = 0;
-}
-
-// Room for one more line in the block for out.
-char* block_room(std::FILE* out) {
-    if (block.stream == nullptr) set_pending_output_writer(write_block);
-    if (block.stream != out || block.used + list_line_max > sizeof block.bytes) {
-        write_block();
-        block.stream = out;
-    }
-    return block.bytes + block.used;
-}
-
 }  // namespace
+
+const output_mode_rule& rule_of(output_mode mode) {
+    return mode_rules[static_cast<std::uint8_t>(mode)];
+}
 
 std::size_t format_aligned_line(const server_entry& entry, char* out) {
     char address[ipv4_text_max];
@@ -89,68 +73,64 @@ void format_address_record(const server_entry& entry, unsigned char out[6]) {
     out[5] = static_cast<unsigned char>(entry.port & 0xFFu);
 }
 
-void open_game_output(query_settings& settings, std::string_view game_name) {
+void open_game_output(output_run& run, std::string_view game_name) {
+    output_settings& settings = run.settings;
+    const output_mode_rule& rule = rule_of(settings.mode);
+    if (rule.stream == stream_rule::standard_output) settings.output_stream = run.sink.standard_output;
+    if (rule.file == file_rule::none) return;
     std::string file_name;
-    switch (settings.output_mode) {
-        case 1:
-        case 3:
-            file_name.assign(game_name);
-            file_name += ".kvt";
-            break;
-        case 2:
-        case 4: file_name.assign(single_output_file); break;
-        case 5:
-        case 6: settings.output_stream = standard_output(); return;
-        default: return;
+    if (rule.file == file_rule::per_game) {
+        file_name.assign(game_name);
+        file_name += ".kvt";
+    } else {
+        file_name.assign(single_output_file);
     }
-    reportf(message_kind::progress, "- output file: %s\n", file_name.c_str());
+    reportf(run.sink, message_kind::progress, "- output file: %s\n", file_name.c_str());
     std::FILE* file = std::fopen(file_name.c_str(), "wb");
     if (file == nullptr) fatal_socket_error();
     settings.output_stream = file;
 }
 
-void dump_raw_reply(query_settings& settings, const unsigned char* payload, std::size_t n) {
-    if (settings.output_mode != 6) return;
-    report(message_kind::always, "\n\n");  // also hands on any pending list lines
-    hex_dump(payload, n, settings.output_stream);
-    report(message_kind::always, "\n");
-    settings.output_mode = 0;
+void dump_raw_reply(output_run& run, const unsigned char* payload, std::size_t n) {
+    if (run.settings.mode != output_mode::hex_dump_first) return;
+    // The message hands on any list lines still waiting, so the dump can't
+    // overtake them.
+    report(run.sink, message_kind::always, "\n\n");
+    hex_dump(payload, n, run.settings.output_stream);
+    report(run.sink, message_kind::always, "\n");
+    run.settings.mode = output_mode::screen;
 }
 
-void write_server_entry(query_settings& settings, const server_entry& entry) {
+void write_server_entry(output_run& run, const server_entry& entry) {
+    output_settings& settings = run.settings;
     std::FILE* out = settings.output_stream;
     if (settings.info_lines) {
-        write_detail_line(entry, out, settings.colour_mode);
+        write_detail_line(entry, out, settings.colours, run.detail_line);
     } else {
-        char* line = block_room(out);
-        switch (settings.output_mode) {
-            case 1:
-            case 2:
-            case 5: block.used += format_plain_line(entry, line); break;
-            case 3:
-            case 4:
+        char* line = block_room(run.sink, out, list_line_max);
+        switch (rule_of(settings.mode).line) {
+            case line_form::plain: commit_block(run.sink, format_plain_line(entry, line)); break;
+            case line_form::record:
                 format_address_record(entry, reinterpret_cast<unsigned char*>(line));
-                block.used += 6;
+                commit_block(run.sink, 6);
                 break;
-            default: block.used += format_aligned_line(entry, line); break;
+            case line_form::aligned:
+                commit_block(run.sink, format_aligned_line(entry, line));
+                break;
         }
     }
-    if (settings.command) {
-        write_block();
-        run_server_command(*settings.command, entry);
-    }
+    if (run.command != nullptr) run_server_command(*run.command, entry, run.sink);
 }
 
-void write_pending_server_lines() { write_block(); }
-
-void close_game_output(query_settings& settings) {
-    write_block();
+void close_game_output(output_run& run) {
+    output_settings& settings = run.settings;
+    write_pending_block(run.sink);
     std::fflush(settings.output_stream);
-    if (mode_has_own_file(settings.output_mode)) {
+    if (rule_of(settings.mode).stream == stream_rule::file) {
         std::fclose(settings.output_stream);
         // Nothing is written to it again; the next game name opens its own.
-        settings.output_stream = settings.named_file != nullptr ? settings.named_file
-                                                                : standard_output();
+        settings.output_stream =
+            settings.named_file != nullptr ? settings.named_file : run.sink.standard_output;
     }
 }
 

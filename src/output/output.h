@@ -9,13 +9,59 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <string_view>
 
-#include "cli/query_settings.h"
+#include "common/grow_buffer.h"
+#include "common/output_sink.h"
+#include "output/clean_text.h"
 
 namespace tarnpoll {
 
 struct server_entry;
+struct command_template;
+
+enum class output_mode : std::uint8_t {
+    screen = 0,              // aligned lines to the output stream
+    game_text_file = 1,      // ip:port lines, a file per game
+    single_text_file = 2,    // ip:port lines, tarnpoll-out.kvt
+    game_record_file = 3,    // address records, a file per game
+    single_record_file = 4,  // address records, tarnpoll-out.kvt
+    standard_text = 5,       // ip:port lines to standard output
+    hex_dump_first = 6,      // hex dump of the first reply, then screen
+};
+constexpr int output_mode_count = 7;
+
+// What a mode means, as one row per mode.
+enum class file_rule { none, per_game, single };       // "%s.kvt", "tarnpoll-out.kvt"
+enum class line_form { aligned, plain, record };       // "%15s   %hu\n", "%s:%hu\n", 6 bytes
+enum class stream_rule { unchanged, standard_output, file };
+struct output_mode_rule {
+    file_rule file;
+    line_form line;
+    stream_rule stream;
+};
+const output_mode_rule& rule_of(output_mode mode);
+
+// The settings the output of a run reads, and the two it changes: the mode
+// (6 becomes 0 after the first dump) and the output stream (a file per game
+// name in modes 1 to 4, standard output in modes 5 and 6).
+struct output_settings {
+    output_mode mode = output_mode::screen;
+    std::FILE* output_stream = nullptr;  // standard output unless -o names a file
+    std::FILE* named_file = nullptr;     // the file of -o, open for the whole run
+    bool info_lines = false;             // -X
+    colour_mode colours = colour_mode::filter;
+};
+
+// What writing a game's list needs besides the settings.
+struct output_run {
+    output_settings& settings;
+    output_sink& sink;
+    byte_buffer& detail_line;          // grown for the longest detail line
+    command_template* command;  // the prepared -r, or null
+};
 
 constexpr std::string_view single_output_file = "tarnpoll-out.kvt";
 
@@ -26,24 +72,18 @@ extern const std::string_view output_mode_help;
 // to 4 (after the "- output file:" message), points the output stream at
 // standard output in modes 5 and 6. A file that can't be opened ends the
 // program through fatal_socket_error.
-void open_game_output(query_settings& settings, std::string_view game_name);
+void open_game_output(output_run& run, std::string_view game_name);
 
 // Mode 6 only: hex dump of the reply payload as received, then mode 0.
-void dump_raw_reply(query_settings& settings, const unsigned char* payload, std::size_t n);
+void dump_raw_reply(output_run& run, const unsigned char* payload, std::size_t n);
 
 // One server: its detail line (-X) or its list line or address record, then
 // the command of -r.
-void write_server_entry(query_settings& settings, const server_entry& entry);
+void write_server_entry(output_run& run, const server_entry& entry);
 
-// After the count message: flushes the output stream and closes the file of
-// modes 1 to 4.
-void close_game_output(query_settings& settings);
-
-// List lines and address records are handed to the output stream a block at
-// a time; this hands on what is gathered. The run never needs to call it:
-// closing a game's output, running a command, any message and the end of the
-// program do.
-void write_pending_server_lines();
+// After the count message: hands on the gathered lines, flushes the output
+// stream and closes the file of modes 1 to 4.
+void close_game_output(output_run& run);
 
 // The list line forms, for callers that format without a stream. Each writes
 // at out and returns the length; out needs room for list_line_max bytes.

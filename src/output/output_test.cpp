@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "common/messages.h"
+#include "common/program_exit.h"
 #include "output/hex_dump.h"
 #include "platform/socket.h"
 #include "protocol/record.h"
+#include "support/captured_stream.h"
+#include "support/documented_texts.h"
 
 namespace tarnpoll {
 namespace {
@@ -30,33 +32,6 @@ server_entry server(ipv4_octets ip, std::uint16_t port) {
     entry.hostport = 9;
     return entry;
 }
-
-// A stream in memory whose bytes can be read at any time.
-class memory_stream {
-  public:
-    memory_stream() : stream_(open_memstream(&data_, &size_)) {}
-    ~memory_stream() {
-        if (stream_ != nullptr) std::fclose(stream_);
-        std::free(data_);
-    }
-    memory_stream(const memory_stream&) = delete;
-    memory_stream& operator=(const memory_stream&) = delete;
-
-    std::FILE* get() const { return stream_; }
-    std::string text() {
-        if (stream_ != nullptr) std::fflush(stream_);
-        return std::string(data_, size_);
-    }
-    // What reached the memory without a flush from here.
-    std::string flushed() const { return std::string(data_ == nullptr ? "" : data_, size_); }
-    // For code that closes the stream itself.
-    void closed_elsewhere() { stream_ = nullptr; }
-
-  private:
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::FILE* stream_;
-};
 
 TEST(ListLines, AlignedPlainAndRecordForms) {
     struct line_case {
@@ -109,31 +84,27 @@ TEST(ListLines, AgreeWithPrintfForEveryOctetAndManyPorts) {
     }
 }
 
-// Points the program's standard streams at memory and catches the end of
-// the program.
-class OutputModes : public ::testing::Test {
-  protected:
-    struct ended {
-        int status;
-    };
+// What the output of one game's list works with: the settings, both
+// standard streams captured, the detail line buffer.
+struct output_fixture : ::testing::Test {
+    testing::captured_output streams;
+    output_settings settings;
+    byte_buffer detail_line;
+    command_template* command = nullptr;
+    output_run run{settings, streams.sink, detail_line, command};
+    int saved_socket_error = 0;
 
     void SetUp() override {
-        redirect_standard_streams(out_.get(), err_.get());
-        set_end_program_hook([](int status) { throw ended{status}; });
-        saved_socket_error_ = last_socket_error();
+        settings.output_stream = streams.out.get();
+        saved_socket_error = last_socket_error();
         set_last_socket_error(0);
     }
     void TearDown() override {
-        set_last_socket_error(saved_socket_error_);
-        set_end_program_hook(nullptr);
-        redirect_standard_streams(nullptr, nullptr);
-        set_quiet_messages(false);
+        set_last_socket_error(saved_socket_error);
+        release_buffer(detail_line);
     }
-
-    memory_stream out_;
-    memory_stream err_;
-    int saved_socket_error_ = 0;
 };
+using OutputModes = output_fixture;
 
 const server_entry first = server({10, 0, 0, 1}, 1234);
 const server_entry second = server({255, 255, 255, 255}, 7778);
@@ -146,111 +117,136 @@ TEST_F(OutputModes, EachModeWritesItsFormToTheOutputStream) {
         "10.0.0.1:1234 \\hostport\\9\\numplayers\\0\\maxplayers\\0\\password\\0\n"
         "255.255.255.255:7778 \\hostport\\9\\numplayers\\0\\maxplayers\\0\\password\\0\n";
     const std::string by_mode[] = {aligned, plain, plain, records, records, plain, aligned};
-    for (std::uint8_t mode = 0; mode <= 6; ++mode) {
+    for (int mode = 0; mode < output_mode_count; ++mode) {
         for (bool info_lines : {false, true}) {
             SCOPED_TRACE("mode " + std::to_string(mode) + (info_lines ? " with -X" : ""));
-            memory_stream list;
-            query_settings settings;
-            settings.output_mode = mode;
+            testing::captured_stream list;
+            settings.mode = static_cast<output_mode>(mode);
             settings.output_stream = list.get();
             settings.info_lines = info_lines;
-            write_server_entry(settings, first);
-            write_server_entry(settings, second);
-            write_pending_server_lines();
+            write_server_entry(run, first);
+            write_server_entry(run, second);
+            write_pending_block(streams.sink);
             EXPECT_EQ(list.text(), info_lines ? details : by_mode[mode]);
-            EXPECT_EQ(settings.output_mode, mode);
+            EXPECT_EQ(settings.mode, static_cast<output_mode>(mode));
         }
     }
-    EXPECT_EQ(out_.text(), "");
-    EXPECT_EQ(err_.text(), "");
+    EXPECT_EQ(streams.out_text(), "");
+    EXPECT_EQ(streams.err_text(), "");
+}
+
+TEST_F(OutputModes, TheModeTableHoldsEachModesRules) {
+    struct rule_case {
+        output_mode mode;
+        file_rule file;
+        line_form line;
+        stream_rule stream;
+    };
+    const rule_case cases[] = {
+        {output_mode::screen, file_rule::none, line_form::aligned, stream_rule::unchanged},
+        {output_mode::game_text_file, file_rule::per_game, line_form::plain, stream_rule::file},
+        {output_mode::single_text_file, file_rule::single, line_form::plain, stream_rule::file},
+        {output_mode::game_record_file, file_rule::per_game, line_form::record, stream_rule::file},
+        {output_mode::single_record_file, file_rule::single, line_form::record,
+         stream_rule::file},
+        {output_mode::standard_text, file_rule::none, line_form::plain,
+         stream_rule::standard_output},
+        {output_mode::hex_dump_first, file_rule::none, line_form::aligned,
+         stream_rule::standard_output},
+    };
+    for (const rule_case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        EXPECT_EQ(rule_of(c.mode).file, c.file);
+        EXPECT_EQ(rule_of(c.mode).line, c.line);
+        EXPECT_EQ(rule_of(c.mode).stream, c.stream);
+    }
 }
 
 TEST_F(OutputModes, DetailLinesFollowTheColourMode) {
     server_entry s = first;
     s.hostname = "^1Red\\^7Team\x1b[0m";
-    for (int colour_mode : {2, 0}) {
-        memory_stream list;
-        query_settings settings;
-        settings.output_mode = 3;
+    for (colour_mode colours : {colour_mode::filter, colour_mode::keep}) {
+        testing::captured_stream list;
+        settings.mode = output_mode::game_record_file;
         settings.output_stream = list.get();
         settings.info_lines = true;
-        settings.colour_mode = colour_mode;
-        write_server_entry(settings, s);
+        settings.colours = colours;
+        write_server_entry(run, s);
         EXPECT_EQ(list.text(),
                   "10.0.0.1:1234 \\hostport\\9\\hostname\\" +
-                      std::string(colour_mode == 2 ? "Red/Team" : "^1Red/^7Team\x1b[0m") +
+                      std::string(colours == colour_mode::filter ? "Red/Team"
+                                                                 : "^1Red/^7Team\x1b[0m") +
                       "\\numplayers\\0\\maxplayers\\0\\password\\0\n");
     }
 }
 
 TEST_F(OutputModes, ModeSixDumpsTheFirstReplyBetweenItsMessagesThenActsAsModeZero) {
     // Standard output and standard error in one stream, as with 2>&1.
-    memory_stream both;
-    redirect_standard_streams(both.get(), both.get());
+    testing::captured_stream both;
+    output_sink merged(both.get(), both.get());
+    merged.quiet = true;  // the dump's line feeds are no progress messages
+    output_run to_both{settings, merged, detail_line, nullptr};
     const std::string payload = "\x01\x02reply\x00\xff"s;
     const auto* bytes = reinterpret_cast<const unsigned char*>(payload.data());
-    query_settings settings;
-    settings.output_mode = 6;
-    settings.quiet = true;
-    set_quiet_messages(true);  // the dump's line feeds are no progress messages
-    open_game_output(settings, "g");
+    settings.mode = output_mode::hex_dump_first;
+    open_game_output(to_both, "g");
     EXPECT_EQ(settings.output_stream, both.get());
-    dump_raw_reply(settings, bytes, payload.size());
-    EXPECT_EQ(settings.output_mode, 0);
-    write_server_entry(settings, first);
-    dump_raw_reply(settings, bytes, payload.size());
-    close_game_output(settings);
-    EXPECT_EQ(both.flushed(), "\n\n01 02 72 65 70 6c 79 00 ff " + std::string(50 - 27, ' ') +
+    dump_raw_reply(to_both, bytes, payload.size());
+    EXPECT_EQ(settings.mode, output_mode::screen);
+    write_server_entry(to_both, first);
+    dump_raw_reply(to_both, bytes, payload.size());
+    close_game_output(to_both);
+    EXPECT_EQ(both.on_disk(), "\n\n01 02 72 65 70 6c 79 00 ff " + std::string(50 - 27, ' ') +
                                   "..reply..\n\n       10.0.0.1   1234\n");
 }
 
 TEST_F(OutputModes, DumpRawReplyDoesNothingInOtherModes) {
     const unsigned char payload[] = {1, 2, 3};
-    for (std::uint8_t mode = 0; mode <= 5; ++mode) {
-        memory_stream list;
-        query_settings settings;
-        settings.output_mode = mode;
+    for (int mode = 0; mode <= 5; ++mode) {
+        testing::captured_stream list;
+        settings.mode = static_cast<output_mode>(mode);
         settings.output_stream = list.get();
-        dump_raw_reply(settings, payload, sizeof payload);
-        EXPECT_EQ(settings.output_mode, mode);
+        dump_raw_reply(run, payload, sizeof payload);
+        EXPECT_EQ(settings.mode, static_cast<output_mode>(mode));
         EXPECT_EQ(list.text(), "");
     }
-    EXPECT_EQ(out_.text(), "");
-    EXPECT_EQ(err_.text(), "");
+    EXPECT_EQ(streams.out_text(), "");
+    EXPECT_EQ(streams.err_text(), "");
 }
 
 TEST_F(OutputModes, StandardOutputModesOpenNoFile) {
-    memory_stream named;
-    for (std::uint8_t mode : {std::uint8_t{0}, std::uint8_t{5}, std::uint8_t{6}}) {
+    testing::captured_stream named;
+    for (output_mode mode :
+         {output_mode::screen, output_mode::standard_text, output_mode::hex_dump_first}) {
         SCOPED_TRACE(static_cast<int>(mode));
-        query_settings settings;
-        settings.output_mode = mode;
+        settings.mode = mode;
         settings.output_stream = named.get();
         settings.named_file = named.get();
-        open_game_output(settings, "nodir/g");
-        EXPECT_EQ(settings.output_stream, mode == 0 ? named.get() : out_.get());
+        open_game_output(run, "nodir/g");
+        EXPECT_EQ(settings.output_stream,
+                  mode == output_mode::screen ? named.get() : streams.out.get());
     }
-    EXPECT_EQ(err_.text(), "");
+    EXPECT_EQ(streams.err_text(), "");
 }
 
 TEST_F(OutputModes, CloseFlushesAndClosesOnlyTheGameFiles) {
-    for (std::uint8_t mode = 0; mode <= 5; ++mode) {
+    for (int mode = 0; mode <= 5; ++mode) {
         for (bool with_named_file : {false, true}) {
             SCOPED_TRACE("mode " + std::to_string(mode) +
                          (with_named_file ? " after -o FILE" : ""));
-            memory_stream named;
-            memory_stream list;
-            query_settings settings;
-            settings.output_mode = mode;
+            testing::captured_stream named;
+            testing::captured_stream list;
+            settings.mode = static_cast<output_mode>(mode);
             settings.output_stream = list.get();
-            if (with_named_file) settings.named_file = named.get();
+            settings.named_file = with_named_file ? named.get() : nullptr;
             std::fputs("last line\n", list.get());
-            close_game_output(settings);
+            close_game_output(run);
             // Flushed (or closed, which flushes) without help from here.
-            EXPECT_EQ(list.flushed(), "last line\n");
+            EXPECT_EQ(list.on_disk(), "last line\n");
             if (mode >= 1 && mode <= 4) {
                 list.closed_elsewhere();
-                EXPECT_EQ(settings.output_stream, with_named_file ? named.get() : out_.get());
+                EXPECT_EQ(settings.output_stream,
+                          with_named_file ? named.get() : streams.out.get());
             } else {
                 EXPECT_EQ(settings.output_stream, list.get());
                 EXPECT_GE(std::fputs("still open\n", list.get()), 0);
@@ -262,48 +258,39 @@ TEST_F(OutputModes, CloseFlushesAndClosesOnlyTheGameFiles) {
 
 TEST_F(OutputModes, GameFileThatCannotBeOpenedEndsTheProgram) {
     struct open_case {
-        std::uint8_t mode;
+        output_mode mode;
         bool quiet;
         std::string message;
     };
     const std::vector<open_case> cases = {
-        {1, false, "- output file: nodir/g.kvt\n"},
-        {3, false, "- output file: nodir/g.kvt\n"},
-        {1, true, ""},
+        {output_mode::game_text_file, false, "- output file: nodir/g.kvt\n"},
+        {output_mode::game_record_file, false, "- output file: nodir/g.kvt\n"},
+        {output_mode::game_text_file, true, ""},
     };
     for (const open_case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.mode));
-        memory_stream err;
-        redirect_standard_streams(out_.get(), err.get());
-        set_quiet_messages(c.quiet);
-        query_settings settings;
-        settings.output_mode = c.mode;
-        settings.quiet = c.quiet;
+        testing::captured_output own;
+        own.sink.quiet = c.quiet;
+        output_run quiet_run{settings, own.sink, detail_line, nullptr};
+        settings.mode = c.mode;
         int status = -1;
+        std::string fatal;
         try {
-            open_game_output(settings, "nodir/g");
-        } catch (const ended& e) {
-            status = e.status;
+            open_game_output(quiet_run, "nodir/g");
+        } catch (const program_exit& e) {
+            status = e.status();
+            fatal = std::string(e.message());
         }
         EXPECT_EQ(status, 1);
-        EXPECT_EQ(err.text(), c.message + "\nError: " + std::strerror(ENOENT) + "\n");
+        EXPECT_EQ(own.err_text(), c.message);
+        EXPECT_EQ(fatal, "\nError: "s + std::strerror(ENOENT) + "\n");
     }
 }
 
-TEST(OutputModeHelp, IsTheFixedText) {
-    const std::string expected =
-        "\n"
-        "  1 = text output to a file for each game (ex: serioussam.kvt).\n"
-        "      string: 1.2.3.4:1234 (plus a final line-feed)\n"
-        "  2 = text output as above but to only one file (tarnpoll-out.kvt)\n"
-        "  3 = binary output to a file for each game: 4 bytes IP, 2 port\n"
-        "      example: (hex) 7F0000011E62 = 127.0.0.1 7778\n"
-        "  4 = binary output as above but to only one file (tarnpoll-out.kvt)\n"
-        "  5 = exactly like 1 but to stdout\n"
-        "  6 = hexadecimal visualization of the raw servers list as is\n"
-        "  FILENAME = if OUT is a filename all the screen output will be\n"
-        "             dumped into the file FILENAME\n"
-        "\n";
+TEST(OutputModeHelp, IsTheDocumentedText) {
+    std::string expected = "\n";
+    for (const std::string& line : testing::documented_lines("output_help")) expected += line + "\n";
+    expected += "\n";
     EXPECT_EQ(output_mode_help, expected);
     EXPECT_EQ(output_mode_help.size(), 573u);
 }

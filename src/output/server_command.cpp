@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "common/ipv4_text.h"
-#include "common/messages.h"
 #include "common/number.h"
 #include "platform/system.h"
 #include "protocol/record.h"
@@ -85,12 +84,15 @@ std::string_view expand_command(command_template& prepared, const server_entry& 
     return std::string_view(out, n);
 }
 
-void run_server_command(command_template& prepared, const server_entry& entry) {
+void run_server_command(command_template& prepared, const server_entry& entry,
+                        output_sink& sink) {
     std::string_view command = expand_command(prepared, entry);
-    reportf(message_kind::always, "   Execute: \"%.*s\"\n", static_cast<int>(command.size()),
+    reportf(sink, message_kind::always, "   Execute: \"%.*s\"\n", static_cast<int>(command.size()),
             command.data());
-    flush_standard_output();
+    flush_standard_output(sink);
     run_shell_command(reinterpret_cast<const char*>(prepared.command.data));
 }
+
+void release_command_template(command_template& prepared) { release_buffer(prepared.command); }
 
 }  // namespace tarnpoll

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/grow_buffer.h"
+#include "common/output_sink.h"
 
 namespace tarnpoll {
 
@@ -34,7 +35,10 @@ void prepare_command_template(command_template& prepared, std::string_view text)
 std::string_view expand_command(command_template& prepared, const server_entry& entry);
 
 // Writes "   Execute: \"%s\"\n" to standard error (also in quiet mode), runs
-// the command through the shell and waits for it.
-void run_server_command(command_template& prepared, const server_entry& entry);
+// the command through the command interpreter and waits for it.
+void run_server_command(command_template& prepared, const server_entry& entry,
+                        output_sink& sink);
+
+void release_command_template(command_template& prepared);
 
 }  // namespace tarnpoll

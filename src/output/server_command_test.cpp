@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "common/grow_buffer.h"
-#include "common/messages.h"
+#include "common/output_sink.h"
+#include "support/captured_stream.h"
 #include "protocol/record.h"
 
 namespace tarnpoll {
@@ -116,49 +118,22 @@ TEST(ServerCommand, APreparedTemplateCanBePreparedAgain) {
     release_buffer(prepared.command);
 }
 
-// Points the program's standard streams at memory for one test.
-class RunServerCommand : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        out_ = open_memstream(&out_data_, &out_size_);
-        err_ = open_memstream(&err_data_, &err_size_);
-        ASSERT_NE(out_, nullptr);
-        ASSERT_NE(err_, nullptr);
-        redirect_standard_streams(out_, err_);
-    }
-    void TearDown() override {
-        redirect_standard_streams(nullptr, nullptr);
-        set_quiet_messages(false);
-        std::fclose(out_);
-        std::fclose(err_);
-        std::free(out_data_);
-        std::free(err_data_);
-    }
-    std::string error_text() {
-        std::fflush(err_);
-        return std::string(err_data_, err_size_);
-    }
-
-    std::FILE* out_ = nullptr;
-    std::FILE* err_ = nullptr;
-    char* out_data_ = nullptr;
-    char* err_data_ = nullptr;
-    std::size_t out_size_ = 0;
-    std::size_t err_size_ = 0;
-};
-
-TEST_F(RunServerCommand, ShowsTheCommandAlsoWhenQuietAndFlushesStandardOutputFirst) {
+TEST(RunServerCommand, ShowsTheCommandAlsoWhenQuietAndHandsOnStandardOutputFirst) {
+    testing::captured_output streams;
     prepared_command command("exit 3 # #IP:#PORT");
-    std::fputs("pending list line\n", out_);
-    // open_memstream shows its size only after a flush: a size of 18 proves
-    // that the line left the buffer before the command ran.
-    run_server_command(command.prepared, server({1, 2, 3, 4}, 7778));
-    EXPECT_EQ(out_size_, 18u);
-    EXPECT_EQ(error_text(), "   Execute: \"exit 3 # 1.2.3.4:7778\"\n");
+    std::fputs("written line\n", streams.out.get());
+    char* room = block_room(streams.sink, streams.out.get(), 32);
+    std::memcpy(room, "pending list line\n", 18);
+    commit_block(streams.sink, 18);
+    run_server_command(command.prepared, server({1, 2, 3, 4}, 7778), streams.sink);
+    // On the file already, without a flush from here: both left before the
+    // command ran.
+    EXPECT_EQ(streams.out.on_disk(), "written line\npending list line\n");
+    EXPECT_EQ(streams.err_text(), "   Execute: \"exit 3 # 1.2.3.4:7778\"\n");
 
-    set_quiet_messages(true);
-    run_server_command(command.prepared, server({10, 0, 0, 1}, 1));
-    EXPECT_EQ(error_text(),
+    streams.sink.quiet = true;
+    run_server_command(command.prepared, server({10, 0, 0, 1}, 1), streams.sink);
+    EXPECT_EQ(streams.err_text(),
               "   Execute: \"exit 3 # 1.2.3.4:7778\"\n   Execute: \"exit 3 # 10.0.0.1:1\"\n");
 }
 

@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
+#include "platform/errno_codes_posix.h"
 #include "platform/socket.h"
 
 namespace tarnpoll {
@@ -80,6 +82,7 @@ void set_last_socket_error(int code) { last_error = code; }
 void socket_startup() {}
 
 socket_handle open_tcp_socket() {
+    // Close-on-exec: the commands of -r must not hold the connection.
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (s < 0) {
         record_errno();
@@ -88,26 +91,70 @@ socket_handle open_tcp_socket() {
     return s;
 }
 
-int connect_socket(socket_handle s, std::uint32_t address, std::uint16_t port) {
+int connect_socket(socket_handle s, std::uint32_t address, std::uint16_t port, int timeout_ms) {
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(port);
     peer.sin_addr.s_addr = address;
-    int result;
-    do {
-        result = ::connect(s, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
-    } while (result < 0 && errno == EINTR);
-    if (result < 0) {
+    int fd = static_cast<int>(s);
+    // Linux retries an unanswered SYN for about two minutes; the connect is
+    // made non-blocking for the attempt so that it ends where Windows' own
+    // ends, with "Connection timed out".
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
         record_errno();
         return -1;
     }
+    int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+    if (result < 0 && errno != EINPROGRESS) {
+        record_errno();
+        ::fcntl(fd, F_SETFL, flags);
+        return -1;
+    }
+    if (result < 0) {
+        timespec start{};
+        ::clock_gettime(CLOCK_MONOTONIC, &start);
+        while (true) {
+            timespec now{};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            long long spent = (static_cast<long long>(now.tv_sec) - start.tv_sec) * 1000 +
+                              (now.tv_nsec - start.tv_nsec) / 1000000;
+            long long left = static_cast<long long>(timeout_ms) - spent;
+            if (left <= 0) {
+                last_error = 10060;
+                ::fcntl(fd, F_SETFL, flags);
+                return -1;
+            }
+            pollfd entry{};
+            entry.fd = fd;
+            entry.events = POLLOUT;
+            int ready = ::poll(&entry, 1, static_cast<int>(left));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) {
+                record_errno();
+                ::fcntl(fd, F_SETFL, flags);
+                return -1;
+            }
+            if (ready > 0) break;
+        }
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) < 0) error = errno;
+        if (error != 0) {
+            last_error = socket_error_from_errno(error);
+            errno = error;
+            ::fcntl(fd, F_SETFL, flags);
+            return -1;
+        }
+    }
+    ::fcntl(fd, F_SETFL, flags);
     return 0;
 }
 
 long send_bytes(socket_handle s, const void* data, std::size_t n) {
     ssize_t sent;
     do {
-        sent = ::send(s, data, n, MSG_NOSIGNAL);
+        sent = ::send(static_cast<int>(s), data, n, MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) {
         record_errno();
@@ -119,7 +166,7 @@ long send_bytes(socket_handle s, const void* data, std::size_t n) {
 long recv_bytes(socket_handle s, void* buffer, std::size_t n) {
     ssize_t got;
     do {
-        got = ::recv(s, buffer, n, 0);
+        got = ::recv(static_cast<int>(s), buffer, n, 0);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
         record_errno();
@@ -130,7 +177,7 @@ long recv_bytes(socket_handle s, void* buffer, std::size_t n) {
 
 int wait_readable_ms(socket_handle s, int milliseconds) {
     pollfd entry{};
-    entry.fd = s;
+    entry.fd = static_cast<int>(s);
     entry.events = POLLIN;
     int result = ::poll(&entry, 1, milliseconds);
     if (result < 0) {
@@ -143,7 +190,7 @@ int wait_readable_ms(socket_handle s, int milliseconds) {
 }
 
 void close_socket(socket_handle s) {
-    if (s >= 0) ::close(s);
+    if (s >= 0) ::close(static_cast<int>(s));
 }
 
 bool parse_numeric_ipv4(const char* text, std::uint32_t* address) {
@@ -175,69 +222,5 @@ bool lookup_ipv4(const char* name, std::uint32_t* address) {
     ::freeaddrinfo(answer);
     return true;
 }
-
-socket_handle listen_tcp(std::uint32_t address, std::uint16_t port, int backlog) {
-    socket_handle s = open_tcp_socket();
-    if (s == no_socket) return no_socket;
-    int yes = 1;
-    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    local.sin_addr.s_addr = address;
-    if (::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0 ||
-        ::listen(s, backlog) < 0) {
-        record_errno();
-        int saved = errno;
-        ::close(s);
-        errno = saved;
-        return no_socket;
-    }
-    return s;
-}
-
-socket_handle accept_connection(socket_handle listener) {
-    int s;
-    do {
-        s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    } while (s < 0 && errno == EINTR);
-    if (s < 0) {
-        record_errno();
-        return no_socket;
-    }
-    return s;
-}
-
-std::uint16_t local_port(socket_handle s) {
-    sockaddr_in local{};
-    socklen_t size = sizeof local;
-    if (::getsockname(s, reinterpret_cast<sockaddr*>(&local), &size) < 0) return 0;
-    return ntohs(local.sin_port);
-}
-
-void close_socket_with_reset(socket_handle s) {
-    linger hard{};
-    hard.l_onoff = 1;
-    hard.l_linger = 0;
-    ::setsockopt(s, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    ::close(s);
-}
-
-bool socket_pair(socket_handle pair[2]) {
-    return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0;
-}
-
-int send_all(socket_handle s, const void* data, std::size_t n) {
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-        long sent = send_bytes(s, p, n);
-        if (sent <= 0) return -1;
-        p += sent;
-        n -= static_cast<std::size_t>(sent);
-    }
-    return 0;
-}
-
-std::uint32_t to_network_order(std::uint32_t host) { return htonl(host); }
 
 }  // namespace tarnpoll

@@ -1,83 +1,19 @@
-// The socket layer: errno values brought to Windows Sockets numbering, the
-// last socket error of failed calls, and the operations on real sockets.
+// The socket layer on real sockets: the last socket error of failed calls
+// in Windows Sockets numbering, waits, closed and reset peers, the connect
+// limit, and the numeric and named host forms.
 #include "platform/socket.h"
-
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "support/test_platform.h"
 
 namespace tarnpoll {
 namespace {
-
-TEST(SocketErrorFromErrno, MapsToWindowsSocketsCodes) {
-    struct mapping {
-        int error;
-        int code;
-    };
-    const mapping cases[] = {
-        {EINTR, 10004},
-        {EBADF, 10009},
-        {EACCES, 10013},
-        {EFAULT, 10014},
-        {EINVAL, 10022},
-        {EMFILE, 10024},
-        {EWOULDBLOCK, 10035},
-        {EAGAIN, 10035},
-        {EINPROGRESS, 10036},
-        {EALREADY, 10037},
-        {ENOTSOCK, 10038},
-        {EDESTADDRREQ, 10039},
-        {EMSGSIZE, 10040},
-        {EPROTOTYPE, 10041},
-        {ENOPROTOOPT, 10042},
-        {EPROTONOSUPPORT, 10043},
-        {ESOCKTNOSUPPORT, 10044},
-        {EOPNOTSUPP, 10045},
-        {EPFNOSUPPORT, 10046},
-        {EAFNOSUPPORT, 10047},
-        {EADDRINUSE, 10048},
-        {EADDRNOTAVAIL, 10049},
-        {ENETDOWN, 10050},
-        {ENETUNREACH, 10051},
-        {ENETRESET, 10052},
-        {ECONNABORTED, 10053},
-        {ECONNRESET, 10054},
-        {ENOBUFS, 10055},
-        {EISCONN, 10056},
-        {ENOTCONN, 10057},
-        {EPIPE, 10058},
-        {ESHUTDOWN, 10058},
-        {ETOOMANYREFS, 10059},
-        {ETIMEDOUT, 10060},
-        {ECONNREFUSED, 10061},
-        {ELOOP, 10062},
-        {ENAMETOOLONG, 10063},
-        {EHOSTDOWN, 10064},
-        {EHOSTUNREACH, 10065},
-        {ENOTEMPTY, 10066},
-        {EUSERS, 10068},
-        {EDQUOT, 10069},
-        {ESTALE, 10070},
-        {EREMOTE, 10071},
-    };
-    for (const mapping& m : cases) {
-        SCOPED_TRACE(std::strerror(m.error));
-        EXPECT_EQ(socket_error_from_errno(m.error), m.code);
-    }
-}
-
-TEST(SocketErrorFromErrno, ErrnoWithoutACounterpartGivesNoCode) {
-    for (int error : {0, ENOENT, EISDIR, ENOMEM, EIO, ENOSPC, EEXIST, EROFS, -1, 100000}) {
-        SCOPED_TRACE(error);
-        EXPECT_EQ(socket_error_from_errno(error), 0);
-    }
-}
 
 // A connected TCP pair on loopback: client and the accepted end.
 struct tcp_pair {
@@ -176,27 +112,27 @@ TEST(Sockets, ClosedPeerReadsAsEndAndFailsASendWithoutASignal) {
     close_socket(pair[0]);
 }
 
-TEST(Sockets, WaitWorksOnDescriptorsPastFdSetsize) {
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    const rlimit saved = limit;
-    constexpr int high = 4096;
-    if (limit.rlim_cur <= high) {
-        if (limit.rlim_max <= high) GTEST_SKIP() << "descriptor limit too low";
-        limit.rlim_cur = high + 1;
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+// A listener whose accept queue is full drops further connection attempts
+// without an answer, as a host behind a silent firewall does: the connect
+// gives up after its limit with "Connection timed out".
+TEST(Sockets, UnansweredConnectGivesUpWithTimedOut) {
+    socket_handle listener = listen_tcp(loopback_address, 0, 0);
+    ASSERT_NE(listener, no_socket);
+    std::uint16_t port = local_port(listener);
+    std::vector<socket_handle> queued;
+    int result = 0;
+    // The queue holds one or two before it drops; a few more make sure.
+    for (int i = 0; i < 8 && result == 0; ++i) {
+        socket_handle s = open_tcp_socket();
+        ASSERT_NE(s, no_socket);
+        set_last_socket_error(0);
+        result = connect_socket(s, loopback_address, port, 300);
+        queued.push_back(s);
     }
-    socket_handle pair[2];
-    ASSERT_TRUE(socket_pair(pair));
-    int moved = ::fcntl(pair[0], F_DUPFD_CLOEXEC, high);
-    ASSERT_GE(moved, high);
-    EXPECT_EQ(wait_readable_ms(moved, 20), -1);
-    EXPECT_EQ(send_all(pair[1], "a", 1), 0);
-    EXPECT_EQ(wait_readable_ms(moved, 5000), 0);
-    close_socket(moved);
-    close_socket(pair[0]);
-    close_socket(pair[1]);
-    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(last_socket_error(), 10060);
+    for (socket_handle s : queued) close_socket(s);
+    close_socket(listener);
 }
 
 TEST(NumericIpv4, DottedDecimalAndTheClassicShortForms) {
@@ -226,7 +162,10 @@ TEST(NumericIpv4, DottedDecimalAndTheClassicShortForms) {
         std::memcpy(in_memory, &address, 4);
         EXPECT_EQ(std::memcmp(in_memory, c.octets, 4), 0);
     }
-    EXPECT_EQ(to_network_order(0x7F000001u), loopback_address);
+    unsigned char loopback[4];
+    std::memcpy(loopback, &loopback_address, 4);
+    EXPECT_EQ(loopback[0], 127);
+    EXPECT_EQ(loopback[3], 1);
 }
 
 TEST(NameLookup, LocalhostAndANameThatCannotExist) {

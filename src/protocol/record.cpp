@@ -4,13 +4,6 @@
 
 namespace tarnpoll {
 
-const unsigned char* read_counted_string(const unsigned char* pos, const unsigned char* end,
-                                         std::string_view& text) {
-    wire_reader r{pos, end};
-    if (!take_counted_string(r, text)) return nullptr;
-    return r.pos;
-}
-
 const unsigned char* read_server_count(const unsigned char* pos, const unsigned char* end,
                                        std::int32_t& count) {
     wire_reader r{pos, end};
@@ -28,7 +21,7 @@ const unsigned char* parse_server_entry(const unsigned char* pos, const unsigned
     r.pos += 4;
     take_u16le(r, entry.hostport);
     take_u16le(r, entry.port);
-    if (!take_counted_string(r, entry.gamename) || !take_counted_string(r, entry.hostname))
+    if (!read_counted_string(r, entry.gamename) || !read_counted_string(r, entry.hostname))
         return nullptr;
     if (r.left() < 9) return nullptr;
     take_u16le(r, entry.numplayers);
@@ -36,8 +29,8 @@ const unsigned char* parse_server_entry(const unsigned char* pos, const unsigned
     skip_bytes(r, 2);
     take_u16le(r, entry.spectators);
     take_u8(r, entry.password);
-    if (!take_counted_string(r, entry.mapname) || !take_counted_string(r, entry.gamemode) ||
-        !take_counted_string(r, entry.gamemod) || !take_counted_string(r, entry.gametype))
+    if (!read_counted_string(r, entry.mapname) || !read_counted_string(r, entry.gamemode) ||
+        !read_counted_string(r, entry.gamemod) || !read_counted_string(r, entry.gametype))
         return nullptr;
     if (!skip_bytes(r, 2)) return nullptr;
     return r.pos;

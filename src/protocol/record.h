@@ -40,11 +40,6 @@ struct server_entry {
 // A record with all six texts empty.
 constexpr std::size_t smallest_record_size = 25;
 
-// Reads one counted string at pos, looking only at [pos, end). Returns the
-// position after it, or nullptr when the prefix or the text runs past end.
-const unsigned char* read_counted_string(const unsigned char* pos, const unsigned char* end,
-                                         std::string_view& text);
-
 // Decodes the record at pos. Returns the position after it, or nullptr when
 // the record does not fit whole before end.
 const unsigned char* parse_server_entry(const unsigned char* pos, const unsigned char* end,

@@ -2,7 +2,7 @@
 
 #include <bzlib.h>
 
-#include "common/messages.h"
+#include "common/program_exit.h"
 #include "protocol/wire.h"
 
 namespace tarnpoll {
@@ -37,10 +37,11 @@ decoded_reply decode_reply_checked(const unsigned char* payload, std::size_t n, 
     return {list.data, produced, 0};
 }
 
-decoded_reply decode_reply(const unsigned char* payload, std::size_t n, byte_buffer& list) {
+decoded_reply decode_reply(const unsigned char* payload, std::size_t n, byte_buffer& list,
+                           output_sink& sink) {
     decoded_reply decoded = decode_reply_checked(payload, n, list);
     if (decoded.bz_error != 0) {
-        reportf(message_kind::always, "\nError: invalid bz2 compressed data (%d)\n",
+        reportf(sink, message_kind::always, "\nError: invalid bz2 compressed data (%d)\n",
                 decoded.bz_error);
         end_program(1);
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/grow_buffer.h"
+#include "common/output_sink.h"
 
 namespace tarnpoll {
 
@@ -32,8 +33,10 @@ struct decoded_reply {
 decoded_reply decode_reply_checked(const unsigned char* payload, std::size_t n, byte_buffer& list);
 
 // As above, but a list that doesn't decompress ends the program with
-// "\nError: invalid bz2 compressed data (%d)\n" and status 1.
-decoded_reply decode_reply(const unsigned char* payload, std::size_t n, byte_buffer& list);
+// "\nError: invalid bz2 compressed data (%d)\n" on standard error and
+// status 1.
+decoded_reply decode_reply(const unsigned char* payload, std::size_t n, byte_buffer& list,
+                           output_sink& sink);
 
 // Building replies, for the local master and the tests' fake master.
 // A plain reply: the 8-byte header (all zero) and the list.

@@ -2,18 +2,20 @@
 
 #include <cstring>
 
-#include "common/grow_buffer.h"
 #include "common/number.h"
+#include "protocol/scramble.h"
 #include "protocol/wire.h"
 
 namespace tarnpoll {
 
 namespace {
 
-byte_buffer request_buffer;
-
 std::size_t counted_size(std::string_view text) {
     return counted_length_size(text.size()) + text.size();
+}
+
+unsigned char condition_byte(server_condition condition) {
+    return static_cast<unsigned char>(static_cast<std::uint32_t>(condition) & 0xFFu);
 }
 
 unsigned char* put_bound(unsigned char* out, std::int32_t value) {
@@ -23,13 +25,14 @@ unsigned char* put_bound(unsigned char* out, std::int32_t value) {
 
 }  // namespace
 
-std::span<const unsigned char> build_query(std::string_view game_name, query_action action,
-                                           const query_filter& filter) {
-    std::size_t size = 8 + counted_size(game_name) + counted_size(filter.mod) +
+std::span<const unsigned char> build_query(byte_buffer& buffer, std::string_view game_name,
+                                           query_action action, const query_filter& filter) {
+    std::size_t data = 8 + counted_size(game_name) + counted_size(filter.mod) +
                        counted_size(filter.map) + counted_size(filter.country) + 6 * 4 + 2 +
-                       counted_size(filter.version) + 2;
-    grow_buffer(request_buffer, size);
-    unsigned char* out = request_buffer.data;
+                       counted_size(filter.version);
+    std::size_t reserved = scramble_room(data);
+    grow_buffer(buffer, data + reserved);
+    unsigned char* out = buffer.data;
     std::memcpy(out, action == query_action::update ? update_command_header : query_command_header,
                 8);
     out += 8;
@@ -43,15 +46,13 @@ std::span<const unsigned char> build_query(std::string_view game_name, query_act
     out = put_bound(out, filter.slots_max);
     out = put_bound(out, filter.freeslots_min);
     out = put_bound(out, filter.freeslots_max);
-    *out++ = static_cast<unsigned char>(static_cast<std::uint32_t>(filter.password) & 0xFFu);
-    *out++ = static_cast<unsigned char>(static_cast<std::uint32_t>(filter.tvproxy) & 0xFFu);
+    *out++ = condition_byte(filter.password);
+    *out++ = condition_byte(filter.tvproxy);
     out += put_counted_string(out, filter.version);
-    *out++ = 0;
-    *out++ = 0;
-    return {request_buffer.data, static_cast<std::size_t>(out - request_buffer.data)};
+    std::memset(out, 0, reserved);
+    out += reserved;
+    return {buffer.data, static_cast<std::size_t>(out - buffer.data)};
 }
-
-void release_request_buffer() { release_buffer(request_buffer); }
 
 bool parse_request(const unsigned char* payload, std::size_t n, decoded_request& request) {
     request = decoded_request{};
@@ -63,8 +64,8 @@ bool parse_request(const unsigned char* payload, std::size_t n, decoded_request&
     else
         return false;
     wire_reader r{payload + 8, payload + n};
-    if (!take_counted_string(r, request.game_name) || !take_counted_string(r, request.mod) ||
-        !take_counted_string(r, request.map) || !take_counted_string(r, request.country))
+    if (!read_counted_string(r, request.game_name) || !read_counted_string(r, request.mod) ||
+        !read_counted_string(r, request.map) || !read_counted_string(r, request.country))
         return false;
     std::int32_t* bounds[] = {&request.players_min,   &request.players_max,
                               &request.slots_min,     &request.slots_max,
@@ -75,7 +76,7 @@ bool parse_request(const unsigned char* payload, std::size_t n, decoded_request&
         *bound = to_signed32(bits);
     }
     if (!take_u8(r, request.password) || !take_u8(r, request.tvproxy) ||
-        !take_counted_string(r, request.version))
+        !read_counted_string(r, request.version))
         return false;
     return true;
 }

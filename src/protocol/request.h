@@ -8,10 +8,14 @@
 #include <span>
 #include <string_view>
 
-#include "cli/query_settings.h"
-#include "filter/filter.h"
+#include "common/grow_buffer.h"
+#include "protocol/query_filter.h"
 
 namespace tarnpoll {
+
+// What a run does: query the servers of its game names, list the game
+// catalogue, or send the update request.
+enum class query_action { query, list, update };
 
 constexpr unsigned char query_command_header[8] = {0x61, 0x80, 0x01, 0x02, 0x04, 0, 0, 0};
 constexpr unsigned char update_command_header[8] = {0xC1, 0x80, 0x02, 0x02, 0x04, 0, 0, 0};
@@ -19,14 +23,14 @@ constexpr unsigned char update_command_header[8] = {0xC1, 0x80, 0x02, 0x02, 0x04
 // With an empty filter the request is this plus the length of the game name.
 constexpr std::size_t empty_request_size = 41;
 
-// The request payload for one game name, in a process-wide buffer that is
-// reused by the next call. It is as long as its texts need: long names or
-// filter texts take the longer counted-length forms. The last two bytes are
-// the zeros that the scrambling needs.
-std::span<const unsigned char> build_query(std::string_view game_name, query_action action,
-                                           const query_filter& filter);
-
-void release_request_buffer();
+// The request payload for one game name, built in buffer (which only grows
+// and is reused by the next call). It is as long as its texts need: long
+// names or filter texts take the longer counted-length forms. It ends with
+// the zeros that the scrambling needs: two, or three at the lengths where two
+// would make the last chain position overlap them (67 and not 66 bytes), so
+// that the master gets every byte back.
+std::span<const unsigned char> build_query(byte_buffer& buffer, std::string_view game_name,
+                                           query_action action, const query_filter& filter);
 
 // A request as the master reads it back.
 struct decoded_request {

@@ -13,9 +13,23 @@ namespace {
 
 using bytes = std::vector<unsigned char>;
 
+// One request buffer for the whole test binary, as a run has one.
+struct request_buffer {
+    byte_buffer buffer;
+    ~request_buffer() { release_buffer(buffer); }
+};
+request_buffer shared_buffer;
+
 bytes request(std::string_view name, query_action action, const query_filter& filter = {}) {
-    std::span<const unsigned char> payload = build_query(name, action, filter);
+    std::span<const unsigned char> payload = build_query(shared_buffer.buffer, name, action, filter);
     return bytes(payload.begin(), payload.end());
+}
+
+// The last chain position of an n-byte payload in mode 2 (0 for none).
+std::size_t last_chain_position(std::size_t n) {
+    std::size_t last = 0;
+    for (std::size_t d = 32; n > 2 && d < n - 2; d *= 2) last = d;
+    return last;
 }
 
 bytes cod4_request() {
@@ -35,10 +49,9 @@ TEST(Request, QueryWithoutFilter) {
 
 TEST(Request, ScrambledFrameOfTheCoD4Query) {
     bytes payload = cod4_request();
-    bytes frame(frame_header_size);
-    put_frame_header(frame.data(), static_cast<std::uint32_t>(payload.size()));
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    scramble_payload(2, frame.data() + frame_header_size, payload.size(), 0x5A);
+    bytes frame(frame_header_size + payload.size());
+    encode_frame(frame, payload, 2, 0x5A);
+    EXPECT_EQ(payload, cod4_request());
     bytes expected = {0xCE, 0xCE, 0x00, 0x00, 0x2D, 0x00, 0x00, 0x00, 0x02, 0x5A, 0x5B, 0x59,
                       0x5D, 0x5D, 0x5D, 0x5D, 0x59, 0x1A, 0x75, 0x31, 0x05, 0x05, 0x05, 0x05};
     for (int i = 0; i < 8; ++i) expected.insert(expected.end(), {0xFA, 0x05});
@@ -69,8 +82,8 @@ TEST(Request, FilterFieldsInTheirPlaces) {
     filter.country = "IT";
     filter.version = "1.7";
     filter.slots_max = 0x01020304;
-    filter.password = 3;
-    filter.tvproxy = 2;
+    filter.password = server_condition::with;
+    filter.tvproxy = server_condition::without;
     payload = request("Q3", query_action::query, filter);
     bytes want = {0x61, 0x80, 0x01, 0x02, 0x04, 0, 0, 0, 2, 'Q', '3', 3, 'C', 'T', 'F', 3, 'd',
                   'm', '1', 2, 'I', 'T'};
@@ -101,7 +114,7 @@ TEST(Request, ParseReadsBackWhatWasBuilt) {
     filter.country = "DE";
     filter.players_min = -7;
     filter.freeslots_max = 2147483647;
-    filter.tvproxy = 3;
+    filter.tvproxy = server_condition::with;
     bytes payload = request("UT2004", query_action::update, filter);
     decoded_request decoded;
     ASSERT_TRUE(parse_request(payload.data(), payload.size(), decoded));
@@ -116,6 +129,48 @@ TEST(Request, ParseReadsBackWhatWasBuilt) {
         EXPECT_FALSE(parse_request(payload.data(), cut, decoded)) << cut;
     payload[0] = 0x62;
     EXPECT_FALSE(parse_request(payload.data(), payload.size(), decoded));
+}
+
+// A master that unscrambles a request gets every byte of it back, whatever
+// its length: at the lengths where the last chain position would overlap the
+// reserved pair (67, 131, 259, 515, ...) the request takes one more zero.
+TEST(Request, EveryLengthSurvivesScramblingWhole) {
+    for (std::size_t name_length = 0; name_length + empty_request_size <= 600; ++name_length) {
+        // The request lengths from 41 to 600, the game name taking its
+        // longer length form from 254 bytes on.
+        std::string name(name_length, 'x');
+        for (std::size_t i = 0; i < name_length; ++i)
+            name[i] = static_cast<char>('A' + (i * 7 + name_length) % 26);
+        query_filter filter;
+        filter.players_min = 3;
+        bytes payload = request(name, query_action::query, filter);
+        std::size_t prefix = name_length <= 253 ? 1 : 3;
+        std::size_t plain_length = empty_request_size + (prefix - 1) + name_length;
+        std::size_t n = payload.size();
+        SCOPED_TRACE("request of " + std::to_string(n) + " bytes");
+        bool overlap = last_chain_position(plain_length) == plain_length - 3;
+        EXPECT_EQ(n, plain_length + (overlap ? 1 : 0));
+        EXPECT_NE(last_chain_position(n), n - 3);
+
+        bytes frame(frame_header_size + n);
+        encode_frame(frame, payload, 2, static_cast<std::uint8_t>(n));
+        std::span<unsigned char> received(frame.data() + frame_header_size, n);
+        decode_frame_payload(received);
+        ASSERT_TRUE(std::equal(payload.begin(), payload.end() - 2, received.begin()));
+        decoded_request decoded;
+        ASSERT_TRUE(parse_request(received.data(), n, decoded));
+        EXPECT_EQ(decoded.game_name, name);
+        EXPECT_EQ(decoded.players_min, 3);
+    }
+}
+
+TEST(Request, OverlapLengthsGetOneMoreZero) {
+    // A 26-byte game name: 67 bytes with two reserved zeros, so 68.
+    bytes payload = request(std::string(26, 'g'), query_action::query);
+    ASSERT_EQ(payload.size(), 68u);
+    EXPECT_EQ(bytes(payload.end() - 3, payload.end()), (bytes{0, 0, 0}));
+    EXPECT_EQ(request(std::string(25, 'g'), query_action::query).size(), 66u);
+    EXPECT_EQ(request(std::string(27, 'g'), query_action::query).size(), 68u);
 }
 
 }  // namespace

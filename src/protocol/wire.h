@@ -86,7 +86,7 @@ inline bool take_counted_length(wire_reader& r, std::uint32_t& value) {
 }
 
 // Counted string: a counted length and that many bytes, no terminator.
-inline bool take_counted_string(wire_reader& r, std::string_view& text) {
+inline bool read_counted_string(wire_reader& r, std::string_view& text) {
     wire_reader at = r;
     std::uint32_t length;
     if (!take_counted_length(at, length) || !take_bytes(at, length, text)) return false;

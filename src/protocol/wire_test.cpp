@@ -36,7 +36,7 @@ TEST(CountedString, WriterAndAppenderAgreeAndReadBack) {
         EXPECT_EQ(written, appended) << length;
         wire_reader r{appended.data(), appended.data() + appended.size()};
         std::string_view back;
-        ASSERT_TRUE(take_counted_string(r, back));
+        ASSERT_TRUE(read_counted_string(r, back));
         EXPECT_EQ(back, text);
         EXPECT_EQ(r.left(), 0u);
     }
@@ -46,11 +46,11 @@ TEST(CountedString, ReadersAcceptLongFormsForSmallValues) {
     bytes data = {0xFF, 0x05, 0x00, 'a', 'b', 'c', 'd', 'e'};
     wire_reader r{data.data(), data.data() + data.size()};
     std::string_view text;
-    ASSERT_TRUE(take_counted_string(r, text));
+    ASSERT_TRUE(read_counted_string(r, text));
     EXPECT_EQ(text, "abcde");
     bytes four = {0xFE, 0x01, 0x00, 0x00, 0x00, 'z'};
     r = {four.data(), four.data() + four.size()};
-    ASSERT_TRUE(take_counted_string(r, text));
+    ASSERT_TRUE(read_counted_string(r, text));
     EXPECT_EQ(text, "z");
 }
 
@@ -60,7 +60,7 @@ TEST(CountedString, EveryTruncatedPrefixFailsWithoutMoving) {
     for (std::size_t cut = 0; cut < data.size(); ++cut) {
         wire_reader r{data.data(), data.data() + cut};
         std::string_view text;
-        EXPECT_FALSE(take_counted_string(r, text)) << cut;
+        EXPECT_FALSE(read_counted_string(r, text)) << cut;
         EXPECT_EQ(r.pos, data.data());
     }
 }
@@ -69,10 +69,10 @@ TEST(CountedString, HugeLengthsCannotWrap) {
     bytes data = {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 'a', 'b'};
     wire_reader r{data.data(), data.data() + data.size()};
     std::string_view text;
-    EXPECT_FALSE(take_counted_string(r, text));
+    EXPECT_FALSE(read_counted_string(r, text));
     bytes sixteen = {0xFF, 0xFF, 0xFF, 'a'};
     r = {sixteen.data(), sixteen.data() + sixteen.size()};
-    EXPECT_FALSE(take_counted_string(r, text));
+    EXPECT_FALSE(read_counted_string(r, text));
 }
 
 TEST(WireReader, IntegersAreLittleEndianAndBounded) {

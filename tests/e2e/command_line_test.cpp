@@ -15,7 +15,7 @@
 
 #include "catalog/country_catalog.h"
 #include "catalog/game_catalog.h"
-#include "common/messages.h"
+#include "support/captured_stream.h"
 #include "filter/filter.h"
 #include "output/hex_dump.h"
 #include "output/output.h"
@@ -61,14 +61,9 @@ const std::string default_usage = usage("localhost", 12451);
 
 // What a writer of the program puts into a stream, captured in memory.
 std::string written_by(const std::function<void(std::FILE*)>& write) {
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* stream = open_memstream(&data, &size);
-    write(stream);
-    std::fclose(stream);
-    std::string text(data, size);
-    std::free(data);
-    return text;
+    captured_stream stream;
+    write(stream.get());
+    return stream.text();
 }
 
 std::string filter_help() {
@@ -76,19 +71,13 @@ std::string filter_help() {
 }
 
 std::string country_list() {
-    return written_by([](std::FILE* err) {
-        redirect_standard_streams(nullptr, err);
-        list_countries();
-        redirect_standard_streams(nullptr, nullptr);
-    });
+    captured_output streams;
+    list_countries(streams.sink);
+    return streams.err_text();
 }
 
 std::string game_listing(std::optional<std::string_view> pattern) {
-    return written_by([&](std::FILE* out) {
-        query_settings settings;
-        settings.output_stream = out;
-        list_games(settings, pattern);
-    });
+    return written_by([&](std::FILE* out) { list_games(out, false, pattern); });
 }
 
 std::string target(const fake_master& master) {

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/child_process.h"
+#include "support/child_process.h"
+#include "support/test_platform.h"
 #include "platform/socket.h"
 #include "support/run_tarnpoll.h"
 

@@ -51,9 +51,12 @@ TEST(Protocol, QueryGoesOutScrambledAndByteExact) {
     ASSERT_EQ(frame.size(), 53u);
     EXPECT_EQ(bytes(frame.begin(), frame.begin() + 8), frame_header(45));
     EXPECT_EQ(frame[8], 0x02);  // scramble mode 2
-    std::span<const unsigned char> plain = build_query("CoD4", query_action::query, {});
+    byte_buffer buffer;
+    std::span<const unsigned char> plain = build_query(buffer, "CoD4", query_action::query, {});
+    bytes expected(plain.begin(), plain.end());
+    release_buffer(buffer);
     const bytes& payload = requests[0].payload;
-    EXPECT_TRUE(std::equal(plain.begin(), plain.end() - 2, payload.begin()));
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end() - 2, payload.begin()));
     EXPECT_EQ(r.out, one_record_line);
     EXPECT_EQ(r.err_after_banner(),
               "- target   127.0.0.1 : " + std::to_string(master.port()) +
@@ -305,19 +308,25 @@ TEST(Protocol, FilesWrittenBeforeAFailureAreComplete) {
     EXPECT_EQ(r.files.count("b.kvt"), 1u);
 }
 
+run_options slow_options() {
+    run_options options;
+    options.timeout_seconds = 40;
+    return options;
+}
+
 // The waits themselves: each single read waits at most 10 seconds.
 TEST(ProtocolSlow, SilenceLongerThanTheWaitFails) {
     fake_step silent;
     silent.what = fake_step::action::stay_silent;
     fake_master master({silent});
-    run_result r = run_tarnpoll({"-x", target(master), "-n", "x", "-q"}, {false, 40, {}});
+    run_result r = run_tarnpoll({"-x", target(master), "-n", "x", "-q"}, slow_options());
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err_after_banner().substr(r.err_after_banner().size() - no_reply.size()), no_reply);
 }
 
 TEST(ProtocolSlow, HugeAnnouncedPayloadThatNeverComesFails) {
     fake_master master({raw_step(frame_header(0xFFFFFFFFu), false)});
-    run_result r = run_tarnpoll({"-x", target(master), "-n", "x", "-q"}, {false, 40, {}});
+    run_result r = run_tarnpoll({"-x", target(master), "-n", "x", "-q"}, slow_options());
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_TRUE(r.err.ends_with(no_reply) ||
                 r.err.ends_with("\nError: Cannot allocate memory\n"))
@@ -329,9 +338,43 @@ TEST(ProtocolSlow, PausesOfSecondsBetweenPiecesAreFine) {
     step.piece_size = 20;
     step.pause_ms = 2500;
     fake_master master({step});
-    run_result r = run_tarnpoll({"-x", target(master), "-n", "x", "-q"}, {false, 40, {}});
+    run_result r = run_tarnpoll({"-x", target(master), "-n", "x", "-q"}, slow_options());
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, one_record_line);
+}
+
+// Requests whose length would put the last chain position of the
+// scrambling onto the reserved pair (67, 131, 259 bytes) take one more zero,
+// so the master gets the game name and the filter back whole.
+TEST(Protocol, RequestsOfEveryLengthReachTheMasterWhole) {
+    // 41 bytes and the texts: names of 18, 82, 210 and 464 bytes make the
+    // 67-, 131-, 259- and 515-byte requests.
+    for (std::size_t name_length : {17u, 18u, 19u, 82u, 210u, 464u}) {
+        SCOPED_TRACE(name_length);
+        std::string name(name_length, 'n');
+        for (std::size_t i = 0; i < name_length; ++i) name[i] = static_cast<char>('a' + i % 26);
+        fake_master master({});
+        run_result r = run_tarnpoll(
+            {"-x", target(master), "-n", name, "-f", "map=mp_crash,players>2", "-q"});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        std::vector<recorded_request> requests = master.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        ASSERT_TRUE(requests[0].decoded);
+        EXPECT_EQ(requests[0].game_name, name);
+        EXPECT_EQ(requests[0].map, "mp_crash");
+        EXPECT_EQ(requests[0].fields.players_min, 3);
+    }
+    // The same length from a mod and a map: 4 + 14 + 8 text bytes.
+    fake_master master({});
+    run_result r =
+        run_tarnpoll({"-x", target(master), "-n", "CoD4", "-f", "mod=ProModLive2024,map=mp_crash"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    std::vector<recorded_request> requests = master.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].frame.size(), frame_header_size + 68);
+    EXPECT_EQ(requests[0].game_name, "CoD4");
+    EXPECT_EQ(requests[0].mod, "ProModLive2024");
+    EXPECT_EQ(requests[0].map, "mp_crash");
 }
 
 }  // namespace

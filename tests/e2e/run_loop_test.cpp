@@ -10,8 +10,10 @@
 
 #include "catalog/game_catalog.h"
 #include "output/hex_dump.h"
+#include "support/captured_stream.h"
 #include "support/fake_master.h"
 #include "support/run_tarnpoll.h"
+#include "support/test_platform.h"
 
 namespace tarnpoll::testing {
 namespace {
@@ -195,15 +197,9 @@ TEST(RunLoop, UpdateSendsOneRequestWithAnEmptyNameAndDumpsTheList) {
 }
 
 TEST(RunLoop, ListActionMakesNoConnection) {
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* stream = open_memstream(&data, &size);
-    query_settings settings;
-    settings.output_stream = stream;
-    list_games(settings, std::nullopt);
-    std::fclose(stream);
-    const std::string listing(data, size);
-    std::free(data);
+    captured_stream stream;
+    list_games(stream.get(), false, std::nullopt);
+    const std::string listing = stream.text();
 
     fake_master master({});
     run_result r = run_tarnpoll({"-x", target(master), "-l", "-n", "x", "-f", "players>1"});
@@ -311,6 +307,61 @@ TEST(RunLoop, RefusedConnectionIsReportedWithTheSocketErrorText) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err_after_banner(),
               target_line(port) + "Gamename:    g\n" + "\nError: Connection refused\n");
+}
+
+// | head -1 ends the reader after one line: every later write to standard
+// output fails, unnoticed, and the run goes on, later games and commands
+// included. A command's own pipeline still gets the usual SIGPIPE.
+TEST(RunLoop, StandardOutputWhoseReaderHasGoneDoesNotEndTheRun) {
+    bytes many;
+    {
+        std::vector<server_entry> servers;
+        for (int i = 0; i < 300; ++i)
+            servers.push_back(make_server({10, 0, static_cast<std::uint8_t>(i / 250),
+                                           static_cast<std::uint8_t>(i % 250)},
+                                          static_cast<std::uint16_t>(1000 + i)));
+        many = plain_reply(server_list(servers));
+    }
+    fake_master master({plain_step(two_servers), plain_step(many), plain_step(two_servers)});
+    run_options options;
+    options.stdout_reader_gone = true;
+    run_result r = run_tarnpoll({"-x", target(master), "-n", "a,b,c", "-q", "-X", "none", "-r",
+                                 "echo #IP:#PORT >> ran.txt; yes | head -1 > /dev/null"},
+                                options);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.timed_out, false);
+    ASSERT_EQ(master.requests().size(), 3u);
+    const std::string ran = r.files["ran.txt"];
+    EXPECT_EQ(count_of(ran, "\n"), 304u);
+    EXPECT_TRUE(ran.starts_with("10.0.0.1:1234\n192.168.200.17:27960\n10.0.0.0:1000\n"));
+    EXPECT_TRUE(ran.ends_with("10.0.1.49:1299\n10.0.0.1:1234\n192.168.200.17:27960\n"));
+    // yes ended by SIGPIPE, silently; had the signal stayed ignored it would
+    // have reported the failed write.
+    EXPECT_EQ(r.err.find("Broken pipe"), std::string::npos) << r.err.substr(0, 2000);
+}
+
+// A master whose address drops connection attempts unanswered (here: a
+// listener whose queue is full) costs the connect's own limit, 21 seconds
+// as on Windows, then the socket error text.
+TEST(RunLoopSlow, ConnectionAttemptsWithoutAnswerTimeOut) {
+    socket_handle listener = listen_tcp(loopback_address, 0, 0);
+    ASSERT_NE(listener, no_socket);
+    std::uint16_t port = local_port(listener);
+    std::vector<socket_handle> queued;
+    int result = 0;
+    for (int i = 0; i < 8 && result == 0; ++i) {
+        queued.push_back(open_tcp_socket());
+        result = connect_socket(queued.back(), loopback_address, port, 300);
+    }
+    ASSERT_EQ(result, -1) << "the listener's queue did not fill";
+    run_result r = run_tarnpoll({"-x", "127.0.0.1:" + std::to_string(port), "-n", "g"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err_after_banner(),
+              target_line(port) + "Gamename:    g\n" + "\nError: Connection timed out\n");
+    for (socket_handle s : queued) close_socket(s);
+    close_socket(listener);
 }
 
 TEST(RunLoop, QueryWithoutGameNamesMakesNoConnection) {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/child_process.h"
+#include "support/child_process.h"
 #include "support/fake_master.h"
 
 namespace tarnpoll::testing {

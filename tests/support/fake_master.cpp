@@ -6,7 +6,8 @@
 #include "platform/system.h"
 #include "protocol/frame.h"
 #include "protocol/reply.h"
-#include "protocol/scramble.h"
+#include "protocol/transport.h"
+#include "support/test_platform.h"
 
 namespace tarnpoll::testing {
 
@@ -25,7 +26,7 @@ bool read_request(socket_handle s, recorded_request& request) {
     request.payload.resize(length);
     if (recv_exact(s, request.payload.data(), length, read_wait_ms) < 0) return false;
     request.frame.insert(request.frame.end(), request.payload.begin(), request.payload.end());
-    unscramble_payload(request.payload.data(), request.payload.size());
+    decode_frame_payload(request.payload);
     decoded_request fields;
     request.decoded = parse_request(request.payload.data(), request.payload.size(), fields);
     if (request.decoded) {
@@ -104,15 +105,13 @@ bool fake_master::answer(socket_handle s, const fake_step& step) {
     if (step.delay_ms > 0) sleep_milliseconds(step.delay_ms);
     switch (step.what) {
         case fake_step::action::reply: {
-            std::vector<unsigned char> payload = step.bytes;
-            bool scrambled = step.scramble_mode == 1 || step.scramble_mode == 2;
-            if (scrambled) payload.insert(payload.end(), scramble_room(payload.size()), 0);
-            std::vector<unsigned char> frame(frame_header_size);
-            put_frame_header(frame.data(), static_cast<std::uint32_t>(payload.size()));
-            frame.insert(frame.end(), payload.begin(), payload.end());
-            if (scrambled)
-                scramble_payload(step.scramble_mode, frame.data() + frame_header_size,
-                                 payload.size(), 0x5A);
+            std::vector<unsigned char> frame;
+            if (step.scramble_mode == 1 || step.scramble_mode == 2) {
+                append_padded_frame(frame, step.bytes, step.scramble_mode, 0x5A);
+            } else {
+                frame.resize(frame_header_size + step.bytes.size());
+                encode_frame(frame, step.bytes, 0, 0);
+            }
             if (!send_in_pieces(s, frame, step.piece_size, step.pause_ms)) break;
             if (!step.close_after) return true;
             break;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "support/test_platform.h"
 #include "protocol/record.h"
 #include "protocol/request.h"
 

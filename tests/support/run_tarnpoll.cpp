@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "cli/command_line.h"
-#include "platform/child_process.h"
+#include "support/child_process.h"
 
 namespace tarnpoll::testing {
 
@@ -34,6 +34,7 @@ run_result run_tarnpoll(const std::vector<std::string>& args, const run_options&
         child.stdout_path = scratch + "/out";
         child.stderr_path = scratch + "/err";
     }
+    child.stdout_reader_gone = options.stdout_reader_gone;
     child.timeout_seconds = options.timeout_seconds;
     child_result finished = run_child(child);
     run_result result;

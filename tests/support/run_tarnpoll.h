@@ -26,6 +26,8 @@ struct run_result {
 struct run_options {
     bool merge_streams = false;  // 2>&1 into one file
     double timeout_seconds = 60;
+    // Standard output a pipe whose reader has gone (out stays empty).
+    bool stdout_reader_gone = false;
     // Files to create in the directory before the run.
     std::map<std::string, std::string> setup_files;
 };

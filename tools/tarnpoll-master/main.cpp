@@ -10,11 +10,10 @@
 #include <new>
 #include <string>
 
-#include "common/messages.h"
+#include "master_platform.h"
 #include "master_replies.h"
 #include "master_session.h"
 #include "master_settings.h"
-#include "platform/master_support_posix.h"
 #include "platform/socket.h"
 #include "server_sources.h"
 
@@ -34,7 +33,7 @@ int run_master(int argc, char** argv) {
     for (const std::string& path : settings.server_files) {
         std::string error;
         if (!load_server_file(catalog.table, path, error)) {
-            reportf(message_kind::always, "Error: %s\n", error.c_str());
+            master_log("Error: %s\n", error.c_str());
             return 2;
         }
     }
@@ -43,7 +42,7 @@ int run_master(int argc, char** argv) {
     // when building takes a while.
     socket_handle listener = listen_tcp(settings.listen_address, settings.port, 64);
     if (listener == no_socket) {
-        reportf(message_kind::always, "Error: cannot listen on %s:%u: %s\n",
+        master_log("Error: cannot listen on %s:%u: %s\n",
                 settings.listen_text.c_str(), static_cast<unsigned>(settings.port),
                 std::strerror(errno));
         return 1;
@@ -53,7 +52,7 @@ int run_master(int argc, char** argv) {
         generate_servers(catalog.table, settings.generate_game, settings.generate_count);
     std::string error;
     if (!prepare_catalog(catalog, error)) {
-        reportf(message_kind::always, "Error: %s\n", error.c_str());
+        master_log("Error: %s\n", error.c_str());
         close_socket(listener);
         return 1;
     }
@@ -61,7 +60,7 @@ int run_master(int argc, char** argv) {
     std::uint16_t port = local_port(listener);
     std::printf("%u\n", static_cast<unsigned>(port));
     std::fflush(stdout);
-    reportf(message_kind::always,
+    master_log(
             "tarnpoll-master: serving %zu servers (%zu game names) on %s:%u\n",
             catalog.table.servers.size(), catalog.games.size(), settings.listen_text.c_str(),
             static_cast<unsigned>(port));
@@ -89,7 +88,7 @@ int main(int argc, char** argv) {
     try {
         return tarnpoll::run_master(argc, argv);
     } catch (const std::bad_alloc&) {
-        tarnpoll::report(tarnpoll::message_kind::always,
+        tarnpoll::master_log("%s",
                          "Error: out of memory while building the server lists\n");
         return 1;
     }

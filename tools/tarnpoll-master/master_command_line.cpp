@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/messages.h"
+#include "master_platform.h"
 #include "master_settings.h"
 #include "platform/socket.h"
 
@@ -55,8 +55,8 @@ constexpr const char* help_text =
     "for bad options or server files, 1 when the port can't be opened.\n";
 
 [[noreturn]] void usage_error(const std::string& text) {
-    reportf(message_kind::always, "Error: %s\nUse --help for the options.\n", text.c_str());
-    end_program(2);
+    master_log("Error: %s\nUse --help for the options.\n", text.c_str());
+    std::exit(2);
 }
 
 // Plain decimal digits only, no sign, no spaces, within [0, most].
@@ -93,7 +93,7 @@ void parse_master_command_line(master_settings& settings, int argc, char** argv)
         if (arg == "-h" || arg == "--help") {
             std::fputs(help_text, stdout);
             std::fflush(stdout);
-            end_program(0);
+            std::exit(0);
         }
         std::string_view option = arg;
         std::string_view value;

@@ -4,8 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "common/messages.h"
-#include "platform/master_support_posix.h"
+#include "master_platform.h"
 #include "platform/system.h"
 #include "protocol/frame.h"
 #include "protocol/request.h"
@@ -39,7 +38,7 @@ read_end read_until(socket_handle s, unsigned char* out, std::size_t n,
 }
 
 void drop(const std::string& reason) {
-    reportf(message_kind::always, "tarnpoll-master: %s; connection closed\n", reason.c_str());
+    master_log("tarnpoll-master: %s; connection closed\n", reason.c_str());
 }
 
 std::string hex_pair(const unsigned char* bytes) {

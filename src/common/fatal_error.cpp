@@ -1,11 +1,11 @@
-#include "cli/fatal_error.h"
+#include "common/fatal_error.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
 
-#include "common/messages.h"
+#include "common/program_exit.h"
 #include "platform/socket.h"
 
 namespace tarnpoll {
@@ -88,11 +88,16 @@ void fatal_socket_error() {
     int saved_errno = errno;
     std::string_view message = socket_error_message(last_socket_error());
     if (message.empty()) message = std::strerror(saved_errno);
-    // Formatted without building a heap string: this is also the way out
-    // when memory can't be had.
-    reportf(message_kind::always, "\nError: %.*s\n", static_cast<int>(message.size()),
-            message.data());
-    end_program(1);
+    // Put together without the heap: this is also the way out when memory
+    // can't be had.
+    char line[program_exit::message_room];
+    constexpr std::string_view lead = "\nError: ";
+    std::size_t room = sizeof line - lead.size() - 1;
+    std::size_t n = message.size() < room ? message.size() : room;
+    std::memcpy(line, lead.data(), lead.size());
+    std::memcpy(line + lead.size(), message.data(), n);
+    line[lead.size() + n] = '\n';
+    throw program_exit(1, std::string_view(line, lead.size() + n + 1));
 }
 
 }  // namespace tarnpoll

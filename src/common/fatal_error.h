@@ -10,9 +10,9 @@ namespace tarnpoll {
 // code without a row.
 std::string_view socket_error_message(int code);
 
-// Writes "\nError: %s\n" with the table text of the last socket error (or,
-// for a code without a row, strerror of the current errno) to standard error
-// and ends the program with status 1.
+// Ends the program with status 1 and the line "\nError: %s\n" for standard
+// error: the table text of the last socket error, or, for a code without a
+// row, strerror of the current errno.
 // REQUIRES: called right after the failed operation, before anything else
 // can change the last socket error or errno.
 [[noreturn]] void fatal_socket_error();

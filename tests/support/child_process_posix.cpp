@@ -14,7 +14,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/child_process.h"
+#include "support/child_process.h"
 
 extern char** environ;
 
@@ -37,6 +37,9 @@ int open_output(const std::string& path) {
 // async-signal-safe calls after fork.
 [[noreturn]] void exec_child(const child_options& options, char** argv, char** envp, int out_fd,
                              int err_fd) {
+    // The child starts with the default for SIGPIPE whatever the test
+    // process does with it, as a program started from a shell would.
+    ::signal(SIGPIPE, SIG_DFL);
     int in_fd = ::open("/dev/null", O_RDONLY);
     if (in_fd >= 0) ::dup2(in_fd, 0);
     if (out_fd >= 0) ::dup2(out_fd, 1);
@@ -86,13 +89,23 @@ child_result decode_status(int status) {
 
 child_result run_child(const child_options& options) {
     std::vector<char*> argv = make_argv(options);
-    int out_fd = open_output(options.stdout_path);
+    int out_fd = -1;
+    int gone_reader = -1;
+    if (options.stdout_reader_gone) {
+        int pipe_fds[2];
+        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+        gone_reader = pipe_fds[0];
+        out_fd = pipe_fds[1];
+    } else {
+        out_fd = open_output(options.stdout_path);
+    }
     int err_fd = options.stderr_path == options.stdout_path && !options.stdout_path.empty()
                      ? ::dup(out_fd)
                      : open_output(options.stderr_path);
     environment_block env(options);
     pid_t pid = ::fork();
     if (pid == 0) exec_child(options, argv.data(), env.pointers.data(), out_fd, err_fd);
+    if (gone_reader >= 0) ::close(gone_reader);
     ::close(out_fd);
     ::close(err_fd);
     child_result result;

@@ -1,0 +1,103 @@
+// The socket error table and the fatal error line built from it.
+#include "common/fatal_error.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "common/program_exit.h"
+#include "platform/socket.h"
+#include "support/documented_texts.h"
+
+namespace tarnpoll {
+namespace {
+
+// Every code from well below the first row to well past the last gives the
+// documented text, or nothing when it has no row: the lookup finds each row
+// and only those (which also holds the table to code order, as its search by
+// halves needs).
+TEST(SocketErrorMessage, EveryCodeAgainstTheDocumentedTable) {
+    std::map<int, std::string> documented;
+    for (const auto& row : testing::documented_rows("socket_errors")) {
+        ASSERT_EQ(row.size(), 3u);
+        ASSERT_TRUE(documented.emplace(std::stoi(row[0]), row[2]).second) << row[0];
+    }
+    ASSERT_EQ(documented.size(), 50u);
+    for (int code = 9000; code <= 12000; ++code) {
+        SCOPED_TRACE(code);
+        auto found = documented.find(code);
+        EXPECT_EQ(socket_error_message(code), found == documented.end() ? "" : found->second);
+    }
+    for (int code : {0, 1, -1, 10061 + 65536, -10061, INT_MIN, INT_MAX}) {
+        SCOPED_TRACE(code);
+        EXPECT_TRUE(socket_error_message(code).empty());
+    }
+}
+
+// The line that fatal_socket_error ends the program with.
+struct fatal_end {
+    int status = -1;
+    std::string line;
+};
+
+fatal_end fatal_for(int code, int error_number) {
+    int saved = last_socket_error();
+    set_last_socket_error(code);
+    errno = error_number;
+    fatal_end end;
+    try {
+        fatal_socket_error();
+    } catch (const program_exit& e) {
+        end.status = e.status();
+        end.line = std::string(e.message());
+    }
+    set_last_socket_error(saved);
+    return end;
+}
+
+std::string errno_line(int error_number) {
+    return std::string("\nError: ") + std::strerror(error_number) + "\n";
+}
+
+TEST(FatalSocketError, TheTableTextOrElseTheErrnoText) {
+    struct fatal_case {
+        int code;
+        int error_number;
+        std::string line;
+    };
+    const fatal_case cases[] = {
+        // A code with a row wins over whatever errno holds.
+        {10061, ENOENT, "\nError: Connection refused\n"},
+        {10065, 0, "\nError: No Route to Host\n"},
+        {11002, EACCES, "\nError: Non-Authoritative Host not found\n"},
+        {11003, 0, "\nError: Non-Recoverable errors: FORMERR, REFUSED, NOTIMP\n"},
+        // No row: the runtime library's text for errno.
+        {0, ENOENT, errno_line(ENOENT)},
+        {0, ENOMEM, errno_line(ENOMEM)},
+        {10005, EISDIR, errno_line(EISDIR)},
+        {-1, ENAMETOOLONG, errno_line(ENAMETOOLONG)},
+    };
+    for (const fatal_case& c : cases) {
+        SCOPED_TRACE(c.code);
+        fatal_end end = fatal_for(c.code, c.error_number);
+        EXPECT_EQ(end.line, c.line);
+        EXPECT_EQ(end.status, 1);
+    }
+}
+
+TEST(FatalSocketError, ErrnoWithoutATextStillGivesOneLine) {
+    fatal_end end = fatal_for(0, 99999);
+    EXPECT_EQ(end.status, 1);
+    EXPECT_TRUE(end.line.starts_with("\nError: ")) << end.line;
+    EXPECT_TRUE(end.line.ends_with("\n")) << end.line;
+    EXPECT_EQ(end.line.find('\n', 1), end.line.size() - 1) << end.line;
+}
+
+}  // namespace
+}  // namespace tarnpoll

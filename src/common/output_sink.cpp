@@ -1,0 +1,58 @@
+#include "common/output_sink.h"
+
+#include <cstdarg>
+#include <string>
+
+namespace tarnpoll {
+
+void write_pending_block(output_sink& sink) {
+    if (sink.block_used > 0) std::fwrite(sink.block.data, 1, sink.block_used, sink.block_stream);
+    sink.block_used = 0;
+}
+
+char* block_room(output_sink& sink, std::FILE* stream, std::size_t n) {
+    if (sink.block.capacity == 0) grow_buffer(sink.block, list_block_size);
+    if (sink.block_stream != stream || sink.block_used + n > list_block_size) {
+        write_pending_block(sink);
+        sink.block_stream = stream;
+    }
+    return reinterpret_cast<char*>(sink.block.data) + sink.block_used;
+}
+
+void flush_standard_output(output_sink& sink) {
+    write_pending_block(sink);
+    std::fflush(sink.standard_output);
+}
+
+void report(output_sink& sink, message_kind kind, std::string_view text) {
+    if (kind == message_kind::progress && sink.quiet) return;
+    flush_standard_output(sink);
+    std::fwrite(text.data(), 1, text.size(), sink.standard_error);
+}
+
+void reportf(output_sink& sink, message_kind kind, const char* format, ...) {
+    if (kind == message_kind::progress && sink.quiet) return;
+    char small[512];
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    int length = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (length < 0) {
+        va_end(again);
+        return;
+    }
+    if (static_cast<std::size_t>(length) < sizeof small) {
+        va_end(again);
+        report(sink, kind, std::string_view(small, static_cast<std::size_t>(length)));
+        return;
+    }
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
+    va_end(again);
+    text.pop_back();
+    report(sink, kind, text);
+}
+
+}  // namespace tarnpoll

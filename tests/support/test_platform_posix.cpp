@@ -1,0 +1,80 @@
+#include "support/test_platform.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace tarnpoll {
+
+socket_handle listen_tcp(std::uint32_t address, std::uint16_t port, int backlog) {
+    socket_handle s = open_tcp_socket();
+    if (s == no_socket) return no_socket;
+    int fd = static_cast<int>(s);
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = address;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0 ||
+        ::listen(fd, backlog) < 0) {
+        ::close(fd);
+        return no_socket;
+    }
+    return s;
+}
+
+socket_handle accept_connection(socket_handle listener) {
+    int s;
+    do {
+        s = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);
+    } while (s < 0 && errno == EINTR);
+    return s < 0 ? no_socket : s;
+}
+
+std::uint16_t local_port(socket_handle s) {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (::getsockname(static_cast<int>(s), reinterpret_cast<sockaddr*>(&local), &size) < 0)
+        return 0;
+    return ntohs(local.sin_port);
+}
+
+void close_socket_with_reset(socket_handle s) {
+    linger hard{};
+    hard.l_onoff = 1;
+    hard.l_linger = 0;
+    ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(static_cast<int>(s));
+}
+
+bool socket_pair(socket_handle pair[2]) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+    pair[0] = fds[0];
+    pair[1] = fds[1];
+    return true;
+}
+
+int send_all(socket_handle s, const void* data, std::size_t n) {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        long sent = send_bytes(s, p, n);
+        if (sent <= 0) return -1;
+        p += sent;
+        n -= static_cast<std::size_t>(sent);
+    }
+    return 0;
+}
+
+void set_environment_variable(const char* name, const char* value) {
+    if (value == nullptr)
+        ::unsetenv(name);
+    else
+        ::setenv(name, value, 1);
+}
+
+}  // namespace tarnpoll
