@@ -80,6 +80,20 @@ TEST(SocketErrorFromErrno, ErrnoWithoutACounterpartGivesNoCode) {
     }
 }
 
+// The pair is a local stream pair here: the first send after the peer's
+// close fails, where a TCP peer's stack would first have to answer it.
+TEST(Sockets, SendToAClosedPeerFailsAtOnceWithoutASignal) {
+    socket_handle pair[2];
+    ASSERT_TRUE(socket_pair(pair));
+    close_socket(pair[1]);
+    // Reaching the next line at all shows SIGPIPE did not end the process.
+    set_last_socket_error(0);
+    EXPECT_EQ(send_bytes(pair[0], "x", 1), -1);
+    EXPECT_EQ(last_socket_error(), 10058);
+    EXPECT_EQ(send_all(pair[0], "xyz", 3), -1);
+    close_socket(pair[0]);
+}
+
 TEST(Sockets, WaitWorksOnDescriptorsPastFdSetsize) {
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);

@@ -96,19 +96,18 @@ TEST(Sockets, NothingToReadTimesOut) {
     close_socket(pair[1]);
 }
 
-TEST(Sockets, ClosedPeerReadsAsEndAndFailsASendWithoutASignal) {
+// What a send to the closed peer gives depends on the pair's kind: see
+// socket_posix_test.cpp and socket_win32_test.cpp.
+TEST(Sockets, ClosedPeerReadsAsEnd) {
     socket_handle pair[2];
     ASSERT_TRUE(socket_pair(pair));
     close_socket(pair[1]);
     // Hang-up counts as readable, and the read that follows sees the end.
+    set_last_socket_error(0);
     EXPECT_EQ(wait_readable_ms(pair[0], 5000), 0);
     char got[4];
     EXPECT_EQ(recv_bytes(pair[0], got, sizeof got), 0);
-    // Reaching the next line at all shows SIGPIPE did not end the process.
-    set_last_socket_error(0);
-    EXPECT_EQ(send_bytes(pair[0], "x", 1), -1);
-    EXPECT_EQ(last_socket_error(), 10058);
-    EXPECT_EQ(send_all(pair[0], "xyz", 3), -1);
+    EXPECT_EQ(last_socket_error(), 0);
     close_socket(pair[0]);
 }
 
@@ -152,6 +151,40 @@ TEST(NumericIpv4, DottedDecimalAndTheClassicShortForms) {
         {"nonexistent.invalid", false, {}},
         {"", false, {}},
         {"10.0.0.1x", false, {}},
+        // The edges of inet_aton, which both builds follow: octal and hex
+        // parts, a last part that fills the remaining bytes, trailing blanks.
+        {"0", true, {0, 0, 0, 0}},
+        {"0x7f.1", true, {127, 0, 0, 1}},
+        {"017.0.0.1", true, {15, 0, 0, 1}},
+        {"0XaB.0.0.1", true, {171, 0, 0, 1}},
+        {"0x0000000000000000000ff.1", true, {255, 0, 0, 1}},
+        {"0377.0377.0377.0377", true, {255, 255, 255, 255}},
+        {"00000000000000000000012", true, {0, 0, 0, 10}},
+        {"4294967295", true, {255, 255, 255, 255}},
+        {"0xffffffff", true, {255, 255, 255, 255}},
+        {"1.16777215", true, {1, 255, 255, 255}},
+        {"1.2.65535", true, {1, 2, 255, 255}},
+        {"1.2.3.4 trailing", true, {1, 2, 3, 4}},
+        {"1.2.3.4\t", true, {1, 2, 3, 4}},
+        {"1.2.3.4\n", true, {1, 2, 3, 4}},
+        {"1.2.3.4\v", true, {1, 2, 3, 4}},
+        {"08.0.0.1", false, {}},
+        {"4294967296", false, {}},
+        {"0x100000000", false, {}},
+        {"99999999999999999999999", false, {}},
+        {"1.16777216", false, {}},
+        {"1.2.65536", false, {}},
+        {"1..2", false, {}},
+        {".1", false, {}},
+        {"1.", false, {}},
+        {"1.2.3.4.", false, {}},
+        {"1.2.3.4\x85", false, {}},
+        {"1.2.3.-4", false, {}},
+        {"1.2.3.0x", false, {}},
+        {"0x", false, {}},
+        {"0x.1", false, {}},
+        {"+1", false, {}},
+        {" 1", false, {}},
     };
     for (const numeric_case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -85,6 +85,18 @@ int finish_connect(SOCKET s, int timeout_ms) {
     return 0;
 }
 
+// Wine 8 reports a reset that select has already seen as an orderly end:
+// recv gives 0. A send of no bytes tells the two apart: it fails with the
+// reset's own number, and succeeds after an orderly close. On Windows the
+// recv itself fails with 10054, so only an orderly close gets here, where
+// the probe changes nothing.
+bool reset_behind_end(SOCKET s) {
+    char none = 0;
+    if (send(s, &none, 0, 0) != SOCKET_ERROR || WSAGetLastError() != WSAECONNRESET) return false;
+    last_error = WSAECONNRESET;
+    return true;
+}
+
 bool is_decimal_digit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -186,6 +198,7 @@ long recv_bytes(socket_handle s, void* buffer, std::size_t n) {
         record_socket_error();
         return -1;
     }
+    if (got == 0 && n > 0 && reset_behind_end(native(s))) return -1;
     return got;
 }
 

@@ -121,7 +121,15 @@ TEST_F(Transport, RecvExactOfNothingReturnsAtOnce) {
 TEST_F(Transport, SendToAClosedPeerFailsAndDoesNotKillTheProcess) {
     close_peer();
     bytes payload(64, 0);
-    EXPECT_EQ(send_frame(buffers, ends[0], 2, payload.data(), payload.size()), -1);
+    // Over a local stream pair (POSIX) the first frame fails at once. Over
+    // the loopback TCP pair of Windows the local stack may still take it;
+    // the closed peer answers with a reset, and a later frame fails.
+    int result = 0;
+    for (int attempt = 0; attempt < 100 && result == 0; ++attempt) {
+        result = send_frame(buffers, ends[0], 2, payload.data(), payload.size());
+        if (result == 0) sleep_milliseconds(10);
+    }
+    EXPECT_EQ(result, -1);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "support/captured_stream.h"
 
 #include <atomic>
-#include <cstdint>
 #include <filesystem>
+#include <random>
 #include <system_error>
 
 namespace tarnpoll::testing {
@@ -11,17 +11,27 @@ namespace {
 
 std::atomic<unsigned> next_capture{0};
 
+// The tests of one binary run as processes side by side (ctest -j), and
+// neither the process number nor an address that differs between processes
+// is at hand portably (under Wine every process puts its objects at the same
+// addresses). A random number drawn once keeps the names of concurrent
+// processes apart, the counter those within one.
+const std::string& process_tag() {
+    static const std::string tag = [] {
+        std::random_device source;
+        return std::to_string(source()) + "-" + std::to_string(source());
+    }();
+    return tag;
+}
+
 }  // namespace
 
 captured_stream::captured_stream() {
     std::error_code error;
     std::filesystem::path dir = std::filesystem::temp_directory_path(error);
     if (error) dir = ".";
-    // The process number is not at hand portably; the address of this
-    // object and a counter keep names apart within a run, and "w+b" truncates
-    // whatever an earlier run left.
-    path_ = (dir / ("tarnpoll-capture-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) +
-                    "-" + std::to_string(next_capture++)))
+    // "w+b" truncates whatever an earlier run left.
+    path_ = (dir / ("tarnpoll-capture-" + process_tag() + "-" + std::to_string(next_capture++)))
                 .string();
     file_ = std::fopen(path_.c_str(), "w+b");
 }

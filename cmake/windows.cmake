@@ -1,0 +1,11 @@
+# The Windows build: tarnpoll.exe cross-compiled with MinGW-w64
+# (cmake --preset windows, which uses cmake/toolchain-mingw64.cmake), its unit
+# tests run under Wine.
+include(${CMAKE_CURRENT_LIST_DIR}/bzip2-windows.cmake)
+
+# Every test program of this build runs under Wine, in a prefix of the build
+# tree with one shared server.
+set(TARNPOLL_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix" CACHE PATH
+    "The Wine prefix the tests of the Windows build run in")
+include(${CMAKE_CURRENT_LIST_DIR}/wine-tests.cmake)
+tarnpoll_use_wine_emulator(${TARNPOLL_WINE_PREFIX})

@@ -1,0 +1,109 @@
+// The tests' own system calls on Windows: the listening side of TCP over
+// Windows Sockets, a connected pair over loopback (Windows has no
+// socketpair), and the process environment through the runtime.
+
+// winsock2.h brings windows.h along, after its own declarations.
+#include <winsock2.h>
+
+#include <cstdlib>
+
+#include "support/test_platform.h"
+
+namespace tarnpoll {
+
+namespace {
+
+SOCKET native(socket_handle s) {
+    return static_cast<SOCKET>(s);
+}
+
+sockaddr_in ipv4(std::uint32_t address, std::uint16_t port) {
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(port);
+    where.sin_addr.s_addr = address;
+    return where;
+}
+
+}  // namespace
+
+socket_handle listen_tcp(std::uint32_t address, std::uint16_t port, int backlog) {
+    socket_handle s = open_tcp_socket();
+    if (s == no_socket) return no_socket;
+    // No SO_REUSEADDR: on Windows it would let a second listener take the
+    // same port.
+    sockaddr_in local = ipv4(address, port);
+    if (bind(native(s), reinterpret_cast<const sockaddr*>(&local), sizeof local) == SOCKET_ERROR ||
+        listen(native(s), backlog) == SOCKET_ERROR) {
+        closesocket(native(s));
+        return no_socket;
+    }
+    return s;
+}
+
+socket_handle accept_connection(socket_handle listener) {
+    SOCKET s = accept(native(listener), nullptr, nullptr);
+    if (s == INVALID_SOCKET) return no_socket;
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    return static_cast<socket_handle>(s);
+}
+
+std::uint16_t local_port(socket_handle s) {
+    sockaddr_in local{};
+    int size = sizeof local;
+    if (getsockname(native(s), reinterpret_cast<sockaddr*>(&local), &size) == SOCKET_ERROR)
+        return 0;
+    return ntohs(local.sin_port);
+}
+
+void close_socket_with_reset(socket_handle s) {
+    linger hard{};
+    hard.l_onoff = 1;
+    hard.l_linger = 0;
+    setsockopt(native(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
+    closesocket(native(s));
+}
+
+bool socket_pair(socket_handle pair[2]) {
+    socket_handle listener = listen_tcp(loopback_address, 0, 1);
+    if (listener == no_socket) return false;
+    socket_handle client = open_tcp_socket();
+    socket_handle server = no_socket;
+    if (client != no_socket && connect_socket(client, loopback_address, local_port(listener)) == 0)
+        server = accept_connection(listener);
+    close_socket(listener);
+    // Another program could have connected to the port first; the accepted
+    // end must be this client's.
+    sockaddr_in peer{};
+    int size = sizeof peer;
+    bool ours = server != no_socket &&
+                getpeername(native(server), reinterpret_cast<sockaddr*>(&peer), &size) == 0 &&
+                ntohs(peer.sin_port) == local_port(client);
+    if (!ours) {
+        close_socket(client);
+        close_socket(server);
+        return false;
+    }
+    pair[0] = client;
+    pair[1] = server;
+    return true;
+}
+
+int send_all(socket_handle s, const void* data, std::size_t n) {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        long sent = send_bytes(s, p, n);
+        if (sent <= 0) return -1;
+        p += sent;
+        n -= static_cast<std::size_t>(sent);
+    }
+    return 0;
+}
+
+void set_environment_variable(const char* name, const char* value) {
+    // An empty value removes the variable; _putenv_s updates the runtime's
+    // copy and the process environment children inherit.
+    _putenv_s(name, value == nullptr ? "" : value);
+}
+
+}  // namespace tarnpoll
