@@ -9,3 +9,6 @@ set(TARNPOLL_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix" CACHE PATH
     "The Wine prefix the tests of the Windows build run in")
 include(${CMAKE_CURRENT_LIST_DIR}/wine-tests.cmake)
 tarnpoll_use_wine_emulator(${TARNPOLL_WINE_PREFIX})
+
+# tarnpoll.exe and the test programs at the top of the build tree.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

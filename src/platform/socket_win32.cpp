@@ -250,6 +250,12 @@ bool parse_numeric_ipv4(const char* text, std::uint32_t* address) {
 }
 
 bool lookup_ipv4(const char* name, std::uint32_t* address) {
+    // Windows answers an empty name with this machine's own addresses; it
+    // names no host, as on POSIX.
+    if (*name == '\0') {
+        last_error = WSAHOST_NOT_FOUND;
+        return false;
+    }
     const hostent* answer = gethostbyname(name);
     if (answer == nullptr) {
         record_socket_error();

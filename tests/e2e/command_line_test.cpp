@@ -205,7 +205,6 @@ TEST(CommandLine, OptionErrorsPrintTheirMessageAndNothingElse) {
         {{"-S"}, wrong("-S")},
         {{"-F"}, wrong("-F")},
         {{"-O"}, wrong("-O")},
-        {{"-\xe9"}, wrong("-\xe9")},
         {{"-nq"}, recheck("-nq")},
         {{"--h"}, recheck("--h")},
         {{""}, recheck("")},
@@ -213,7 +212,6 @@ TEST(CommandLine, OptionErrorsPrintTheirMessageAndNothingElse) {
         {{"/"}, recheck("/")},
         {{"n"}, recheck("n")},
         {{"+n"}, recheck("+n")},
-        {{"\xff\x80"}, recheck("\xff\x80")},
         {{"-n", "a", "b"}, recheck("b")},
         {{"-q", "-q", "-nq"}, recheck("-nq")},
         // Nothing after the first error is looked at.
@@ -231,6 +229,23 @@ TEST(CommandLine, OptionErrorsPrintTheirMessageAndNothingElse) {
         {{"-X"},
          "\nError: you must specify the informations you want to return from quillset\n"
          "       for example: -t -1 -X \\hostname\\gamever\\gametype\\gamemode\\numplayers\n\n"},
+    };
+    for (const error_case& c : cases) {
+        SCOPED_TRACE(describe(c.arguments));
+        run_result r = run_tarnpoll(c.arguments);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.err_after_banner(), c.message);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.files.empty());
+    }
+}
+
+// Apart from the table above: Windows hands bytes 0x80 to 0xFF in arguments
+// over in its ANSI code page, not as they were.
+TEST(CommandLine, HighBytesInOptionsAreErrorsToo) {
+    const std::vector<error_case> cases = {
+        {{"-\xe9"}, wrong("-\xe9")},
+        {{"\xff\x80"}, recheck("\xff\x80")},
     };
     for (const error_case& c : cases) {
         SCOPED_TRACE(describe(c.arguments));
@@ -385,22 +400,26 @@ TEST(CommandLine, OFileThatCannotBeOpenedIsAFatalError) {
     struct open_case {
         args arguments;
         int error;
+        // What the Windows runtime sets instead (its texts for these two
+        // read as glibc's).
+        int windows_error;
         std::map<std::string, std::string> files;
     };
     const std::vector<open_case> cases = {
-        {{"-o", "nodir/out.txt"}, ENOENT, {}},
-        {{"-o", ""}, ENOENT, {}},
-        {{"-o", "."}, EISDIR, {}},
-        {{"-o", "/"}, EISDIR, {}},
-        {{"-o", std::string(5000, 'f')}, ENAMETOOLONG, {}},
+        {{"-o", "nodir/out.txt"}, ENOENT, ENOENT, {}},
+        {{"-o", ""}, ENOENT, ENOENT, {}},
+        {{"-o", "."}, EISDIR, EACCES, {}},
+        {{"-o", "/"}, EISDIR, EACCES, {}},
+        {{"-o", std::string(5000, 'f')}, ENAMETOOLONG, ENOENT, {}},
         // The earlier file stays; later arguments are not looked at.
-        {{"-o", "first.txt", "-o", "nodir/x", "-Z"}, ENOENT, {{"first.txt", ""}}},
+        {{"-o", "first.txt", "-o", "nodir/x", "-Z"}, ENOENT, ENOENT, {{"first.txt", ""}}},
     };
     for (const open_case& c : cases) {
         SCOPED_TRACE(describe(c.arguments));
         run_result r = run_tarnpoll(c.arguments);
         EXPECT_EQ(r.exit_status, 1);
-        EXPECT_EQ(r.err_after_banner(), std::string("\nError: ") + std::strerror(c.error) + "\n");
+        const int error = windows_client() ? c.windows_error : c.error;
+        EXPECT_EQ(r.err_after_banner(), std::string("\nError: ") + std::strerror(error) + "\n");
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.files, c.files);
     }
@@ -557,18 +576,24 @@ TEST(CommandLine, HugeAndOddArgumentLists) {
     EXPECT_EQ(r.err_after_banner(), "\nError: Unable to resolv hostname (" + high + ")\n");
 }
 
-TEST(CommandLine, HighBytesAndEmptyValuesReachTheMasterUnchanged) {
+TEST(CommandLine, HighBytesReachTheMasterUnchanged) {
     std::string name;
     for (int c = 0x80; c <= 0xFF; ++c) name += static_cast<char>(c);
     fake_master master({});
     run_result r = run_tarnpoll({"-x", target(master), "-n", name, "-f", "", "-X", "", "-q"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    r = run_tarnpoll({"-x", target(master), "-n", "", "-q"});
+    std::vector<recorded_request> requests = master.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].game_name, name);
+}
+
+TEST(CommandLine, EmptyValuesReachTheMasterUnchanged) {
+    fake_master master({});
+    run_result r = run_tarnpoll({"-x", target(master), "-n", "", "-f", "", "-X", "", "-q"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     std::vector<recorded_request> requests = master.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].game_name, name);
-    EXPECT_EQ(requests[1].game_name, "");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].game_name, "");
 
     r = run_tarnpoll({"-x", "", "-n", "g"});
     EXPECT_EQ(r.exit_status, 1);

@@ -373,13 +373,14 @@ TEST(Commands, TemplatesExpandForEveryServerInListOrder) {
     for (const template_case& c : cases) {
         SCOPED_TRACE(c.text);
         fake_master master({plain_step(reply)});
-        const std::string command = "echo '" + c.text + "' >> cmds.txt";
+        const std::string command = append_command(c.text, "cmds.txt");
         run_result r = run_tarnpoll({"-x", target(master), "-n", "g", "-r", command});
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_EQ(r.out, "       10.0.0.1   1234\n      127.0.0.1   7778\n");
-        EXPECT_EQ(r.files, (files{{"cmds.txt", c.for_s1 + "\n" + c.for_s3 + "\n"}}));
+        EXPECT_EQ(r.files,
+                  (files{{"cmds.txt", appended_line(c.for_s1) + appended_line(c.for_s3)}}));
         auto shown = [&](const std::string& expanded) {
-            return execute("echo '" + expanded + "' >> cmds.txt");
+            return execute(append_command(expanded, "cmds.txt"));
         };
         EXPECT_EQ(r.err_after_banner(), target_line(master) + gamename("g") + receiving(reply) +
                                             shown(c.for_s1) + shown(c.for_s3) + found(2));
@@ -389,8 +390,8 @@ TEST(Commands, TemplatesExpandForEveryServerInListOrder) {
 TEST(Commands, NoServerNoCommand) {
     for (const bytes& reply : {empty_list, bytes{}}) {
         fake_master master({plain_step(reply)});
-        run_result r =
-            run_tarnpoll({"-x", target(master), "-n", "g", "-r", "echo #IP >> cmds.txt"});
+        run_result r = run_tarnpoll(
+            {"-x", target(master), "-n", "g", "-r", append_command("#IP", "cmds.txt")});
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_TRUE(r.files.empty());
         EXPECT_EQ(r.err_after_banner().find("Execute"), std::string::npos);
@@ -399,7 +400,7 @@ TEST(Commands, NoServerNoCommand) {
     }
     // Listing the catalogue finds no servers either; the prepared command is
     // simply dropped at the end.
-    run_result r = run_tarnpoll({"-l", "-r", "echo #IP >> cmds.txt"});
+    run_result r = run_tarnpoll({"-l", "-r", append_command("#IP", "cmds.txt")});
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_TRUE(r.files.empty());
     EXPECT_EQ(r.err, banner_text);
@@ -412,7 +413,8 @@ TEST(Commands, RunInEveryModeWithOrWithoutDetailLinesAndAlsoWhenQuiet) {
         files written;
         std::string before_commands;  // on standard error, after the target line
     };
-    const std::string commands = "10.0.0.1 1234\n255.255.255.255 65535\n";
+    const std::string commands =
+        appended_line("10.0.0.1 1234") + appended_line("255.255.255.255 65535");
     const std::vector<mode_case> cases = {
         {{"-o", "3"}, "", {{"g.kvt", records_a}}, ""},
         {{"-o", "4"}, "", {{"tarnpoll-out.kvt", records_a}}, ""},
@@ -425,7 +427,8 @@ TEST(Commands, RunInEveryModeWithOrWithoutDetailLinesAndAlsoWhenQuiet) {
     for (const mode_case& c : cases) {
         SCOPED_TRACE(c.options[0] + " " + c.options[1]);
         fake_master master({plain_step(list_a)});
-        args a = {"-x", target(master), "-n", "g", "-q", "-r", "echo #IP #PORT >> cmds.txt"};
+        args a = {
+            "-x", target(master), "-n", "g", "-q", "-r", append_command("#IP #PORT", "cmds.txt")};
         a.insert(a.end(), c.options.begin(), c.options.end());
         run_result r = run_tarnpoll(a);
         EXPECT_EQ(r.exit_status, 0);
@@ -433,9 +436,10 @@ TEST(Commands, RunInEveryModeWithOrWithoutDetailLinesAndAlsoWhenQuiet) {
         files expected = c.written;
         expected["cmds.txt"] = commands;
         EXPECT_EQ(r.files, expected);
-        EXPECT_EQ(r.err_after_banner(), target_line(master) + c.before_commands +
-                                            execute("echo 10.0.0.1 1234 >> cmds.txt") +
-                                            execute("echo 255.255.255.255 65535 >> cmds.txt"));
+        EXPECT_EQ(r.err_after_banner(),
+                  target_line(master) + c.before_commands +
+                      execute(append_command("10.0.0.1 1234", "cmds.txt")) +
+                      execute(append_command("255.255.255.255 65535", "cmds.txt")));
     }
 }
 
@@ -443,10 +447,14 @@ TEST(Commands, RunInEveryModeWithOrWithoutDetailLinesAndAlsoWhenQuiet) {
 // file the bytes must still come in the order in which they were written,
 // the output of the commands included.
 TEST(Interleaving, BothStreamsAndTheCommandsOutputInWritingOrder) {
-    const std::string command = "echo out #IP; echo err #PORT >&2";
+    // One line on each stream, in cmd.exe's syntax for the Windows build.
+    auto out_and_err = [](const std::string& ip, const std::string& port) {
+        if (windows_client()) return "echo out " + ip + "&>&2 echo err " + port;
+        return "echo out " + ip + "; echo err " + port + " >&2";
+    };
+    const std::string command = out_and_err("#IP", "#PORT");
     auto ran = [&](const std::string& ip, const std::string& port) {
-        return execute("echo out " + ip + "; echo err " + port + " >&2") + "out " + ip + "\nerr " +
-               port + "\n";
+        return execute(out_and_err(ip, port)) + "out " + ip + "\nerr " + port + "\n";
     };
     const std::string a_commands[] = {ran("10.0.0.1", "1234"), ran("255.255.255.255", "65535")};
     const std::string b_command = ran("127.0.0.1", "7778");

@@ -313,28 +313,39 @@ TEST(RunLoop, RefusedConnectionIsReportedWithTheSocketErrorText) {
 // output fails, unnoticed, and the run goes on, later games and commands
 // included. A command's own pipeline still gets the usual SIGPIPE.
 TEST(RunLoop, StandardOutputWhoseReaderHasGoneDoesNotEndTheRun) {
+    // cmd.exe takes some 50 ms a command under Wine: fewer servers there
+    // keep the second game's commands within the master's wait for the third
+    // request.
+    const int count = windows_client() ? 120 : 300;
     bytes many;
     {
         std::vector<server_entry> servers;
-        for (int i = 0; i < 300; ++i)
+        for (int i = 0; i < count; ++i)
             servers.push_back(make_server({10, 0, static_cast<std::uint8_t>(i / 250),
                                            static_cast<std::uint8_t>(i % 250)},
                                           static_cast<std::uint16_t>(1000 + i)));
         many = plain_reply(server_list(servers));
     }
+    const int last = count - 1;
+    const std::string last_line = "10.0." + std::to_string(last / 250) + "." +
+                                  std::to_string(last % 250) + ":" + std::to_string(1000 + last);
     fake_master master({plain_step(two_servers), plain_step(many), plain_step(two_servers)});
     run_options options;
     options.stdout_reader_gone = true;
-    run_result r = run_tarnpoll({"-x", target(master), "-n", "a,b,c", "-q", "-X", "none", "-r",
-                                 "echo #IP:#PORT >> ran.txt; yes | head -1 > /dev/null"},
-                                options);
+    // The pipeline's SIGPIPE is a POSIX matter; cmd.exe only appends.
+    const std::string command = windows_client()
+                                    ? append_command("#IP:#PORT", "ran.txt")
+                                    : "echo #IP:#PORT >> ran.txt; yes | head -1 > /dev/null";
+    run_result r = run_tarnpoll(
+        {"-x", target(master), "-n", "a,b,c", "-q", "-X", "none", "-r", command}, options);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.timed_out, false);
     ASSERT_EQ(master.requests().size(), 3u);
-    const std::string ran = r.files["ran.txt"];
-    EXPECT_EQ(count_of(ran, "\n"), 304u);
+    std::string ran = r.files["ran.txt"];
+    if (windows_client()) std::erase(ran, '\r');
+    EXPECT_EQ(count_of(ran, "\n"), static_cast<std::size_t>(count + 4));
     EXPECT_TRUE(ran.starts_with("10.0.0.1:1234\n192.168.200.17:27960\n10.0.0.0:1000\n"));
-    EXPECT_TRUE(ran.ends_with("10.0.1.49:1299\n10.0.0.1:1234\n192.168.200.17:27960\n"));
+    EXPECT_TRUE(ran.ends_with(last_line + "\n10.0.0.1:1234\n192.168.200.17:27960\n"));
     // yes ended by SIGPIPE, silently; had the signal stayed ignored it would
     // have reported the failed write.
     EXPECT_EQ(r.err.find("Broken pipe"), std::string::npos) << r.err.substr(0, 2000);

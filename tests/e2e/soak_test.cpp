@@ -9,6 +9,7 @@
 
 #include "support/child_process.h"
 #include "support/fake_master.h"
+#include "support/run_tarnpoll.h"
 
 namespace tarnpoll::testing {
 namespace {
@@ -32,8 +33,11 @@ TEST(Soak, LoopModeKeepsDescriptorsAndMemoryFlat) {
 
     std::string dir = make_temp_directory("tarnpoll-soak");
     child_options options;
-    options.argv = {TARNPOLL_BINARY, "-x", "127.0.0.1:" + std::to_string(master.port()), "-n",
-                    "Q3,Q3", "-L", "-1", "-q", "-X", "none"};
+    const std::vector<std::string> args = {
+        "-x",  "127.0.0.1:" + std::to_string(master.port()), "-n", "Q3,Q3", "-L", "-1", "-q", "-X",
+        "none"};
+    options.argv = tarnpoll_command();
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.working_directory = dir;
     // Without the sanitizer's quarantine freed memory is reused at once, as
     // in a normal build, so resident memory shows real growth only.

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 #include "cli/command_line.h"
 #include "support/child_process.h"
@@ -15,11 +16,55 @@ std::string run_result::err_after_banner() const {
     return err.substr(banner_text.size());
 }
 
+namespace {
+
+std::string from_environment(const char* name, const char* otherwise) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : otherwise;
+}
+
+// Text mode's LF -> CR LF undone: exact, since a CR LF the client writes
+// itself comes out as CR CR LF.
+std::string with_lf_line_ends(const std::string& text) {
+    std::string lines;
+    lines.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        lines += text[i];
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> tarnpoll_command() {
+    std::vector<std::string> command;
+    std::string wrapper = from_environment("TARNPOLL_TEST_WRAPPER", "");
+    if (!wrapper.empty()) command.push_back(wrapper);
+    command.push_back(from_environment("TARNPOLL_TEST_BINARY", TARNPOLL_BINARY));
+    return command;
+}
+
+bool windows_client() {
+    return from_environment("TARNPOLL_TEST_BINARY", TARNPOLL_BINARY).ends_with(".exe");
+}
+
+std::string append_command(const std::string& text, const std::string& file) {
+    // cmd.exe's echo keeps quotes and the blank before a redirection, so the
+    // redirection comes first there.
+    if (windows_client()) return ">>" + file + " echo " + text;
+    return "echo '" + text + "' >> " + file;
+}
+
+std::string appended_line(const std::string& text) {
+    return text + (windows_client() ? "\r\n" : "\n");
+}
+
 run_result run_tarnpoll(const std::vector<std::string>& args, const run_options& options) {
     std::string dir = make_temp_directory("tarnpoll-e2e");
     std::string scratch = make_temp_directory("tarnpoll-e2e-streams");
     ::tarnpoll::child_options child;
-    child.argv.push_back(TARNPOLL_BINARY);
+    child.argv = tarnpoll_command();
     child.argv.insert(child.argv.end(), args.begin(), args.end());
     child.working_directory = dir;
     for (const auto& [name, content] : options.setup_files) {
@@ -45,6 +90,11 @@ run_result run_tarnpoll(const std::vector<std::string>& args, const run_options&
     } else {
         result.out = read_file(scratch + "/out");
         result.err = read_file(scratch + "/err");
+    }
+    if (windows_client()) {
+        result.out = with_lf_line_ends(result.out);
+        result.err = with_lf_line_ends(result.err);
+        result.both = with_lf_line_ends(result.both);
     }
     for (const std::string& name : list_directory(dir)) {
         result.files[name] = read_file(dir + "/" + name);

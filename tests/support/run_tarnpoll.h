@@ -34,6 +34,22 @@ struct run_options {
 
 run_result run_tarnpoll(const std::vector<std::string>& args, const run_options& options = {});
 
+// The command line that starts the client under test: the binary this build
+// made, or the one the environment variable TARNPOLL_TEST_BINARY names, behind
+// the program TARNPOLL_TEST_WRAPPER names when that is set (scripts/wine-run
+// for the Windows build).
+std::vector<std::string> tarnpoll_command();
+
+// The client under test is the Windows build: its standard streams end lines
+// in CR LF (run_tarnpoll gives them back with LF, so the expectations stay
+// those of Linux), and -r commands run under cmd.exe.
+bool windows_client();
+
+// A -r command that appends text as one line to file, in the syntax of the
+// client's command interpreter, and the line it leaves there.
+std::string append_command(const std::string& text, const std::string& file);
+std::string appended_line(const std::string& text);
+
 std::string hex(const std::vector<unsigned char>& bytes);
 std::string hex(const std::string& bytes);
 std::vector<unsigned char> unhex(const std::string& text);
