@@ -22,10 +22,10 @@
 
 #include "common/grow_buffer.h"
 #include "common/ipv4_text.h"
-#include "common/messages.h"
 #include "filter/filter.h"
 #include "platform/socket.h"
 #include "protocol/frame.h"
+#include "protocol/transport.h"
 #include "protocol/record.h"
 #include "protocol/reply.h"
 #include "protocol/request.h"
@@ -37,9 +37,13 @@ namespace {
 constexpr int reply_wait_ms = 60'000;
 
 [[noreturn]] void give_up(const std::string& text) {
-    reportf(message_kind::always, "tarnpoll_fetch_reply: %s\n", text.c_str());
-    end_program(1);
+    std::fprintf(stderr, "tarnpoll_fetch_reply: %s\n", text.c_str());
+    std::exit(1);
 }
+
+// One set of buffers, as a client run has.
+frame_buffers buffers;
+byte_buffer request_buffer;
 
 socket_handle send_query(std::uint16_t port, std::string_view game) {
     socket_handle s = open_tcp_socket();
@@ -47,8 +51,10 @@ socket_handle send_query(std::uint16_t port, std::string_view game) {
         give_up("cannot connect to 127.0.0.1:" + std::to_string(port));
     query_filter filter;
     parse_filters(filter, std::nullopt);
-    std::span<const unsigned char> request = build_query(game, query_action::query, filter);
-    if (send_frame(s, 2, request.data(), request.size()) != 0) give_up("the query was not sent");
+    std::span<const unsigned char> request =
+        build_query(request_buffer, game, query_action::query, filter);
+    if (send_frame(buffers, s, 2, request.data(), request.size()) != 0)
+        give_up("the query was not sent");
     return s;
 }
 
@@ -78,9 +84,37 @@ int sink(std::uint16_t port, std::string_view game) {
     return 0;
 }
 
+// The least a client that holds the reply can do: receive it whole into one
+// buffer, as the client does, then write the expected output, read from a
+// file, to standard output.
+int whole(std::uint16_t port, std::string_view game, const std::string& output) {
+    socket_handle s = send_query(port, game);
+    unsigned char header[frame_header_size];
+    std::uint32_t length;
+    if (recv_exact(s, header, sizeof header, reply_wait_ms) != static_cast<long long>(sizeof header) ||
+        !parse_frame_header(header, length))
+        give_up("no reply frame");
+    // The same kind of buffer as the client's: not cleared first, with the
+    // same hint for large buffers.
+    byte_buffer reply;
+    grow_buffer(reply, length);
+    if (recv_exact(s, reply.data, length, reply_wait_ms) != static_cast<long long>(length))
+        give_up("the reply was cut short");
+    close_socket(s);
+    release_buffer(reply);
+    std::FILE* in = std::fopen(output.c_str(), "rb");
+    if (in == nullptr) give_up("cannot read " + output);
+    std::vector<char> chunk(std::size_t{1} << 16);
+    std::size_t got;
+    while ((got = std::fread(chunk.data(), 1, chunk.size(), in)) > 0)
+        std::fwrite(chunk.data(), 1, got, stdout);
+    std::fclose(in);
+    return 0;
+}
+
 int fetch(std::uint16_t port, std::string_view game, const std::string& dir) {
     socket_handle s = send_query(port, game);
-    frame_payload reply = receive_frame(s, reply_wait_ms);
+    frame_payload reply = receive_frame(buffers, s, reply_wait_ms);
     if (reply.length < 0) give_up("no reply frame");
     close_socket(s);
     std::size_t n = static_cast<std::size_t>(reply.length);
@@ -134,9 +168,13 @@ std::uint16_t port_of(const char* text) {
 int main(int argc, char** argv) {
     using namespace tarnpoll;
     if (argc == 4 && std::string_view(argv[1]) == "--sink") return sink(port_of(argv[2]), argv[3]);
+    if (argc == 5 && std::string_view(argv[1]) == "--whole")
+        return whole(port_of(argv[2]), argv[3], argv[4]);
     if (argc == 4) return fetch(port_of(argv[1]), argv[2], argv[3]);
-    report(message_kind::always,
-           "usage: tarnpoll_fetch_reply PORT GAME DIR\n"
-           "       tarnpoll_fetch_reply --sink PORT GAME\n");
+    std::fputs(
+        "usage: tarnpoll_fetch_reply PORT GAME DIR\n"
+        "       tarnpoll_fetch_reply --sink PORT GAME\n"
+        "       tarnpoll_fetch_reply --whole PORT GAME OUTPUT\n",
+        stderr);
     return 2;
 }

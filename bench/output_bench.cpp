@@ -48,7 +48,7 @@ BENCHMARK(format_aligned_line_bench)->Name("format_aligned_line");
 BENCHMARK(format_plain_line_bench)->Name("format_plain_line");
 
 void clean_text_bench(benchmark::State& state) {
-    int colour_mode = static_cast<int>(state.range(0));
+    colour_mode colours = static_cast<colour_mode>(state.range(0));
     const std::vector<std::string>& texts = colour_coded_texts();
     std::size_t longest = 0;
     for (const std::string& text : texts) longest = std::max(longest, text.size());
@@ -58,7 +58,7 @@ void clean_text_bench(benchmark::State& state) {
     for (auto _ : state) {
         const std::string& text = texts[i];
         std::size_t n = clean_text(dest.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                   static_cast<long long>(text.size()), colour_mode);
+                                   static_cast<long long>(text.size()), colours);
         benchmark::DoNotOptimize(n);
         benchmark::DoNotOptimize(dest.data());
         bytes += text.size();
@@ -69,8 +69,8 @@ void clean_text_bench(benchmark::State& state) {
 }
 BENCHMARK(clean_text_bench)
     ->Name("clean_text")
-    ->Arg(colour_filter)
-    ->Arg(colour_keep)
+    ->Arg(static_cast<int>(colour_mode::filter))
+    ->Arg(static_cast<int>(colour_mode::keep))
     ->ArgName("colour_mode");
 
 void write_detail_line_bench(benchmark::State& state) {
@@ -81,12 +81,13 @@ void write_detail_line_bench(benchmark::State& state) {
     }
     const std::vector<server_entry>& list = entries().entries;
     std::size_t i = 0;
+    byte_buffer line;
     for (auto _ : state) {
-        write_detail_line(list[i], sink, colour_filter);
+        write_detail_line(list[i], sink, colour_mode::filter, line);
         i = (i + 1) % list.size();
     }
     std::fclose(sink);
-    release_detail_buffers();
+    release_buffer(line);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(write_detail_line_bench)->Name("write_detail_line");

@@ -23,7 +23,7 @@ namespace tarnpoll {
 namespace {
 
 void check_properties(const unsigned char* dest, std::size_t written, std::size_t read,
-                      int colour_mode) {
+                      colour_mode colours) {
     require(written <= read, "clean_text wrote more bytes than it may read");
     require(dest[written] == 0, "clean_text did not end the text with a zero byte");
     for (std::size_t i = 0; i < written; ++i) {
@@ -31,7 +31,7 @@ void check_properties(const unsigned char* dest, std::size_t written, std::size_
         require(c != 0, "clean_text wrote a zero byte inside the text");
         require(c != '\\' && c != '\n' && c != '\r',
                 "clean_text left a backslash or a line break");
-        if (colour_mode == colour_filter)
+        if (colours == colour_mode::filter)
             require(c >= 0x20 && c < 0x7F, "clean_text left a control or non-ASCII byte");
     }
 }
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace tarnpoll;
     if (size < 3) return 0;
     const unsigned char flags = data[0];
-    const int colour_mode = (flags & 1) != 0 ? colour_filter : colour_keep;
+    const colour_mode colours = (flags & 1) != 0 ? colour_mode::filter : colour_mode::keep;
     const bool negative = (flags & 2) != 0;
     const bool in_place = (flags & 4) != 0;
     const unsigned char* text = data + 3;
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         n = le16(data + 1) % (text_size + 1);
         count = static_cast<long long>(n);
     }
-    std::string expected = reference_clean_text(text, n, colour_mode);
+    std::string expected = reference_clean_text(text, n, colours);
 
     std::size_t source_size = negative ? n + 1 : n;
     auto source = exact_copy(text, n, source_size - n + 1);
@@ -74,14 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unique_ptr<unsigned char[]> separate;
     if (in_place) {
         dest = source.get();
-        written = clean_text(dest, dest, count, colour_mode);
+        written = clean_text(dest, dest, count, colours);
     } else {
         separate.reset(new unsigned char[n + 1]);
         dest = separate.get();
         auto exact_source = exact_copy(source.get(), source_size);
-        written = clean_text(dest, exact_source.get(), count, colour_mode);
+        written = clean_text(dest, exact_source.get(), count, colours);
     }
-    check_properties(dest, written, n, colour_mode);
+    check_properties(dest, written, n, colours);
     require(std::string_view(reinterpret_cast<const char*>(dest), written) == expected,
             "clean_text differs from the reference cleaning");
     return 0;

@@ -3,22 +3,24 @@
 // written rules literally (terminators written over the text in place), and
 // the request that build_query makes of the filter must decode with
 // parse_request to the same game name, action and filter fields, also after
-// a trip through mode-2 scrambling as on the wire.
+// a trip through mode-2 scrambling as on the wire: every request ends with
+// enough zero bytes that the master gets all of it back, whatever its length.
 //
 // Input: byte 0 holds flags (bit 0: update request; bit 1: no filter text;
 // bits 2 to 4 all set: the game name padded past 65534 bytes, for the 32-bit
 // counted length, which is rare because it is slow; the high bits the random
-// byte for scrambling), then the filter
-// text up to the first zero byte, then the game name (which may hold any
-// byte: it goes out as a counted string).
+// byte for scrambling), then the filter text up to the first zero byte, then
+// the game name (which may hold any byte: it goes out as a counted string).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/grow_buffer.h"
 #include "filter/filter.h"
 #include "fuzz_support.h"
 #include "protocol/request.h"
@@ -138,7 +140,8 @@ void check_filter(const query_filter& got, const reference_filter& want) {
                 got.slots_min == want.slots_min && got.slots_max == want.slots_max &&
                 got.freeslots_min == want.freeslots_min && got.freeslots_max == want.freeslots_max,
             "parse_filters set other bounds than the reference tokenizer");
-    require(got.password == want.password && got.tvproxy == want.tvproxy,
+    require(static_cast<std::int32_t>(got.password) == want.password &&
+                static_cast<std::int32_t>(got.tvproxy) == want.tvproxy,
             "parse_filters set other conditions than the reference tokenizer");
 }
 
@@ -155,18 +158,23 @@ void check_decoded(const decoded_request& got, std::string_view game_name, query
                 got.players_max == filter.players_max && got.slots_min == filter.slots_min &&
                 got.slots_max == filter.slots_max && got.freeslots_min == filter.freeslots_min &&
                 got.freeslots_max == filter.freeslots_max &&
-                got.password == static_cast<std::uint8_t>(filter.password & 0xFF) &&
-                got.tvproxy == static_cast<std::uint8_t>(filter.tvproxy & 0xFF);
+                got.password == static_cast<std::uint8_t>(filter.password) &&
+                got.tvproxy == static_cast<std::uint8_t>(filter.tvproxy);
     require(same, when);
 }
 
-// Lengths at which mode-2 scrambling loses a byte (the last chain position
-// is n - 3), so the decoded request may differ.
-bool scrambling_loses_a_byte(std::size_t n) {
+// The zero bytes a request ends with: two for the pair that mode-2
+// scrambling moves to the end, three when two would put the last chain
+// position (32, 64, 128, ... below the length less 2) on the first of them.
+std::size_t reserved_zeros(std::size_t fields) {
+    std::size_t n = fields + 2;
     std::size_t last = 0;
-    for (std::size_t d = 32; d < n - 2; d *= 2) last = d;
-    return last != 0 && last == n - 3;
+    for (std::size_t d = 32; d + 2 < n; d *= 2) last = d;
+    return last != 0 && last + 3 == n ? 3 : 2;
 }
+
+// Reused by every input, like the run's request buffer.
+byte_buffer request_buffer;
 
 }  // namespace
 }  // namespace tarnpoll
@@ -190,32 +198,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     filter.players_min = 12345;
     parse_filters(filter, filter_text);
     check_filter(filter, reference_parse(filter_text));
-    require(filter.password == 0 || filter.password == 2 || filter.password == 3,
-            "password condition outside 0, 2, 3");
-    require(filter.tvproxy == 0 || filter.tvproxy == 2 || filter.tvproxy == 3,
-            "TV proxy condition outside 0, 2, 3");
+    for (server_condition condition : {filter.password, filter.tvproxy})
+        require(condition == server_condition::any || condition == server_condition::without ||
+                    condition == server_condition::with,
+                "password or TV proxy condition outside 0, 2, 3");
 
-    std::span<const unsigned char> request = build_query(game_name, action, filter);
+    std::span<const unsigned char> request = build_query(request_buffer, game_name, action, filter);
     std::size_t n = request.size();
-    std::size_t want_size = 8 + counted_size(game_name) + counted_size(filter.mod) +
-                            counted_size(filter.map) + counted_size(filter.country) + 6 * 4 + 2 +
-                            counted_size(filter.version) + 2;
-    require(n == want_size, "request length differs from the sum of its fields");
+    std::size_t fields = 8 + counted_size(game_name) + counted_size(filter.mod) +
+                         counted_size(filter.map) + counted_size(filter.country) + 6 * 4 + 2 +
+                         counted_size(filter.version);
+    require(n == fields + reserved_zeros(fields),
+            "request length differs from its fields and reserved zeros");
     require(std::memcmp(request.data(),
                         action == query_action::update ? update_command_header
                                                        : query_command_header,
                         8) == 0,
             "request begins with the wrong command header");
-    require(request[n - 2] == 0 && request[n - 1] == 0, "request does not end with two zero bytes");
+    for (std::size_t i = fields; i < n; ++i)
+        require(request[i] == 0, "request does not end with zero bytes");
 
     decoded_request decoded;
     require(parse_request(request.data(), n, decoded), "parse_request rejected a built request");
     check_decoded(decoded, game_name, action, filter, "request decodes to other fields");
 
-    if (scrambling_loses_a_byte(n)) return 0;
     auto wire = exact_copy(request.data(), n);
     scramble_payload(2, wire.get(), n, static_cast<std::uint8_t>(flags >> 3));
     unscramble_payload(wire.get(), n);
+    require(std::memcmp(wire.get(), request.data(), fields) == 0,
+            "scrambling and unscrambling lost a byte of the request");
     require(parse_request(wire.get(), n, decoded), "parse_request rejected an unscrambled request");
     check_decoded(decoded, game_name, action, filter,
                   "request decodes to other fields after scrambling and unscrambling");

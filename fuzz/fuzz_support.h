@@ -1,6 +1,7 @@
-// Shared by the fuzz targets: the way a target reports a broken property, and
-// small reference implementations written from the protocol and output rules
-// directly (not from the code under test), for differential checks.
+// Shared by the fuzz targets: the way a target reports a broken property,
+// stand-in streams for what the code writes, and small reference
+// implementations written from the protocol and output rules directly (not
+// from the code under test), for differential checks.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "output/clean_text.h"
 
 namespace tarnpoll {
 
@@ -28,6 +31,27 @@ inline std::unique_ptr<unsigned char[]> exact_copy(const unsigned char* data, st
     std::unique_ptr<unsigned char[]> copy(new unsigned char[n + extra]);
     for (std::size_t i = 0; i < n; ++i) copy[i] = data[i];
     return copy;
+}
+
+// What was written to stream since it was last taken (a temporary file that
+// stands in for an output stream): the bytes up to the current position.
+// The stream is rewound for the next input.
+inline std::string take_written(std::FILE* stream) {
+    long written = std::ftell(stream);
+    require(written >= 0, "ftell failed on a stand-in stream");
+    std::string text(static_cast<std::size_t>(written), '\0');
+    std::rewind(stream);
+    require(std::fread(text.data(), 1, text.size(), stream) == text.size(),
+            "could not read a stand-in stream back");
+    std::rewind(stream);
+    return text;
+}
+
+// A temporary file for a stream the code under test writes to.
+inline std::FILE* stand_in_stream() {
+    std::FILE* stream = std::tmpfile();
+    require(stream != nullptr, "no temporary file for a stand-in stream");
+    return stream;
 }
 
 inline std::uint16_t le16(const unsigned char* p) {
@@ -96,7 +120,8 @@ inline unsigned char reference_transliteration(unsigned char c) {
 
 // Text cleaning of detail-line values, rule by rule: at most n bytes of s,
 // stopping at a zero byte.
-inline std::string reference_clean_text(const unsigned char* s, std::size_t n, int colour_mode) {
+inline std::string reference_clean_text(const unsigned char* s, std::size_t n,
+                                        colour_mode colours) {
     std::string out;
     std::size_t i = 0;
     while (i < n && s[i] != 0) {
@@ -106,7 +131,7 @@ inline std::string reference_clean_text(const unsigned char* s, std::size_t n, i
             ++i;
         } else if (c == '\n' || c == '\r') {
             ++i;
-        } else if (colour_mode == 0) {
+        } else if (colours == colour_mode::keep) {
             out += static_cast<char>(c);
             ++i;
         } else if (c == '^') {

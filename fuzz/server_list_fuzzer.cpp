@@ -3,7 +3,8 @@
 // the records that a reference decoder written from the record layout finds,
 // and for each of them the list lines, the address record and the detail
 // lines (both colour modes) must match formats built independently
-// (snprintf, and the reference text cleaning).
+// (snprintf, and the reference text cleaning). The detail lines are built in
+// one line buffer kept across inputs, as the run keeps it across servers.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/grow_buffer.h"
+#include "common/ipv4_text.h"
 #include "fuzz_support.h"
 #include "output/detail_line.h"
 #include "output/output.h"
@@ -137,7 +140,7 @@ void check_list_formats(const server_entry& entry, const std::string& address) {
 }
 
 std::string expected_detail_line(const server_entry& e, const std::string& address,
-                                 int colour_mode) {
+                                 colour_mode colours) {
     std::string line = address + ":" + std::to_string(e.port) + " \\hostport\\" +
                        std::to_string(e.hostport);
     auto text = [&](const char* key, std::string_view value) {
@@ -146,7 +149,7 @@ std::string expected_detail_line(const server_entry& e, const std::string& addre
         line += key;
         line += "\\";
         line += reference_clean_text(reinterpret_cast<const unsigned char*>(value.data()),
-                                     value.size(), colour_mode);
+                                     value.size(), colours);
     };
     auto number = [&](const char* key, unsigned value) {
         line += "\\";
@@ -168,21 +171,7 @@ std::string expected_detail_line(const server_entry& e, const std::string& addre
     return line;
 }
 
-std::FILE* detail_stream() {
-    static std::FILE* stream = std::tmpfile();
-    require(stream != nullptr, "no temporary file for the detail lines");
-    return stream;
-}
-
-std::string read_back(std::FILE* stream) {
-    long written = std::ftell(stream);
-    require(written >= 0, "ftell failed on the detail stream");
-    std::string text(static_cast<std::size_t>(written), '\0');
-    std::rewind(stream);
-    std::size_t got = std::fread(text.data(), 1, text.size(), stream);
-    require(got == text.size(), "could not read the detail lines back");
-    return text;
-}
+byte_buffer detail_line_buffer;
 
 }  // namespace
 }  // namespace tarnpoll
@@ -190,8 +179,7 @@ std::string read_back(std::FILE* stream) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tarnpoll;
     std::vector<reference_entry> want = reference_walk(data, size);
-    std::FILE* stream = detail_stream();
-    std::rewind(stream);
+    static std::FILE* const stream = stand_in_stream();
     std::string expected_lines;
     std::size_t index = 0;
 
@@ -200,14 +188,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_entry(entry, want[index]);
         ++index;
         std::string address = dotted(entry.ip.data());
+        require(ipv4_text(entry.ip).view() == address, "ipv4_text differs from \"%u.%u.%u.%u\"");
         check_list_formats(entry, address);
-        for (int colour_mode : {0, 2}) {
-            write_detail_line(entry, stream, colour_mode);
-            expected_lines += expected_detail_line(entry, address, colour_mode);
+        for (colour_mode colours : {colour_mode::keep, colour_mode::filter}) {
+            write_detail_line(entry, stream, colours, detail_line_buffer);
+            expected_lines += expected_detail_line(entry, address, colours);
         }
     });
     require(found == want.size() && index == want.size(),
             "walk_server_list yielded another number of records than the layout holds");
-    require(read_back(stream) == expected_lines, "detail line differs from the expected line");
+    require(take_written(stream) == expected_lines, "detail line differs from the expected line");
     return 0;
 }

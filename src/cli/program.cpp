@@ -1,7 +1,11 @@
 #include "cli/program.h"
 
+#include <cerrno>
+#include <new>
+
 #include "cli/command_line.h"
 #include "cli/run_loop.h"
+#include "common/fatal_error.h"
 #include "common/output_sink.h"
 #include "common/program_exit.h"
 
@@ -14,6 +18,13 @@ int run_program(run_context& context, int argc, char** argv) {
         status = run_queries(context);
     } catch (const program_exit& end) {
         if (!end.message().empty()) report(context.sink, message_kind::always, end.message());
+        status = end.status();
+    } catch (const std::bad_alloc&) {
+        // Memory the standard library could not get ends the run as a buffer
+        // that cannot grow does.
+        errno = ENOMEM;
+        program_exit end = fatal_socket_exit();
+        report(context.sink, message_kind::always, end.message());
         status = end.status();
     }
     flush_standard_output(context.sink);

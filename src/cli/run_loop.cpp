@@ -73,8 +73,7 @@ void query_game(run_state& run, std::string_view game_name) {
         end_program(1);
     }
 
-    std::uint32_t found = walk_server_list(
-        list.data, list.length, [&](const server_entry& entry) { write_server_entry(output, entry); });
+    std::uint32_t found = write_server_list(output, list.data, list.length);
     reportf(sink, message_kind::progress, "\n%u servers found\n\n", found);
     close_game_output(output);
 }

@@ -160,12 +160,27 @@ TEST(Ipv4Text, EveryOctetValueInEveryPlace) {
     EXPECT_EQ(second.view(), "200.201.202.203");
 }
 
-TEST(Ipv4Text, FormatWritesNoMoreThanFifteenBytes) {
-    char out[ipv4_text_max + 1];
+TEST(Ipv4Text, FormatTouchesNoMoreThanItsRoom) {
+    char out[ipv4_format_room + 1];
     std::memset(out, '#', sizeof out);
     EXPECT_EQ(format_ipv4({200, 100, 250, 199}, out), 15u);
     EXPECT_EQ(std::string_view(out, 15), "200.100.250.199");
-    EXPECT_EQ(out[15], '#');
+    EXPECT_EQ(out[ipv4_format_room], '#');
+    std::memset(out, '#', sizeof out);
+    EXPECT_EQ(format_ipv4({1, 2, 3, 4}, out), 7u);
+    EXPECT_EQ(std::string_view(out, 7), "1.2.3.4");
+    // The last octet is copied as four bytes: three at most after the text.
+    EXPECT_EQ(std::string_view(out + 10, 7), "#######");
+}
+
+TEST(FormatU16, EveryValueAgreesWithPrintf) {
+    char expected[8];
+    char out[5];
+    for (unsigned v = 0; v <= 65535; ++v) {
+        int n = std::snprintf(expected, sizeof expected, "%u", v);
+        ASSERT_EQ(std::string_view(out, format_u16(static_cast<std::uint16_t>(v), out)),
+                  std::string_view(expected, static_cast<std::size_t>(n)));
+    }
 }
 
 TEST(GrowBuffer, GrowsToExactlyWhatIsAskedAndNeverShrinks) {

@@ -84,7 +84,9 @@ std::string_view socket_error_message(int code) {
     return row->message;
 }
 
-void fatal_socket_error() {
+void fatal_socket_error() { throw fatal_socket_exit(); }
+
+program_exit fatal_socket_exit() {
     int saved_errno = errno;
     std::string_view message = socket_error_message(last_socket_error());
     if (message.empty()) message = std::strerror(saved_errno);
@@ -97,7 +99,7 @@ void fatal_socket_error() {
     std::memcpy(line, lead.data(), lead.size());
     std::memcpy(line + lead.size(), message.data(), n);
     line[lead.size() + n] = '\n';
-    throw program_exit(1, std::string_view(line, lead.size() + n + 1));
+    return program_exit(1, std::string_view(line, lead.size() + n + 1));
 }
 
 }  // namespace tarnpoll

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "common/program_exit.h"
+
 namespace tarnpoll {
 
 // The table text for a Windows Sockets error code, or an empty view for a
@@ -16,5 +18,9 @@ std::string_view socket_error_message(int code);
 // REQUIRES: called right after the failed operation, before anything else
 // can change the last socket error or errno.
 [[noreturn]] void fatal_socket_error();
+
+// The end that fatal_socket_error throws, for a caller that ends the program
+// itself (memory the standard library could not get).
+program_exit fatal_socket_exit();
 
 }  // namespace tarnpoll

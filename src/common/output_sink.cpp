@@ -10,7 +10,7 @@ void write_pending_block(output_sink& sink) {
     sink.block_used = 0;
 }
 
-char* block_room(output_sink& sink, std::FILE* stream, std::size_t n) {
+char* block_room_slow(output_sink& sink, std::FILE* stream, std::size_t n) {
     if (sink.block.capacity == 0) grow_buffer(sink.block, list_block_size);
     if (sink.block_stream != stream || sink.block_used + n > list_block_size) {
         write_pending_block(sink);

@@ -54,7 +54,14 @@ void flush_standard_output(output_sink& sink);
 // Room for n more bytes (n at most list_block_size) in the block, for
 // stream: a block holding another stream's lines, or too full, is handed on
 // first. The caller writes at most n bytes there and then commits them.
-char* block_room(output_sink& sink, std::FILE* stream, std::size_t n);
+char* block_room_slow(output_sink& sink, std::FILE* stream, std::size_t n);
+inline char* block_room(output_sink& sink, std::FILE* stream, std::size_t n) {
+    // Inline: called once per server of every list.
+    if (sink.block_stream == stream && list_block_size - sink.block_used >= n &&
+        sink.block.capacity != 0)
+        return reinterpret_cast<char*>(sink.block.data) + sink.block_used;
+    return block_room_slow(sink, stream, n);
+}
 inline void commit_block(output_sink& sink, std::size_t n) { sink.block_used += n; }
 
 // Writes the block to its stream.

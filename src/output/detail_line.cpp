@@ -47,7 +47,7 @@ void write_detail_line(const server_entry& entry, std::FILE* out, colour_mode co
     std::size_t size = ipv4_text_max + 6 * number_part + 6 * (12 + 1) + texts + 2;
     grow_buffer(line_buffer, size);
     line_writer w{line_buffer.data};
-    char address[ipv4_text_max];
+    char address[ipv4_format_room];
     w.text(std::string_view(address, format_ipv4(entry.ip, address)));
     w.key_number(":", entry.port);
     w.key_number(" \\hostport\\", entry.hostport);

@@ -46,26 +46,41 @@ const output_mode_rule& rule_of(output_mode mode) {
     return mode_rules[static_cast<std::uint8_t>(mode)];
 }
 
-std::size_t format_aligned_line(const server_entry& entry, char* out) {
-    char address[ipv4_text_max];
-    std::size_t length = format_ipv4(entry.ip, address);
-    std::size_t pad = ipv4_text_max - length;
-    std::memset(out, ' ', pad);
-    std::memcpy(out + pad, address, length);
+namespace {
+
+// The list line forms themselves, inline in the list loops below.
+[[gnu::always_inline]] inline std::size_t aligned_line(const server_entry& entry, char* out) {
+    std::size_t length = 3;
+    for (std::uint8_t octet : entry.ip) length += detail::octet_texts[octet].digits;
+    // The address is written in place, right-aligned; the bytes it may touch
+    // after itself are the three spaces, written next.
+    std::memset(out, ' ', ipv4_text_max);
+    format_ipv4(entry.ip, out + (ipv4_text_max - length));
     std::memset(out + ipv4_text_max, ' ', 3);
     std::size_t n = ipv4_text_max + 3;
-    n += format_decimal(entry.port, out + n);
+    n += format_u16(entry.port, out + n);
     out[n++] = '\n';
     return n;
 }
 
-std::size_t format_plain_line(const server_entry& entry, char* out) {
+[[gnu::always_inline]] inline std::size_t plain_line(const server_entry& entry, char* out) {
     std::size_t n = format_ipv4(entry.ip, out);
     out[n++] = ':';
-    n += format_decimal(entry.port, out + n);
+    n += format_u16(entry.port, out + n);
     out[n++] = '\n';
     return n;
 }
+
+}  // namespace
+
+std::size_t format_aligned_line(const server_entry& entry, char* out) {
+    return aligned_line(entry, out);
+}
+
+std::size_t format_plain_line(const server_entry& entry, char* out) {
+    return plain_line(entry, out);
+}
+
 
 void format_address_record(const server_entry& entry, unsigned char out[6]) {
     std::memcpy(out, entry.ip.data(), 4);
@@ -120,6 +135,33 @@ void write_server_entry(output_run& run, const server_entry& entry) {
         }
     }
     if (run.command != nullptr) run_server_command(*run.command, entry, run.sink);
+}
+
+std::uint32_t write_server_list(output_run& run, const unsigned char* list, std::size_t m) {
+    const output_settings& settings = run.settings;
+    if (settings.info_lines || run.command != nullptr)
+        return walk_server_list(list, m,
+                                [&](const server_entry& entry) { write_server_entry(run, entry); });
+    // The lines alone: the form is chosen once for the list, not per server
+    // (the mode does not change while a list is written).
+    std::FILE* out = settings.output_stream;
+    output_sink& sink = run.sink;
+    switch (rule_of(settings.mode).line) {
+        case line_form::plain:
+            return walk_server_list(list, m, [&](const server_entry& entry) {
+                commit_block(sink, plain_line(entry, block_room(sink, out, list_line_max)));
+            });
+        case line_form::record:
+            return walk_server_list(list, m, [&](const server_entry& entry) {
+                format_address_record(entry,
+                                      reinterpret_cast<unsigned char*>(block_room(sink, out, 6)));
+                commit_block(sink, 6);
+            });
+        case line_form::aligned: break;
+    }
+    return walk_server_list(list, m, [&](const server_entry& entry) {
+        commit_block(sink, aligned_line(entry, block_room(sink, out, list_line_max)));
+    });
 }
 
 void close_game_output(output_run& run) {

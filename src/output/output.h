@@ -81,6 +81,10 @@ void dump_raw_reply(output_run& run, const unsigned char* payload, std::size_t n
 // the command of -r.
 void write_server_entry(output_run& run, const server_entry& entry);
 
+// Every server of a server list, in list order, as write_server_entry
+// writes it; returns how many the list yielded.
+std::uint32_t write_server_list(output_run& run, const unsigned char* list, std::size_t m);
+
 // After the count message: hands on the gathered lines, flushes the output
 // stream and closes the file of modes 1 to 4.
 void close_game_output(output_run& run);

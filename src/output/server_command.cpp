@@ -61,7 +61,7 @@ std::string_view expand_command(command_template& prepared, const server_entry& 
         n += piece.size();
     };
     auto put_ip = [&] { n += format_ipv4(entry.ip, out + n); };
-    auto put_port = [&] { n += format_decimal(entry.port, out + n); };
+    auto put_port = [&] { n += format_u16(entry.port, out + n); };
     if (prepared.has_ip && prepared.has_port) {
         if (prepared.ip_first) {
             put_ip();

@@ -12,7 +12,8 @@ void process_startup();
 
 // Standard output fully buffered in a 64 KiB buffer of its own (the program
 // flushes it wherever the order of the two streams matters), standard error
-// unbuffered. On Windows the streams keep the runtime's text mode.
+// unbuffered. On Windows the streams keep the runtime's text mode. Only the
+// first call in a process does anything.
 void setup_standard_streams();
 
 void sleep_one_second();

@@ -27,6 +27,11 @@ void process_startup() {
 }
 
 void setup_standard_streams() {
+    // Once per process: a second run in the same process (the tests') must
+    // not swap the buffer under bytes already in it.
+    static bool done = false;
+    if (done) return;
+    done = true;
     // The buffer must be given: with none, the library ignores the size and
     // takes a small one of its own. It lives as long as the stream.
     static char buffer[standard_output_buffer];

@@ -13,29 +13,6 @@ const unsigned char* read_server_count(const unsigned char* pos, const unsigned 
     return r.pos;
 }
 
-const unsigned char* parse_server_entry(const unsigned char* pos, const unsigned char* end,
-                                        server_entry& entry) {
-    wire_reader r{pos, end};
-    if (r.left() < 8) return nullptr;
-    entry.ip = {r.pos[3], r.pos[2], r.pos[1], r.pos[0]};
-    r.pos += 4;
-    take_u16le(r, entry.hostport);
-    take_u16le(r, entry.port);
-    if (!read_counted_string(r, entry.gamename) || !read_counted_string(r, entry.hostname))
-        return nullptr;
-    if (r.left() < 9) return nullptr;
-    take_u16le(r, entry.numplayers);
-    take_u16le(r, entry.maxplayers);
-    skip_bytes(r, 2);
-    take_u16le(r, entry.spectators);
-    take_u8(r, entry.password);
-    if (!read_counted_string(r, entry.mapname) || !read_counted_string(r, entry.gamemode) ||
-        !read_counted_string(r, entry.gamemod) || !read_counted_string(r, entry.gametype))
-        return nullptr;
-    if (!skip_bytes(r, 2)) return nullptr;
-    return r.pos;
-}
-
 void append_server_record(std::vector<unsigned char>& out, const server_entry& entry) {
     out.push_back(entry.ip[3]);
     out.push_back(entry.ip[2]);

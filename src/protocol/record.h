@@ -41,9 +41,33 @@ struct server_entry {
 constexpr std::size_t smallest_record_size = 25;
 
 // Decodes the record at pos. Returns the position after it, or nullptr when
-// the record does not fit whole before end.
-const unsigned char* parse_server_entry(const unsigned char* pos, const unsigned char* end,
-                                        server_entry& entry);
+// the record does not fit whole before end. Always inline: it runs once per
+// server of every list, and in the walk's loop it costs a third less.
+[[gnu::always_inline]] inline const unsigned char* parse_server_entry(const unsigned char* pos, const unsigned char* end,
+                                               server_entry& entry) {
+    wire_reader r{pos, end};
+    // The fixed fields are read unchecked after one check of their width.
+    if (r.left() < 8) return nullptr;
+    const unsigned char* fixed = r.pos;
+    entry.ip = {fixed[3], fixed[2], fixed[1], fixed[0]};
+    entry.hostport = get_u16le(fixed + 4);
+    entry.port = get_u16le(fixed + 6);
+    r.pos += 8;
+    if (!read_counted_string(r, entry.gamename) || !read_counted_string(r, entry.hostname))
+        return nullptr;
+    if (r.left() < 9) return nullptr;
+    fixed = r.pos;
+    entry.numplayers = get_u16le(fixed);
+    entry.maxplayers = get_u16le(fixed + 2);
+    entry.spectators = get_u16le(fixed + 6);  // bytes 4 and 5 are not used
+    entry.password = fixed[8];
+    r.pos += 9;
+    if (!read_counted_string(r, entry.mapname) || !read_counted_string(r, entry.gamemode) ||
+        !read_counted_string(r, entry.gamemod) || !read_counted_string(r, entry.gametype))
+        return nullptr;
+    if (!skip_bytes(r, 2)) return nullptr;
+    return r.pos;
+}
 
 // Reads the server count at the start of a list: 0xFF takes 16 bits, 0xFE
 // 32 bits taken as signed, any other byte is the count. Returns the position

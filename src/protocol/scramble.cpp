@@ -14,18 +14,22 @@ constexpr std::size_t first_chain_position = 32;
 bool has_chain_position(std::size_t d, std::size_t n) { return n > 2 && d < n - 2; }
 
 // c[i] ^= c[i - 1] for i = n - 1 down to 2, each with the byte before it
-// still scrambled. Going down, eight bytes at a time only read bytes that
-// are not yet written, so whole words can be done at once.
+// still scrambled. Going down, a block of bytes only reads bytes that are not
+// yet written, so 32 at a time can be done at once, as four words.
 void undo_running_xor(unsigned char* c, std::size_t n) {
+    constexpr std::size_t block = 32;
     std::size_t i = n;  // bytes [i, n) are done
-    while (i >= 2 + 8 + 1) {
-        std::uint64_t word;
-        std::uint64_t before;
-        std::memcpy(&word, c + i - 8, 8);
-        std::memcpy(&before, c + i - 9, 8);
-        word ^= before;
-        std::memcpy(c + i - 8, &word, 8);
-        i -= 8;
+    while (i >= 2 + block + 1) {
+        std::uint64_t word[4];
+        std::uint64_t before[4];
+        std::memcpy(word, c + i - block, block);
+        std::memcpy(before, c + i - block - 1, block);
+        word[0] ^= before[0];
+        word[1] ^= before[1];
+        word[2] ^= before[2];
+        word[3] ^= before[3];
+        std::memcpy(c + i - block, word, block);
+        i -= block;
     }
     for (std::size_t k = i - 1; k >= 2; --k) c[k] = static_cast<unsigned char>(c[k] ^ c[k - 1]);
 }

@@ -36,6 +36,12 @@ inline bool take_u16le(wire_reader& r, std::uint16_t& value) {
     return true;
 }
 
+// The unchecked readers, for callers that have compared the bytes left with
+// the width of everything they read.
+inline std::uint16_t get_u16le(const unsigned char* in) {
+    return static_cast<std::uint16_t>(in[0] | (in[1] << 8));
+}
+
 inline std::uint32_t get_u32le(const unsigned char* in) {
     return static_cast<std::uint32_t>(in[0]) | (static_cast<std::uint32_t>(in[1]) << 8) |
            (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
@@ -86,11 +92,28 @@ inline bool take_counted_length(wire_reader& r, std::uint32_t& value) {
 }
 
 // Counted string: a counted length and that many bytes, no terminator.
+// Written out rather than built on take_counted_length: the server list walk
+// reads six of these per record, nearly all in the one-byte form.
 inline bool read_counted_string(wire_reader& r, std::string_view& text) {
-    wire_reader at = r;
-    std::uint32_t length;
-    if (!take_counted_length(at, length) || !take_bytes(at, length, text)) return false;
-    r = at;
+    const std::size_t left = r.left();
+    if (left == 0) return false;
+    std::size_t prefix = 1;
+    std::size_t length = r.pos[0];
+    if (length >= counted_length_32) [[unlikely]] {
+        if (length == counted_length_16) {
+            if (left < 3) return false;
+            length = static_cast<std::size_t>(r.pos[1] | (r.pos[2] << 8));
+            prefix = 3;
+        } else {
+            if (left < 5) return false;
+            length = get_u32le(r.pos + 1);
+            prefix = 5;
+        }
+    }
+    // Compared with what is left after the prefix, so no length can wrap.
+    if (length > left - prefix) return false;
+    text = std::string_view(reinterpret_cast<const char*>(r.pos + prefix), length);
+    r.pos += prefix + length;
     return true;
 }
 
