@@ -261,6 +261,46 @@ TEST(LocalMaster, DetailLinesCarryEverySampleFieldUnchanged) {
 
 // 100,000 servers: far over the compression threshold, so the list travels
 // as bzip2 and must decode to every record.
+// The Windows build, against the same master, leaves the very files of the
+// Linux build in every output mode, and the same standard streams once their
+// CR LF are LF again. Only in the run against the Windows build.
+TEST(LocalMaster, WindowsBuildLeavesWhatTheLinuxBuildLeaves) {
+    if (!windows_client()) GTEST_SKIP() << "compares the Windows build with the Linux one";
+    master_process master({"--servers", sample_path, "--port", "0"});
+    ASSERT_NE(master.port(), 0);
+    const std::vector<std::vector<std::string>> modes = {
+        {},
+        {"-o", "1"},
+        {"-o", "2"},
+        {"-o", "3"},
+        {"-o", "4"},
+        {"-o", "5"},
+        {"-o", "6"},
+        {"-o", "list.txt"},
+        {"-X", "none"},
+        {"-X", "none", "-C"},
+        {"-X", "none", "-o", "3"},
+        {"-C", "-o", "2", "-f", "players>0 country=IT"},
+        {"-q", "-o", "4"},
+    };
+    run_options linux_build;
+    linux_build.command = {TARNPOLL_BINARY};
+    for (const std::vector<std::string>& mode : modes) {
+        // The empty name asks for every game: Latin-1 names and colour codes.
+        std::vector<std::string> args = {"-x", master.address(), "-n", "UT2004,,Q3"};
+        args.insert(args.end(), mode.begin(), mode.end());
+        SCOPED_TRACE(args.size() > 4 ? args[4] + " " + args.back() : "mode 0");
+        run_result windows = run_tarnpoll(args);
+        run_result linux = run_tarnpoll(args, linux_build);
+        EXPECT_EQ(linux.exit_status, 0) << linux.err;
+        EXPECT_EQ(windows.exit_status, linux.exit_status);
+        EXPECT_EQ(windows.out, linux.out);
+        EXPECT_EQ(windows.err, linux.err);
+        EXPECT_EQ(windows.files, linux.files);
+        EXPECT_FALSE(linux.out.empty() && linux.files.empty());
+    }
+}
+
 TEST(LocalMaster, GeneratedListArrivesCompressedAndComplete) {
     constexpr std::size_t servers = 100000;
     master_process master({"--generate", std::to_string(servers), "--game", "Q3", "--port", "0"});

@@ -64,7 +64,7 @@ run_result run_tarnpoll(const std::vector<std::string>& args, const run_options&
     std::string dir = make_temp_directory("tarnpoll-e2e");
     std::string scratch = make_temp_directory("tarnpoll-e2e-streams");
     ::tarnpoll::child_options child;
-    child.argv = tarnpoll_command();
+    child.argv = options.command.empty() ? tarnpoll_command() : options.command;
     child.argv.insert(child.argv.end(), args.begin(), args.end());
     child.working_directory = dir;
     for (const auto& [name, content] : options.setup_files) {
@@ -91,7 +91,7 @@ run_result run_tarnpoll(const std::vector<std::string>& args, const run_options&
         result.out = read_file(scratch + "/out");
         result.err = read_file(scratch + "/err");
     }
-    if (windows_client()) {
+    if (windows_client() && options.command.empty()) {
         result.out = with_lf_line_ends(result.out);
         result.err = with_lf_line_ends(result.err);
         result.both = with_lf_line_ends(result.both);

@@ -30,6 +30,8 @@ struct run_options {
     bool stdout_reader_gone = false;
     // Files to create in the directory before the run.
     std::map<std::string, std::string> setup_files;
+    // The command that starts the client; empty: tarnpoll_command().
+    std::vector<std::string> command;
 };
 
 run_result run_tarnpoll(const std::vector<std::string>& args, const run_options& options = {});
