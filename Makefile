@@ -25,7 +25,7 @@ check:
 
 # build/windows/tarnpoll.exe, cross-compiled with MinGW-w64 (bzip2 comes from
 # Debian's source package, fetched into build/bzip2-source).
-WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev
+WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev groff-base
 windows:
 	@scripts/ensure-deps $(WINDOWS_PACKAGES)
 	cmake --preset windows >/dev/null
