@@ -16,3 +16,5 @@ add_custom_target(windows_docs ALL DEPENDS ${windows_docs}/tarnpoll.txt ${window
 
 install(TARGETS tarnpoll RUNTIME DESTINATION .)
 install(DIRECTORY ${windows_docs}/ DESTINATION .)
+
+include(${CMAKE_CURRENT_LIST_DIR}/windows-zip.cmake)
