@@ -92,11 +92,11 @@ bool read_count(std::string_view text, unsigned long long most, unsigned long lo
 }
 
 unsigned long long count_option(std::string_view option, std::string_view text,
-                                unsigned long long most) {
+                                unsigned long long most, unsigned long long least = 0) {
     unsigned long long value;
-    if (!read_count(text, most, value)) {
-        usage_error(std::string(option) + " needs a whole number from 0 to " +
-                    std::to_string(most) + ", not '" + std::string(text) + "'");
+    if (!read_count(text, most, value) || value < least) {
+        usage_error(std::string(option) + " needs a whole number from " + std::to_string(least) +
+                    " to " + std::to_string(most) + ", not '" + std::string(text) + "'");
     }
     return value;
 }
@@ -160,12 +160,8 @@ void parse_master_command_line(master_settings& settings, int argc, char** argv)
             settings.max_connections =
                 static_cast<std::uint32_t>(count_option(option, take_value(), 0xFFFFFFFFull));
         } else if (option == "--max-open") {
-            std::string_view text = take_value();
-            settings.max_open =
-                static_cast<std::uint32_t>(count_option(option, text, most_open_connections));
-            if (settings.max_open == 0)
-                usage_error("--max-open needs at least 1 connection, not '" + std::string(text) +
-                            "'");
+            settings.max_open = static_cast<std::uint32_t>(
+                count_option(option, take_value(), most_open_connections, 1));
         } else if (option == "--log" && !has_value) {
             settings.log_requests = true;
         } else if (option == "--strict" && !has_value) {
