@@ -155,7 +155,15 @@ TEST(MasterLoad, TenThousandConnectionsLeaveDescriptorsAndMemoryFlat) {
                           {"ASAN_OPTIONS=quarantine_size_mb=0:detect_leaks=1:abort_on_error=1"});
     ASSERT_NE(master.port(), 0);
     const std::vector<unsigned char> request = request_frame("Q3", "");
-    const int descriptors_idle = count_open_descriptors(master.pid());
+    int descriptors_idle = -1;
+    {
+        // Once a query is answered the loop has opened all its own
+        // descriptors, and this connection is the one open beside them.
+        master_client client(master.port());
+        std::vector<unsigned char> payload;
+        ASSERT_TRUE(client.send(request) && client.receive(payload));
+        descriptors_idle = count_open_descriptors(master.pid()) - 1;
+    }
     ASSERT_GT(descriptors_idle, 0);
     // The master closes the broken connections in its own time.
     auto settled = [&] {

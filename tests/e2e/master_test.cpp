@@ -583,8 +583,11 @@ TEST(LocalMaster, DoubtfulServerRowsWarnAndStrictMakesThemFatal) {
     {
         master_process master({"--servers", path, "--port", "0"});
         ASSERT_NE(master.port(), 0);
-        EXPECT_TRUE(master.error_output().starts_with(warnings + "tarnpoll-master: serving 4 "))
-            << master.error_output();
+        // The port comes before the line that says so.
+        std::string err = master.wait_for_output(
+            [](const std::string& text) { return text.find("serving") != std::string::npos; },
+            10000);
+        EXPECT_TRUE(err.starts_with(warnings + "tarnpoll-master: serving 4 ")) << err;
         // The rows load as they are; -1 spectators travel as their 16 bits.
         run_result r = run_tarnpoll({"-x", master.address(), "-n", "Q3", "-X", "none", "-q"});
         EXPECT_EQ(r.exit_status, 0) << r.err;
