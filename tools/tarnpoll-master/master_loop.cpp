@@ -86,6 +86,8 @@ class event_loop {
           stop_signals_(descriptors.stop_signals) {}
 
     ~event_loop() {
+        // The workers first: they wake through wake_ until they are joined.
+        workers_.reset();
         for (auto& [key, c] : connections_) close_master_descriptor(c->socket);
         close_master_descriptor(listener_);
         close_master_descriptor(events_);
