@@ -380,14 +380,16 @@ void event_loop::start_answer(connection& c, std::vector<unsigned char> payload)
     watch(c, false, false);
     clear_timer(c);
     c.request_begun = false;
+    // Both before the payload moves: request's texts point into it.
     shared_reply cached = cached_reply(catalog_, request);
+    bool small = servers_to_filter(catalog_, request) <= small_job_servers;
     c.request = std::make_shared<const std::vector<unsigned char>>(std::move(payload));
     if (cached != nullptr) {
         begin_reply(c, std::move(cached));
         return;
     }
     c.state = phase::building;
-    workers_->submit({c.key, c.request});
+    workers_->submit({c.key, c.request, small});
 }
 
 void event_loop::begin_reply(connection& c, shared_reply reply) {

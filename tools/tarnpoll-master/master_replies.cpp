@@ -163,6 +163,12 @@ shared_reply cached_reply(const master_catalog& catalog, const decoded_request& 
     return has_conditions(request) ? nullptr : found->second;
 }
 
+std::size_t servers_to_filter(const master_catalog& catalog, const decoded_request& request) {
+    if (request.game_name.empty()) return catalog.table.servers.size();
+    auto found = catalog.games.find(game_key(request.game_name));
+    return found == catalog.games.end() ? 0 : found->second.size();
+}
+
 shared_reply build_filtered_reply(const master_catalog& catalog, const decoded_request& request,
                                   list_builder& list, std::uint8_t random_byte,
                                   std::string& error) {

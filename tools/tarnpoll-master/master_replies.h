@@ -81,6 +81,10 @@ bool prepare_catalog(master_catalog& catalog, std::uint8_t random_byte, std::str
 // game's list and its reply has to be built.
 shared_reply cached_reply(const master_catalog& catalog, const decoded_request& request);
 
+// How many servers the filter of request is tried on: those of its game,
+// or every server for the empty name.
+std::size_t servers_to_filter(const master_catalog& catalog, const decoded_request& request);
+
 // Builds the reply of a request that cached_reply left to be built, using
 // list as scratch. Null, with the reason, when the list can't be built.
 // Safe to call from several threads at once, each with its own list.

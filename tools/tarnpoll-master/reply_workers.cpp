@@ -17,7 +17,8 @@ reply_workers::~reply_workers() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
-        jobs_.clear();
+        small_jobs_.clear();
+        large_jobs_.clear();
     }
     job_ready_.notify_all();
     for (std::thread& thread : threads_) thread.join();
@@ -26,9 +27,11 @@ reply_workers::~reply_workers() {
 void reply_workers::submit(reply_job job) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back(std::move(job));
+        (job.small ? small_jobs_ : large_jobs_).push_back(std::move(job));
     }
-    job_ready_.notify_one();
+    // Not notify_one: the one woken might be the thread that takes small
+    // jobs only.
+    job_ready_.notify_all();
 }
 
 void reply_workers::take_finished(std::vector<finished_reply>& out) {
@@ -39,8 +42,21 @@ void reply_workers::take_finished(std::vector<finished_reply>& out) {
 
 bool reply_workers::drop_waiting_jobs() {
     std::lock_guard<std::mutex> lock(mutex_);
-    jobs_.clear();
+    small_jobs_.clear();
+    large_jobs_.clear();
     return working_ == 0;
+}
+
+bool reply_workers::take_job(unsigned index, reply_job& job) {
+    std::deque<reply_job>* from = nullptr;
+    if (!small_jobs_.empty())
+        from = &small_jobs_;
+    else if (index != 0 && !large_jobs_.empty())
+        from = &large_jobs_;
+    if (from == nullptr) return false;
+    job = std::move(from->front());
+    from->pop_front();
+    return true;
 }
 
 void reply_workers::work(unsigned index) {
@@ -54,10 +70,8 @@ void reply_workers::work(unsigned index) {
         reply_job job;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            job_ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            job_ready_.wait(lock, [&] { return stopping_ || take_job(index, job); });
             if (stopping_) return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
             ++working_;
         }
         finished_reply done;

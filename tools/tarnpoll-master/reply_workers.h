@@ -2,6 +2,10 @@
 // filtering and compressing a large list never holds up the event loop: the
 // loop hands a request over, goes on serving every other connection, and
 // picks the reply up when the wake descriptor says one is ready.
+//
+// Jobs that filter few servers go first, and one thread takes no others, so
+// a small filtered query never waits behind large ones, however many of
+// them there are.
 #pragma once
 
 #include <condition_variable>
@@ -26,7 +30,11 @@ using shared_request = std::shared_ptr<const std::vector<unsigned char>>;
 struct reply_job {
     std::uint64_t connection = 0;  // the loop's key of the connection
     shared_request request;
+    bool small = false;  // filters at most small_job_servers servers
 };
+
+// Filtering and compressing this many servers takes a few milliseconds.
+constexpr std::size_t small_job_servers = 10'000;
 
 struct finished_reply {
     std::uint64_t connection = 0;
@@ -53,12 +61,15 @@ class reply_workers {
 
   private:
     void work(unsigned index);
+    // The next job thread index may take, if any. REQUIRES: mutex_ held.
+    bool take_job(unsigned index, reply_job& job);
 
     const master_catalog& catalog_;
     master_descriptor wake_;
     std::mutex mutex_;
     std::condition_variable job_ready_;
-    std::deque<reply_job> jobs_;
+    std::deque<reply_job> small_jobs_;
+    std::deque<reply_job> large_jobs_;
     std::vector<finished_reply> finished_;
     unsigned working_ = 0;
     bool stopping_ = false;
