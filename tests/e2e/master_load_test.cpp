@@ -115,6 +115,36 @@ TEST(MasterLoad, TwoHundredClientsAtOnceEachGetEveryListWhole) {
     EXPECT_EQ(lines_with(log, "tarnpoll-master: "), 1u) << log;
 }
 
+// While a worker filters and compresses a large list, the loop goes on:
+// small queries, cached and filtered, are answered one after the other. A
+// master that built filtered replies on its loop would answer none of them
+// before the large reply was done.
+TEST(MasterLoad, SmallQueriesAreAnsweredWhileALargeFilteredReplyIsBuilt) {
+    const std::string sample = std::string(TARNPOLL_SOURCE_DIR) + "/examples/servers.txt";
+    master_process master(
+        {"--generate", "200000", "--game", "Synthetic", "--servers", sample, "--port", "0"});
+    ASSERT_NE(master.port(), 0);
+    // Every one of the 200,000 servers passes: some 15 MB to compress.
+    const std::vector<unsigned char> large = request_frame("Synthetic", "players>=0");
+    const std::vector<unsigned char> cached = request_frame("UT2004", "");
+    const std::vector<unsigned char> filtered = request_frame("UT2004", "players>0");
+    master_client big(master.port());
+    master_client small(master.port());
+    ASSERT_TRUE(big.connected() && small.connected());
+    ASSERT_TRUE(big.send(large));
+    std::vector<unsigned char> payload;
+    int rounds = 0;
+    while (wait_readable_ms(big.socket(), 0) != 0 && rounds < 100000) {
+        ASSERT_TRUE(small.send(cached) && small.receive(payload));
+        ASSERT_TRUE(small.send(filtered) && small.receive(payload));
+        ++rounds;
+    }
+    EXPECT_GE(rounds, 3) << "small queries waited for the large reply";
+    ASSERT_TRUE(big.receive(payload, 120000));
+    std::vector<unsigned char> list = list_of(payload);
+    EXPECT_EQ(walk_server_list(list.data(), list.size(), [](const server_entry&) {}), 200000u);
+}
+
 // Opens batches of connections and ends each in one of the ordinary or
 // broken ways a client ends one.
 void churn(std::uint16_t port, int connections, const std::vector<unsigned char>& request,
