@@ -438,18 +438,12 @@ TEST(LocalMaster, PortInUseEndsWithStatus1) {
 // Sends bytes as a client would never do and waits until the master drops
 // the connection. False when it neither closed nor answered in time.
 bool master_drops(std::uint16_t port, const std::vector<unsigned char>& bytes, bool hang_up) {
-    socket_handle s = open_tcp_socket();
-    if (s == no_socket || connect_socket(s, loopback_address, port) != 0) {
-        close_socket(s);
-        return false;
-    }
-    bool dropped = send_all(s, bytes.data(), bytes.size()) == 0;
-    if (dropped && !hang_up) {
-        unsigned char sink[64];
-        dropped = wait_readable_ms(s, 5000) == 0 && recv_bytes(s, sink, sizeof sink) <= 0;
-    }
-    close_socket(s);
-    return dropped;
+    master_client client(port);
+    if (!client.connected() || !client.send(bytes)) return false;
+    if (hang_up) return true;
+    unsigned char sink[64];
+    return wait_readable_ms(client.socket(), 5000) == 0 &&
+           recv_bytes(client.socket(), sink, sizeof sink) <= 0;
 }
 
 TEST(LocalMaster, HostileRequestsCostOnlyTheirConnection) {
