@@ -29,6 +29,7 @@
 #include "platform/socket.h"
 #include "protocol/frame.h"
 #include "protocol/request.h"
+#include "protocol/transport.h"
 
 namespace tarnpoll {
 
@@ -46,9 +47,11 @@ std::vector<unsigned char> request_frame(std::string_view game, std::string_view
     query_filter filter;
     parse_filters(
         filter, filter_text.empty() ? std::nullopt : std::optional<std::string_view>(filter_text));
-    std::span<const unsigned char> payload = build_query(game, query_action::query, filter);
+    byte_buffer request;
+    std::span<const unsigned char> payload = build_query(request, game, query_action::query, filter);
     std::vector<unsigned char> frame(frame_header_size + payload.size());
     encode_frame(frame, payload, 2, 0x5A);
+    release_buffer(request);
     return frame;
 }
 
