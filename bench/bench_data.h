@@ -1,6 +1,7 @@
-// Synthetic servers for the micro-benchmarks: the same kind of texts a real
-// list carries (colour-coded host names, map and mod names), built into
-// server lists and reply payloads with the protocol's own writers.
+// Synthetic servers for the micro-benchmarks: the servers tarnpoll-master
+// generates (tools/server_generator), with the kind of texts a real list
+// carries (colour-coded host names, map and mod names), built into server
+// lists and reply payloads with the protocol's own writers.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +13,8 @@
 
 namespace tarnpoll::bench {
 
-// Server i of a synthetic list. Its host name is kept in hostname, which
-// must outlive the entry's view of it.
+// Server i of a synthetic list of UT2004 servers. Its host name is kept in
+// hostname, which must outlive the entry's view of it.
 server_entry synthetic_entry(std::uint32_t i, std::string& hostname);
 
 // A whole server list (count and records) of count synthetic servers.

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "master_harness.h"
 #include "support/child_process.h"
-#include "support/test_platform.h"
 #include "platform/socket.h"
 #include "support/run_tarnpoll.h"
 
@@ -21,45 +21,6 @@ namespace tarnpoll::testing {
 namespace {
 
 const std::string sample_path = std::string(TARNPOLL_SOURCE_DIR) + "/examples/servers.txt";
-
-// A master started for one test, stopped when it goes out of scope.
-class master_process {
-  public:
-    explicit master_process(const std::vector<std::string>& args) {
-        directory_ = make_temp_directory("tarnpoll-master-e2e");
-        child_options options;
-        options.argv.push_back(TARNPOLL_MASTER_BINARY);
-        options.argv.insert(options.argv.end(), args.begin(), args.end());
-        options.stderr_path = directory_ + "/stderr";
-        child_ = start_child(options, &stdout_fd_);
-        std::string line;
-        // Generous: a sanitizer build generates and compresses slowly.
-        if (child_.pid > 0 && read_line(stdout_fd_, line, 60000) && !line.empty() &&
-            line.find_first_not_of("0123456789") == std::string::npos)
-            port_ = static_cast<std::uint16_t>(std::stoul(line));
-    }
-    ~master_process() {
-        stop();
-        if (stdout_fd_ >= 0) close_descriptor(stdout_fd_);
-        remove_tree(directory_);
-    }
-    master_process(const master_process&) = delete;
-    master_process& operator=(const master_process&) = delete;
-
-    std::uint16_t port() const { return port_; }
-    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-    std::string error_output() const { return read_file(directory_ + "/stderr"); }
-    child_result stop() { return stop_child(child_, 5000); }
-    bool wait(child_result& result, int timeout_ms) {
-        return wait_child(child_, result, timeout_ms);
-    }
-
-  private:
-    std::string directory_;
-    child_handle child_;
-    int stdout_fd_ = -1;
-    std::uint16_t port_ = 0;
-};
 
 // A run of the master that is expected to end by itself.
 struct master_run {
@@ -435,6 +396,12 @@ TEST(LocalMaster, BadOptionsEndWithStatus2) {
          "Error: --delay-ms needs a whole number from 0 to 600000, not '1s'\n"},
         {{"--generate", "5", "--listen", "localhost"},
          "Error: --listen needs a numeric IPv4 address, not 'localhost'\n"},
+        {{"--generate", "5", "--max-open", "0"},
+         "Error: --max-open needs a whole number from 1 to 1000000, not '0'\n"},
+        {{"--generate", "5", "--max-open", "1000001"},
+         "Error: --max-open needs a whole number from 1 to 1000000, not '1000001'\n"},
+        // The switches take no value.
+        {{"--generate", "5", "--log=1"}, "Error: unknown option '--log=1'\n"},
         {{}, "Error: nothing to serve: give --servers FILE and/or --generate N\n"},
     };
     for (const option_case& c : cases) {
@@ -452,6 +419,11 @@ TEST(LocalMaster, BadOptionsEndWithStatus2) {
     EXPECT_EQ(help.result.exit_status, 0);
     EXPECT_NE(help.out.find("--max-connections N"), std::string::npos);
     EXPECT_NE(help.out.find("accepted and ignored"), std::string::npos);
+    EXPECT_NE(help.out.find("--max-open N"), std::string::npos);
+    master_run version = run_master({"--version"});
+    EXPECT_EQ(version.result.exit_status, 0);
+    EXPECT_EQ(version.out, "tarnpoll-master 0.1.1c\n");
+    EXPECT_EQ(version.err, "");
 }
 
 TEST(LocalMaster, MalformedListFilesNameFileAndLine) {
@@ -506,18 +478,12 @@ TEST(LocalMaster, PortInUseEndsWithStatus1) {
 // Sends bytes as a client would never do and waits until the master drops
 // the connection. False when it neither closed nor answered in time.
 bool master_drops(std::uint16_t port, const std::vector<unsigned char>& bytes, bool hang_up) {
-    socket_handle s = open_tcp_socket();
-    if (s == no_socket || connect_socket(s, loopback_address, port) != 0) {
-        close_socket(s);
-        return false;
-    }
-    bool dropped = send_all(s, bytes.data(), bytes.size()) == 0;
-    if (dropped && !hang_up) {
-        unsigned char sink[64];
-        dropped = wait_readable_ms(s, 5000) == 0 && recv_bytes(s, sink, sizeof sink) <= 0;
-    }
-    close_socket(s);
-    return dropped;
+    master_client client(port);
+    if (!client.connected() || !client.send(bytes)) return false;
+    if (hang_up) return true;
+    unsigned char sink[64];
+    return wait_readable_ms(client.socket(), 5000) == 0 &&
+           recv_bytes(client.socket(), sink, sizeof sink) <= 0;
 }
 
 TEST(LocalMaster, HostileRequestsCostOnlyTheirConnection) {
@@ -553,6 +519,119 @@ TEST(LocalMaster, HostileRequestsCostOnlyTheirConnection) {
                        "connection closed\n"),
               std::string::npos)
         << log;
+}
+
+// --log: a line per request with every filter field as the master decoded
+// it, so a typo that the client's filter parser drops (contry=DE) shows as
+// an empty country; a line per connection that ends in a fault.
+TEST(LocalMaster, LogShowsEveryRequestAsDecodedAndEveryFault) {
+    std::vector<sample_server> sample = read_sample();
+    master_process master({"--servers", sample_path, "--port", "0", "--log"});
+    ASSERT_NE(master.port(), 0);
+    run_result filtered =
+        run_tarnpoll({"-x", master.address(), "-n", "UT2004,CoD4", "-f", "contry=DE,players>=2"});
+    ASSERT_EQ(filtered.exit_status, 0) << filtered.err;
+    run_result every = run_tarnpoll({"-x", master.address(), "-n", ""});
+    ASSERT_EQ(every.exit_status, 0) << every.err;
+    run_result update = run_tarnpoll({"-x", master.address(), "-u"});
+    EXPECT_EQ(update.exit_status, 1);
+    EXPECT_TRUE(master_drops(master.port(), unhex("47 45 54 20 2F 0D 0A 0D 0A"), false));
+
+    // The payload lengths the client saw; the log counts the frame header too.
+    std::vector<unsigned long> received;
+    for (const run_result* r : {&filtered, &every, &update}) {
+        for (std::size_t at = r->err.find("Receiving:"); at != std::string::npos;
+             at = r->err.find("Receiving:", at + 1))
+            received.push_back(std::stoul(r->err.substr(at + 10)));
+    }
+    ASSERT_EQ(received.size(), 4u);
+    auto players_2 = [](const sample_server& s) { return s.players >= 2; };
+    std::size_t ut = 0, cod = 0, all = 0;
+    expected_lines(sample, "UT2004", players_2, &ut);
+    expected_lines(sample, "CoD4", players_2, &cod);
+    expected_lines(sample, "", any, &all);
+    auto fields = [](const std::string& game, const std::string& filter_fields) {
+        return "kind=query game=\"" + game + "\" mod=\"\" map=\"\" country=\"\" version=\"\" " +
+               filter_fields;
+    };
+    const std::string no_bounds =
+        "players_min=-1 players_max=-1 slots_min=-1 slots_max=-1 freeslots_min=-1 "
+        "freeslots_max=-1 password=0 tvproxy=0";
+    const std::string players_bounds =
+        "players_min=2 players_max=-1 slots_min=-1 slots_max=-1 freeslots_min=-1 "
+        "freeslots_max=-1 password=0 tvproxy=0";
+    // The small filtered lists go plain, the list of every game compressed.
+    const std::vector<std::string> expected = {
+        "request " + fields("UT2004", players_bounds) + " servers=" + std::to_string(ut) +
+            " bytes=" + std::to_string(received[0] + 8) + " compressed=no",
+        "request " + fields("CoD4", players_bounds) + " servers=" + std::to_string(cod) +
+            " bytes=" + std::to_string(received[1] + 8) + " compressed=no",
+        "request " + fields("", no_bounds) + " servers=" + std::to_string(all) +
+            " bytes=" + std::to_string(received[2] + 8) + " compressed=yes",
+        "request kind=update game=\"\" mod=\"\" map=\"\" country=\"\" version=\"\" " + no_bounds +
+            " servers=0 bytes=" + std::to_string(received[3] + 8) + " compressed=no",
+        "fault kind=malformed reason=\"request without the frame header (begins 47 45)\"",
+    };
+
+    std::string log = master.error_output();
+    std::istringstream in(log);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_TRUE(line.starts_with("tarnpoll-master: serving ")) << line;
+    std::vector<std::string> ports;
+    for (const std::string& want : expected) {
+        ASSERT_TRUE(std::getline(in, line)) << "missing: " << want << "\nlog:\n" << log;
+        std::string port, rest;
+        ASSERT_TRUE(split_log_line(line, port, rest)) << line;
+        ports.push_back(port);
+        EXPECT_EQ(rest, want);
+    }
+    EXPECT_FALSE(std::getline(in, line)) << "unexpected: " << line;
+    // One connection for both names of a run, a new one for each run.
+    EXPECT_EQ(ports[0], ports[1]);
+    EXPECT_NE(ports[1], ports[2]);
+}
+
+TEST(LocalMaster, DoubtfulServerRowsWarnAndStrictMakesThemFatal) {
+    std::string dir = make_temp_directory("tarnpoll-master-doubtful");
+    std::string path = dir + "/doubtful.txt";
+    const std::string rows =
+        "# three rows that no real server reports, and one that is fine\n"
+        "192.0.2.1 27960 27960 Q3 9 8 0 0 DE q3dm17 ffa - ffa Crowded\n"
+        "192.0.2.2 27960 27960 Q3 1 8 -1 0 DE q3dm17 ffa - ffa Odd\n"
+        "192.0.2.3 27960 27960 Q3 1 8 0 0 GER q3dm17 ffa - ffa Where\n"
+        "192.0.2.4 27960 27960 Q3 1 8 0 0 - q3dm17 ffa - ffa Fine\n";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(rows.data(), 1, rows.size(), f);
+    std::fclose(f);
+    const std::string warnings = "Warning: " + path + ":2: players 9 exceed maxplayers 8\n" +
+                                 "Warning: " + path + ":3: spectators -1 are negative\n" +
+                                 "Warning: " + path + ":4: country 'GER' is not two letters\n";
+
+    master_run strict = run_master({"--servers", path, "--port", "0", "--strict"});
+    EXPECT_EQ(strict.result.exit_status, 2);
+    EXPECT_EQ(strict.err,
+              warnings + "Error: 3 warnings about the server files, fatal with --strict\n");
+    EXPECT_EQ(strict.out, "");
+
+    {
+        master_process master({"--servers", path, "--port", "0"});
+        ASSERT_NE(master.port(), 0);
+        // The port comes before the line that says so.
+        std::string err = master.wait_for_output(
+            [](const std::string& text) { return text.find("serving") != std::string::npos; },
+            10000);
+        EXPECT_TRUE(err.starts_with(warnings + "tarnpoll-master: serving 4 ")) << err;
+        // The rows load as they are; -1 spectators travel as their 16 bits.
+        run_result r = run_tarnpoll({"-x", master.address(), "-n", "Q3", "-X", "none", "-q"});
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(lines_with(r.out, "192.0.2."), 4u) << r.out;
+        EXPECT_NE(r.out.find("\\hostname\\Crowded\\numplayers\\9\\maxplayers\\8\\"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("\\spectators\\65535\\"), std::string::npos) << r.out;
+    }
+    remove_tree(dir);
 }
 
 }  // namespace

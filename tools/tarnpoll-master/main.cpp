@@ -1,83 +1,95 @@
 // tarnpoll-master: the project's own master server on this machine, for the
-// demo, the end-to-end tests and the benchmarks. It answers tarnpoll's
-// queries from a list file and/or synthetic servers, one connection at a
-// time.
-#include <cerrno>
+// demo, the end-to-end tests, the benchmarks and users who try their scripts.
+// It answers tarnpoll's queries from a list file and/or synthetic servers,
+// to many connections at once (master_loop.h).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "master_log.h"
+#include "master_loop.h"
 #include "master_platform.h"
 #include "master_replies.h"
-#include "master_session.h"
 #include "master_settings.h"
-#include "platform/socket.h"
 #include "server_sources.h"
 
 namespace tarnpoll {
 
 namespace {
 
+// Generous, so that a burst of clients connecting together waits in the
+// kernel's queue rather than having its SYNs dropped.
+constexpr int listen_backlog = 1024;
+
 int run_master(int argc, char** argv) {
     master_settings settings;
     parse_master_command_line(settings, argc, argv);
-    install_stop_signal_handlers();
+    // Before any thread exists, so that every thread leaves the stop signals
+    // to the loop's descriptor.
+    int error = 0;
+    master_descriptor stop_signals = open_stop_signals(error);
+    if (stop_signals == no_master_descriptor) {
+        write_error_text(std::string("Error: cannot watch for stop signals: ") +
+                         std::strerror(error) + "\n");
+        return 1;
+    }
+    raise_descriptor_limit();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 
     master_catalog catalog;
     catalog.options.compress_above = settings.compress_above;
     catalog.options.scramble_mode = settings.scramble_mode;
+    std::vector<std::string> warnings;
     for (const std::string& path : settings.server_files) {
-        std::string error;
-        if (!load_server_file(catalog.table, path, error)) {
-            master_log("Error: %s\n", error.c_str());
+        std::string load_error;
+        if (!load_server_file(catalog.table, path, warnings, load_error)) {
+            write_error_text("Error: " + load_error + "\n");
             return 2;
         }
+    }
+    std::string warning_text;
+    for (const std::string& warning : warnings) warning_text += "Warning: " + warning + "\n";
+    write_error_text(warning_text);
+    if (settings.strict && !warnings.empty()) {
+        write_error_text("Error: " + std::to_string(warnings.size()) +
+                         (warnings.size() == 1 ? " warning" : " warnings") +
+                         " about the server files, fatal with --strict\n");
+        return 2;
     }
 
     // Before the lists are built, so a taken port is reported at once even
     // when building takes a while.
-    socket_handle listener = listen_tcp(settings.listen_address, settings.port, 64);
-    if (listener == no_socket) {
-        master_log("Error: cannot listen on %s:%u: %s\n",
-                settings.listen_text.c_str(), static_cast<unsigned>(settings.port),
-                std::strerror(errno));
+    master_descriptor listener =
+        listen_nonblocking(settings.listen_address, settings.port, listen_backlog, error);
+    if (listener == no_master_descriptor) {
+        write_error_text("Error: cannot listen on " + settings.listen_text + ":" +
+                         std::to_string(settings.port) + ": " + std::strerror(error) + "\n");
         return 1;
     }
 
     if (settings.generate_count > 0)
         generate_servers(catalog.table, settings.generate_game, settings.generate_count);
-    std::string error;
-    if (!prepare_catalog(catalog, error)) {
-        master_log("Error: %s\n", error.c_str());
-        close_socket(listener);
+    std::string build_error;
+    if (!prepare_catalog(catalog, static_cast<std::uint8_t>(std::rand()), build_error)) {
+        write_error_text("Error: " + build_error + "\n");
+        close_master_descriptor(listener);
         return 1;
     }
 
-    std::uint16_t port = local_port(listener);
+    std::uint16_t port = bound_port(listener);
     std::printf("%u\n", static_cast<unsigned>(port));
     std::fflush(stdout);
-    master_log(
-            "tarnpoll-master: serving %zu servers (%zu game names) on %s:%u\n",
-            catalog.table.servers.size(), catalog.games.size(), settings.listen_text.c_str(),
-            static_cast<unsigned>(port));
+    write_error_text("tarnpoll-master: serving " + std::to_string(catalog.table.servers.size()) +
+                     " servers (" + std::to_string(catalog.games.size()) + " game names) on " +
+                     settings.listen_text + ":" + std::to_string(port) + "\n");
 
-    session_buffers buffers;
-    std::uint32_t served = 0;
-    while (!stop_requested()) {
-        // Short waits, so a stop signal is seen at once.
-        if (wait_readable_ms(listener, 250) != 0) continue;
-        socket_handle s = accept_connection(listener);
-        if (s == no_socket) continue;
-        serve_connection(s, settings, catalog, buffers);
-        ++served;
-        if (settings.max_connections != 0 && served >= settings.max_connections) break;
-    }
-    close_socket(listener);
-    return 0;
+    int status = run_event_loop({listener, stop_signals}, settings, catalog);
+    close_master_descriptor(stop_signals);
+    return status;
 }
 
 }  // namespace
@@ -88,8 +100,7 @@ int main(int argc, char** argv) {
     try {
         return tarnpoll::run_master(argc, argv);
     } catch (const std::bad_alloc&) {
-        tarnpoll::master_log("%s",
-                         "Error: out of memory while building the server lists\n");
+        tarnpoll::write_error_text("Error: out of memory while building the server lists\n");
         return 1;
     }
 }

@@ -1,11 +1,11 @@
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "master_log.h"
 #include "master_platform.h"
 #include "master_settings.h"
-#include "platform/socket.h"
 
 namespace tarnpoll {
 
@@ -15,7 +15,7 @@ constexpr const char* help_text =
     "Usage: tarnpoll-master [options]\n"
     "\n"
     "A local master server for tarnpoll: it answers the client's queries with the\n"
-    "servers of a list file and/or a generated list. One connection at a time.\n"
+    "servers of a list file and/or a generated list, to many connections at once.\n"
     "\n"
     "Options:\n"
     "  --listen ADDR          address to listen on (default 127.0.0.1)\n"
@@ -33,13 +33,21 @@ constexpr const char* help_text =
     "  --delay-ms M           wait M milliseconds before each reply\n"
     "  --piece-size K         send each reply in pieces of K bytes\n"
     "  --max-connections N    exit after serving N connections (0: run until stopped)\n"
+    "  --max-open N           connections open at once (default 1024); one more is\n"
+    "                         closed at once, with a line on standard error\n"
+    "  --log                  a line on standard error for every request and every\n"
+    "                         connection that ends in a fault (see tarnpoll-master(1))\n"
+    "  --strict               make the warnings about server file rows fatal\n"
+    "  --version              print the version and exit\n"
     "  -h, --help             this text\n"
     "\n"
     "Server file: one server a line, fields separated by white space:\n"
     "  address port hostport gamename players maxplayers spectators password(0/1)\n"
     "  country map gamemode mod gametype hostname\n"
     "The host name runs to the end of the line; a field '-' stands for an empty\n"
-    "text; lines beginning with '#' and blank lines are skipped.\n"
+    "text; lines beginning with '#' and blank lines are skipped. A row whose\n"
+    "players exceed its maxplayers, whose spectators are negative or whose country\n"
+    "is neither '-' nor two letters loads with a warning (an error with --strict).\n"
     "\n"
     "Queries: the game name is compared ignoring the case of A-Z; the empty name\n"
     "selects the servers of every game. Filters: players, slots (maxplayers) and\n"
@@ -49,14 +57,22 @@ constexpr const char* help_text =
     "condition are accepted and ignored. Country is known only to this master\n"
     "and is used for filtering only. An update request (tarnpoll -u) gets a short\n"
     "fixed text. A request that is malformed, over 1 MiB, or not complete within\n"
-    "10 s costs its connection and one line on standard error.\n"
+    "10 s, and a reply of which the client takes nothing for 10 s, cost their\n"
+    "connection and one line on standard error.\n"
     "\n"
-    "SIGTERM and SIGINT end the master cleanly (exit status 0). Exit status 2\n"
-    "for bad options or server files, 1 when the port can't be opened.\n";
+    "SIGTERM and SIGINT stop the accepting, give the replies in flight up to 2 s,\n"
+    "and end the master with exit status 0. Exit status 2 for bad options or\n"
+    "server files, 1 when the port can't be opened.\n";
 
 [[noreturn]] void usage_error(const std::string& text) {
-    master_log("Error: %s\nUse --help for the options.\n", text.c_str());
+    write_error_text("Error: " + text + "\nUse --help for the options.\n");
     std::exit(2);
+}
+
+[[noreturn]] void print_and_end(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    std::exit(0);
 }
 
 // Plain decimal digits only, no sign, no spaces, within [0, most].
@@ -76,11 +92,11 @@ bool read_count(std::string_view text, unsigned long long most, unsigned long lo
 }
 
 unsigned long long count_option(std::string_view option, std::string_view text,
-                                unsigned long long most) {
+                                unsigned long long most, unsigned long long least = 0) {
     unsigned long long value;
-    if (!read_count(text, most, value)) {
-        usage_error(std::string(option) + " needs a whole number from 0 to " +
-                    std::to_string(most) + ", not '" + std::string(text) + "'");
+    if (!read_count(text, most, value) || value < least) {
+        usage_error(std::string(option) + " needs a whole number from " + std::to_string(least) +
+                    " to " + std::to_string(most) + ", not '" + std::string(text) + "'");
     }
     return value;
 }
@@ -90,11 +106,9 @@ unsigned long long count_option(std::string_view option, std::string_view text,
 void parse_master_command_line(master_settings& settings, int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(help_text, stdout);
-            std::fflush(stdout);
-            std::exit(0);
-        }
+        if (arg == "-h" || arg == "--help") print_and_end(help_text);
+        if (arg == "--version")
+            print_and_end(std::string("tarnpoll-master ") + master_version + "\n");
         std::string_view option = arg;
         std::string_view value;
         bool has_value = false;
@@ -113,10 +127,9 @@ void parse_master_command_line(master_settings& settings, int argc, char** argv)
         if (option == "--listen") {
             std::string text(take_value());
             std::uint32_t address;
-            if (text.empty() || !parse_numeric_ipv4(text.c_str(), &address))
+            if (text.empty() || !parse_listen_address(text, address))
                 usage_error("--listen needs a numeric IPv4 address, not '" + text + "'");
             settings.listen_text = text;
-            settings.listen_address = address;
         } else if (option == "--port") {
             settings.port = static_cast<std::uint16_t>(count_option(option, take_value(), 65535));
         } else if (option == "--servers") {
@@ -146,10 +159,18 @@ void parse_master_command_line(master_settings& settings, int argc, char** argv)
         } else if (option == "--max-connections") {
             settings.max_connections =
                 static_cast<std::uint32_t>(count_option(option, take_value(), 0xFFFFFFFFull));
+        } else if (option == "--max-open") {
+            settings.max_open = static_cast<std::uint32_t>(
+                count_option(option, take_value(), most_open_connections, 1));
+        } else if (option == "--log" && !has_value) {
+            settings.log_requests = true;
+        } else if (option == "--strict" && !has_value) {
+            settings.strict = true;
         } else {
             usage_error("unknown option '" + std::string(arg) + "'");
         }
     }
+    parse_listen_address(settings.listen_text, settings.listen_address);
     if (settings.server_files.empty() && !settings.generate_given)
         usage_error("nothing to serve: give --servers FILE and/or --generate N");
 }

@@ -1,31 +1,119 @@
-// The system calls of tarnpoll-master beyond the client's own socket layer:
-// the listening side of TCP, the stop signals, and its log on standard
-// error.
+// The system calls of tarnpoll-master, a Linux program: non-blocking TCP
+// sockets, an epoll event set, a wake-up descriptor for the reply workers,
+// the stop signals as a descriptor, and the descriptor limit. Nothing else
+// in the master calls the system for these.
+//
+// Functions that fail give the errno value in error (0 on success), so that
+// the caller can name it; texts come from std::strerror.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-#include "platform/socket.h"
+#include <string>
+#include <string_view>
 
 namespace tarnpoll {
 
-// Listens on address:port (port 0: an ephemeral one). Returns no_socket on
-// failure, with errno set.
-socket_handle listen_tcp(std::uint32_t address, std::uint16_t port, int backlog);
-socket_handle accept_connection(socket_handle listener);
-std::uint16_t local_port(socket_handle s);
-// Sends everything (loops over short sends). Returns 0, or -1.
-int send_all(socket_handle s, const void* data, std::size_t n);
+using master_descriptor = int;
+constexpr master_descriptor no_master_descriptor = -1;
 
-// SIGTERM and SIGINT only raise a flag, which the master looks at between
-// its waits, so it closes its sockets and frees its lists before it exits.
-// Interrupted waits return early (no restart), so the flag is seen within
-// one wait.
-void install_stop_signal_handlers();
-bool stop_requested();
+void close_master_descriptor(master_descriptor d);
 
-// One line (or more) on standard error, unbuffered.
-void master_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// --- addresses -------------------------------------------------------------
+
+// An IPv4 address in network byte order and a port in host order.
+struct peer_address {
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+};
+
+// The classic numeric forms (dotted decimal and the shorter inet_aton forms
+// such as 127.1). address in network byte order.
+bool parse_listen_address(const std::string& text, std::uint32_t& address);
+
+// "a.b.c.d:port".
+std::string peer_text(const peer_address& peer);
+
+// --- sockets ---------------------------------------------------------------
+
+// A non-blocking listening socket on address:port (port 0: a free one),
+// with SO_REUSEADDR so a restarted master gets its port back at once.
+master_descriptor listen_nonblocking(std::uint32_t address, std::uint16_t port, int backlog,
+                                     int& error);
+std::uint16_t bound_port(master_descriptor listener);
+
+enum class accept_outcome {
+    accepted,
+    none_waiting,        // nothing to accept now
+    out_of_descriptors,  // EMFILE or ENFILE: the connection waits in the backlog
+    failed,              // this attempt failed (the peer went, ...); try again later
+};
+// Accepts one connection as a non-blocking socket.
+accept_outcome accept_nonblocking(master_descriptor listener, master_descriptor& connection,
+                                  peer_address& peer, int& error);
+
+enum class transfer_outcome {
+    moved,        // count bytes moved (at least 1)
+    would_block,  // nothing moved now; wait for the descriptor
+    closed,       // the peer closed its side (receive only)
+    reset,        // the peer reset the connection or is gone (ECONNRESET, EPIPE)
+    failed,       // any other error
+};
+struct transfer_result {
+    transfer_outcome outcome = transfer_outcome::failed;
+    std::size_t count = 0;
+    int error = 0;
+};
+transfer_result receive_some(master_descriptor s, unsigned char* buffer, std::size_t n);
+// Never raises SIGPIPE.
+transfer_result send_some(master_descriptor s, const unsigned char* data, std::size_t n);
+
+// --- the event set ---------------------------------------------------------
+
+struct master_event {
+    std::uint64_t key = 0;  // as given to watch_descriptor
+    bool readable = false;
+    bool writable = false;
+    bool broken = false;  // an error or a hang-up on the descriptor
+};
+
+master_descriptor open_event_set(int& error);
+// Level-triggered interest in reading and/or writing; neither still reports
+// errors and hang-ups.
+bool watch_descriptor(master_descriptor set, master_descriptor d, std::uint64_t key, bool read,
+                      bool write);
+bool change_interest(master_descriptor set, master_descriptor d, std::uint64_t key, bool read,
+                     bool write);
+void unwatch_descriptor(master_descriptor set, master_descriptor d);
+// Waits up to timeout_ms (-1: no limit) and fills at most capacity events.
+// Returns their count; 0 when the time ran out or a signal interrupted.
+int wait_for_events(master_descriptor set, master_event* events, int capacity, int timeout_ms);
+
+// --- waking the loop from another thread -----------------------------------
+
+master_descriptor open_wake_descriptor(int& error);
+// Safe from any thread.
+void wake(master_descriptor d);
+// Takes every wake-up so far; the descriptor is no longer readable.
+void clear_wake(master_descriptor d);
+
+// --- signals and limits ----------------------------------------------------
+
+// Blocks SIGTERM and SIGINT in the calling thread (and in every thread it
+// starts afterwards) and returns a descriptor that becomes readable when one
+// arrives. Call it before any thread is started.
+master_descriptor open_stop_signals(int& error);
+// Takes the pending stop signal; its number, or 0 when none was pending.
+int take_stop_signal(master_descriptor d);
+
+// Raises the soft limit of open descriptors to the hard one, so that the
+// connection limit, not the default of 1,024 descriptors, is what a busy
+// master meets first. Returns the soft limit now in force.
+std::uint64_t raise_descriptor_limit();
+
+// Ends the process at once with status, without running destructors or exit
+// handlers: for a stop whose grace has run out while a worker thread is still
+// inside a library call that can't be interrupted.
+[[noreturn]] void end_process_now(int status);
 
 }  // namespace tarnpoll

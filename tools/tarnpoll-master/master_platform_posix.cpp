@@ -1,89 +1,239 @@
 #include "master_platform.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
-#include <cstdarg>
 #include <cstdio>
 
 namespace tarnpoll {
 
-namespace {
+void close_master_descriptor(master_descriptor d) {
+    if (d >= 0) ::close(d);
+}
 
-volatile std::sig_atomic_t stop_flag = 0;
+bool parse_listen_address(const std::string& text, std::uint32_t& address) {
+    in_addr parsed{};
+    if (::inet_aton(text.c_str(), &parsed) == 0) return false;
+    address = parsed.s_addr;
+    return true;
+}
 
-void note_stop_signal(int) { stop_flag = 1; }
+std::string peer_text(const peer_address& peer) {
+    // The address is in network order: its first byte in memory is the first
+    // octet, whatever the machine's byte order.
+    const auto* octets = reinterpret_cast<const unsigned char*>(&peer.address);
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", octets[0], octets[1], octets[2], octets[3],
+                  static_cast<unsigned>(peer.port));
+    return text;
+}
 
-}  // namespace
-
-socket_handle listen_tcp(std::uint32_t address, std::uint16_t port, int backlog) {
-    socket_handle s = open_tcp_socket();
-    if (s == no_socket) return no_socket;
-    int fd = static_cast<int>(s);
+master_descriptor listen_nonblocking(std::uint32_t address, std::uint16_t port, int backlog,
+                                     int& error) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (s < 0) {
+        error = errno;
+        return no_master_descriptor;
+    }
     int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(port);
     local.sin_addr.s_addr = address;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0 ||
-        ::listen(fd, backlog) < 0) {
-        int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return no_socket;
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0 ||
+        ::listen(s, backlog) < 0) {
+        error = errno;
+        ::close(s);
+        return no_master_descriptor;
     }
+    error = 0;
     return s;
 }
 
-socket_handle accept_connection(socket_handle listener) {
-    int s;
-    do {
-        s = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);
-    } while (s < 0 && errno == EINTR);
-    return s < 0 ? no_socket : s;
-}
-
-std::uint16_t local_port(socket_handle s) {
+std::uint16_t bound_port(master_descriptor listener) {
     sockaddr_in local{};
     socklen_t size = sizeof local;
-    if (::getsockname(static_cast<int>(s), reinterpret_cast<sockaddr*>(&local), &size) < 0)
-        return 0;
+    if (::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &size) < 0) return 0;
     return ntohs(local.sin_port);
 }
 
-int send_all(socket_handle s, const void* data, std::size_t n) {
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-        long sent = send_bytes(s, p, n);
-        if (sent <= 0) return -1;
-        p += sent;
-        n -= static_cast<std::size_t>(sent);
+accept_outcome accept_nonblocking(master_descriptor listener, master_descriptor& connection,
+                                  peer_address& peer, int& error) {
+    sockaddr_in remote{};
+    socklen_t size = sizeof remote;
+    int s;
+    do {
+        s = ::accept4(listener, reinterpret_cast<sockaddr*>(&remote), &size,
+                      SOCK_NONBLOCK | SOCK_CLOEXEC);
+    } while (s < 0 && errno == EINTR);
+    if (s < 0) {
+        error = errno;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return accept_outcome::none_waiting;
+        if (errno == EMFILE || errno == ENFILE) return accept_outcome::out_of_descriptors;
+        return accept_outcome::failed;
     }
-    return 0;
+    error = 0;
+    connection = s;
+    peer.address = remote.sin_addr.s_addr;
+    peer.port = ntohs(remote.sin_port);
+    return accept_outcome::accepted;
 }
 
-void install_stop_signal_handlers() {
-    struct sigaction action {};
-    action.sa_handler = note_stop_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
+namespace {
+
+transfer_result transfer_error(int error) {
+    transfer_result result;
+    result.error = error;
+    if (error == EAGAIN || error == EWOULDBLOCK)
+        result.outcome = transfer_outcome::would_block;
+    else if (error == ECONNRESET || error == EPIPE || error == ETIMEDOUT)
+        result.outcome = transfer_outcome::reset;
+    else
+        result.outcome = transfer_outcome::failed;
+    return result;
 }
 
-bool stop_requested() { return stop_flag != 0; }
+}  // namespace
 
-void master_log(const char* format, ...) {
-    std::va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
+transfer_result receive_some(master_descriptor s, unsigned char* buffer, std::size_t n) {
+    ssize_t got;
+    do {
+        got = ::recv(s, buffer, n, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return transfer_error(errno);
+    transfer_result result;
+    result.outcome = got == 0 ? transfer_outcome::closed : transfer_outcome::moved;
+    result.count = static_cast<std::size_t>(got);
+    return result;
+}
+
+transfer_result send_some(master_descriptor s, const unsigned char* data, std::size_t n) {
+    ssize_t sent;
+    do {
+        sent = ::send(s, data, n, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) return transfer_error(errno);
+    if (sent == 0) return transfer_error(EAGAIN);
+    transfer_result result;
+    result.outcome = transfer_outcome::moved;
+    result.count = static_cast<std::size_t>(sent);
+    return result;
+}
+
+master_descriptor open_event_set(int& error) {
+    int set = ::epoll_create1(EPOLL_CLOEXEC);
+    error = set < 0 ? errno : 0;
+    return set;
+}
+
+namespace {
+
+bool control(master_descriptor set, int operation, master_descriptor d, std::uint64_t key,
+             bool read, bool write) {
+    epoll_event event{};
+    event.events = (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u);
+    event.data.u64 = key;
+    return ::epoll_ctl(set, operation, d, &event) == 0;
+}
+
+}  // namespace
+
+bool watch_descriptor(master_descriptor set, master_descriptor d, std::uint64_t key, bool read,
+                      bool write) {
+    return control(set, EPOLL_CTL_ADD, d, key, read, write);
+}
+
+bool change_interest(master_descriptor set, master_descriptor d, std::uint64_t key, bool read,
+                     bool write) {
+    return control(set, EPOLL_CTL_MOD, d, key, read, write);
+}
+
+void unwatch_descriptor(master_descriptor set, master_descriptor d) {
+    epoll_event unused{};
+    ::epoll_ctl(set, EPOLL_CTL_DEL, d, &unused);
+}
+
+int wait_for_events(master_descriptor set, master_event* events, int capacity, int timeout_ms) {
+    constexpr int most = 256;
+    epoll_event ready[most];
+    int n = ::epoll_wait(set, ready, capacity < most ? capacity : most, timeout_ms);
+    if (n < 0) return 0;
+    for (int i = 0; i < n; ++i) {
+        events[i].key = ready[i].data.u64;
+        events[i].readable = (ready[i].events & EPOLLIN) != 0;
+        events[i].writable = (ready[i].events & EPOLLOUT) != 0;
+        events[i].broken = (ready[i].events & (EPOLLERR | EPOLLHUP)) != 0;
+    }
+    return n;
+}
+
+master_descriptor open_wake_descriptor(int& error) {
+    int d = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    error = d < 0 ? errno : 0;
+    return d;
+}
+
+void wake(master_descriptor d) {
+    std::uint64_t one = 1;
+    // A full counter still leaves the descriptor readable, which is all a
+    // wake-up needs.
+    [[maybe_unused]] ssize_t written = ::write(d, &one, sizeof one);
+}
+
+void clear_wake(master_descriptor d) {
+    std::uint64_t count;
+    [[maybe_unused]] ssize_t got = ::read(d, &count, sizeof count);
+}
+
+master_descriptor open_stop_signals(int& error) {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    if (::pthread_sigmask(SIG_BLOCK, &stops, nullptr) != 0) {
+        error = errno;
+        return no_master_descriptor;
+    }
+    int d = ::signalfd(-1, &stops, SFD_NONBLOCK | SFD_CLOEXEC);
+    error = d < 0 ? errno : 0;
+    return d;
+}
+
+int take_stop_signal(master_descriptor d) {
+    signalfd_siginfo info{};
+    ssize_t got = ::read(d, &info, sizeof info);
+    if (got != static_cast<ssize_t>(sizeof info)) return 0;
+    return static_cast<int>(info.ssi_signo);
+}
+
+std::uint64_t raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    // An unlimited hard limit can't be the soft one (the kernel caps open
+    // files at nr_open): then a generous fixed figure.
+    for (rlim_t wanted : {limit.rlim_max, static_cast<rlim_t>(65536)}) {
+        if (limit.rlim_cur >= wanted) break;
+        rlimit raised = limit;
+        raised.rlim_cur = wanted;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            limit = raised;
+            break;
+        }
+    }
+    return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+void end_process_now(int status) {
+    ::_exit(status);
 }
 
 }  // namespace tarnpoll

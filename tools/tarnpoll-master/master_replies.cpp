@@ -28,8 +28,24 @@ bool text_matches(std::string_view wanted, std::string_view have) {
 // instead of a copy of some text.
 constexpr char update_text[] = "no database update";
 
-bool whole_reply(const master_catalog& catalog, const std::vector<std::uint32_t>* group,
-                 list_builder& list, reply_frame& frame, std::string& error) {
+// The spare bytes every scrambled payload reserves at its end go in plain
+// replies too, so every mode sends the same list bytes. The frame is built
+// in place: a list of a million servers is not copied once more.
+bool finish_frame(reply_frame& frame, const reply_options& options, std::uint8_t random_byte,
+                  std::string& error) {
+    frame.insert(frame.end(), scramble_room(frame.size() - frame_header_size), 0);
+    std::size_t n = frame.size() - frame_header_size;
+    if (n > 0xFFFFFFFFu) {
+        error = "a reply of " + std::to_string(n) + " bytes does not fit in a frame";
+        return false;
+    }
+    put_frame_header(frame.data(), static_cast<std::uint32_t>(n));
+    scramble_payload(options.scramble_mode, frame.data() + frame_header_size, n, random_byte);
+    return true;
+}
+
+shared_reply whole_reply(const master_catalog& catalog, const std::vector<std::uint32_t>* group,
+                         list_builder& list, std::uint8_t random_byte, std::string& error) {
     begin_list(list);
     if (group == nullptr) {
         for (const master_server& server : catalog.table.servers)
@@ -37,7 +53,9 @@ bool whole_reply(const master_catalog& catalog, const std::vector<std::uint32_t>
     } else {
         for (std::uint32_t i : *group) add_record(list, catalog.table, catalog.table.servers[i]);
     }
-    return build_reply_frame(finish_list(list), catalog.options, frame, error);
+    auto reply = std::make_shared<prepared_reply>();
+    if (!build_list_reply(list, catalog.options, random_byte, *reply, error)) return nullptr;
+    return reply;
 }
 
 }  // namespace
@@ -54,42 +72,33 @@ void add_record(list_builder& list, const server_table& table, const master_serv
     ++list.count;
 }
 
-list_view finish_list(list_builder& list) {
+bool build_list_reply(list_builder& list, const reply_options& options, std::uint8_t random_byte,
+                      prepared_reply& reply, std::string& error) {
     std::vector<unsigned char> count;
     append_server_count(count, list.count);
     std::size_t start = count_room - count.size();
     std::memcpy(list.bytes.data() + start, count.data(), count.size());
-    return {list.bytes.data() + start, list.bytes.size() - start};
-}
+    const unsigned char* data = list.bytes.data() + start;
+    std::size_t size = list.bytes.size() - start;
 
-bool build_reply_frame(list_view list, const reply_options& options, reply_frame& frame,
-                       std::string& error) {
+    reply_frame& frame = reply.frame;
     frame.clear();
     frame.resize(frame_header_size);
-    if (list.size > options.compress_above) {
-        if (list.size > 0xFFFFFFFFu) {
-            error = "a list of " + std::to_string(list.size) + " bytes is too large to announce";
+    reply.servers = list.count;
+    reply.compressed = size > options.compress_above;
+    if (reply.compressed) {
+        if (size > 0xFFFFFFFFu) {
+            error = "a list of " + std::to_string(size) + " bytes is too large to announce";
             return false;
         }
-        if (!append_compressed_reply(frame, list.data, list.size,
-                                     static_cast<std::uint32_t>(list.size))) {
-            error = "bzip2 could not compress a list of " + std::to_string(list.size) + " bytes";
+        if (!append_compressed_reply(frame, data, size, static_cast<std::uint32_t>(size))) {
+            error = "bzip2 could not compress a list of " + std::to_string(size) + " bytes";
             return false;
         }
     } else {
-        append_plain_reply(frame, list.data, list.size);
+        append_plain_reply(frame, data, size);
     }
-    // The spare bytes every scrambled payload reserves at its end (kept in
-    // plain replies too, so every mode sends the same list bytes).
-    frame.insert(frame.end(), scramble_room(frame.size() - frame_header_size), 0);
-    std::size_t n = frame.size() - frame_header_size;
-    if (n > 0xFFFFFFFFu) {
-        error = "a reply of " + std::to_string(n) + " bytes does not fit in a frame";
-        return false;
-    }
-    put_frame_header(frame.data(), static_cast<std::uint32_t>(n));
-    scramble_payload(options.scramble_mode, frame.data() + frame_header_size, n);
-    return true;
+    return finish_frame(frame, options, random_byte, error);
 }
 
 bool has_conditions(const decoded_request& request) {
@@ -111,21 +120,20 @@ bool matches(const master_server& server, const decoded_request& request) {
            text_matches(request.country, server.country);
 }
 
-bool prepare_catalog(master_catalog& catalog, std::string& error) {
+bool prepare_catalog(master_catalog& catalog, std::uint8_t random_byte, std::string& error) {
     const std::vector<master_server>& servers = catalog.table.servers;
     for (std::uint32_t i = 0; i < servers.size(); ++i)
         catalog.games[game_key(servers[i].gamename)].push_back(i);
 
     list_builder list;
-    auto empty = std::make_shared<reply_frame>();
-    begin_list(list);
-    if (!build_reply_frame(finish_list(list), catalog.options, *empty, error)) return false;
-    catalog.no_servers = empty;
+    static const std::vector<std::uint32_t> nothing;
+    catalog.no_servers = whole_reply(catalog, &nothing, list, random_byte, error);
+    if (catalog.no_servers == nullptr) return false;
 
     for (const auto& [key, group] : catalog.games) {
-        auto frame = std::make_shared<reply_frame>();
-        if (!whole_reply(catalog, &group, list, *frame, error)) return false;
-        catalog.whole_lists[key] = frame;
+        shared_reply reply = whole_reply(catalog, &group, list, random_byte, error);
+        if (reply == nullptr) return false;
+        catalog.whole_lists[key] = reply;
     }
     // With one game the list of every game is that game's list.
     if (catalog.games.empty()) {
@@ -133,44 +141,52 @@ bool prepare_catalog(master_catalog& catalog, std::string& error) {
     } else if (catalog.games.size() == 1) {
         catalog.all_games = catalog.whole_lists.begin()->second;
     } else {
-        auto frame = std::make_shared<reply_frame>();
-        if (!whole_reply(catalog, nullptr, list, *frame, error)) return false;
-        catalog.all_games = frame;
+        catalog.all_games = whole_reply(catalog, nullptr, list, random_byte, error);
+        if (catalog.all_games == nullptr) return false;
     }
 
-    const auto* text = reinterpret_cast<const unsigned char*>(update_text);
-    reply_options plain = catalog.options;
-    plain.compress_above = sizeof update_text;
-    return build_reply_frame({text, sizeof update_text - 1}, plain, catalog.update_reply, error);
+    // Short enough to go plain whatever --compress-above says.
+    auto update = std::make_shared<prepared_reply>();
+    update->frame.resize(frame_header_size);
+    append_plain_reply(update->frame, reinterpret_cast<const unsigned char*>(update_text),
+                       sizeof update_text - 1);
+    if (!finish_frame(update->frame, catalog.options, random_byte, error)) return false;
+    catalog.update_reply = update;
+    return true;
 }
 
-const reply_frame* answer_request(const master_catalog& catalog, const decoded_request& request,
-                                  list_builder& list, reply_frame& scratch, std::string& error) {
-    if (request.action == query_action::update) return &catalog.update_reply;
-    bool every_game = request.game_name.empty();
-    const std::vector<std::uint32_t>* group = nullptr;
-    std::string key;
-    if (!every_game) {
-        key = game_key(request.game_name);
-        auto found = catalog.games.find(key);
-        if (found == catalog.games.end()) return catalog.no_servers.get();
-        group = &found->second;
-    }
-    if (!has_conditions(request)) {
-        if (every_game) return catalog.all_games.get();
-        return catalog.whole_lists.at(key).get();
-    }
-    begin_list(list);
+shared_reply cached_reply(const master_catalog& catalog, const decoded_request& request) {
+    if (request.action == query_action::update) return catalog.update_reply;
+    if (request.game_name.empty()) return has_conditions(request) ? nullptr : catalog.all_games;
+    auto found = catalog.whole_lists.find(game_key(request.game_name));
+    if (found == catalog.whole_lists.end()) return catalog.no_servers;
+    return has_conditions(request) ? nullptr : found->second;
+}
+
+std::size_t servers_to_filter(const master_catalog& catalog, const decoded_request& request) {
+    if (request.game_name.empty()) return catalog.table.servers.size();
+    auto found = catalog.games.find(game_key(request.game_name));
+    return found == catalog.games.end() ? 0 : found->second.size();
+}
+
+shared_reply build_filtered_reply(const master_catalog& catalog, const decoded_request& request,
+                                  list_builder& list, std::uint8_t random_byte,
+                                  std::string& error) {
     const std::vector<master_server>& servers = catalog.table.servers;
-    if (every_game) {
+    begin_list(list);
+    if (request.game_name.empty()) {
         for (const master_server& server : servers)
             if (matches(server, request)) add_record(list, catalog.table, server);
     } else {
-        for (std::uint32_t i : *group)
-            if (matches(servers[i], request)) add_record(list, catalog.table, servers[i]);
+        auto found = catalog.games.find(game_key(request.game_name));
+        if (found != catalog.games.end()) {
+            for (std::uint32_t i : found->second)
+                if (matches(servers[i], request)) add_record(list, catalog.table, servers[i]);
+        }
     }
-    if (!build_reply_frame(finish_list(list), catalog.options, scratch, error)) return nullptr;
-    return &scratch;
+    auto reply = std::make_shared<prepared_reply>();
+    if (!build_list_reply(list, catalog.options, random_byte, *reply, error)) return nullptr;
+    return reply;
 }
 
 }  // namespace tarnpoll

@@ -23,6 +23,16 @@ struct reply_options {
 // A whole frame, header and scrambled payload, ready to send.
 using reply_frame = std::vector<unsigned char>;
 
+// A reply and what it holds, for the log. Replies are shared, never copied:
+// the cached ones by every connection that asks for them, a filtered one by
+// the worker that built it and the connection that sends it.
+struct prepared_reply {
+    reply_frame frame;
+    std::uint32_t servers = 0;
+    bool compressed = false;
+};
+using shared_reply = std::shared_ptr<const prepared_reply>;
+
 // A server list under construction: the records go in first, the count is
 // put in front of them at the end without moving them.
 struct list_builder {
@@ -32,19 +42,13 @@ struct list_builder {
 
 void begin_list(list_builder& list);
 void add_record(list_builder& list, const server_table& table, const master_server& server);
-// The finished list (count and records), valid until the builder is used
-// again.
-struct list_view {
-    const unsigned char* data;
-    std::size_t size;
-};
-list_view finish_list(list_builder& list);
 
-// The frame for a list: plain up to compress_above bytes, bzip2 above, with
-// the bytes that the scrambling needs at the end. False, with the reason,
-// when the list can't be compressed or doesn't fit in a frame.
-bool build_reply_frame(list_view list, const reply_options& options, reply_frame& frame,
-                       std::string& error);
+// The reply for the finished list: plain up to compress_above bytes, bzip2
+// above, with the bytes that the scrambling needs at the end, scrambled with
+// random_byte at offset 1. False, with the reason, when the list can't be
+// compressed or doesn't fit in a frame.
+bool build_list_reply(list_builder& list, const reply_options& options, std::uint8_t random_byte,
+                      prepared_reply& reply, std::string& error);
 
 // True when the request asks for more than a game's whole list. The version
 // text and the TV proxy condition don't count: the records carry neither,
@@ -61,20 +65,30 @@ struct master_catalog {
     // Servers by game_key, in load order.
     std::unordered_map<std::string, std::vector<std::uint32_t>> games;
     // The filter-less reply of each game, and of the empty name (all games).
-    std::unordered_map<std::string, std::shared_ptr<const reply_frame>> whole_lists;
-    std::shared_ptr<const reply_frame> all_games;
-    std::shared_ptr<const reply_frame> no_servers;
-    reply_frame update_reply;
+    std::unordered_map<std::string, shared_reply> whole_lists;
+    shared_reply all_games;
+    shared_reply no_servers;
+    shared_reply update_reply;
     reply_options options;
 };
 
-// Groups the table's servers by game and builds the cached replies. False,
-// with the reason, when a list can't be built.
-bool prepare_catalog(master_catalog& catalog, std::string& error);
+// Groups the table's servers by game and builds the cached replies,
+// scrambled with random_byte. False, with the reason, when a list can't be
+// built.
+bool prepare_catalog(master_catalog& catalog, std::uint8_t random_byte, std::string& error);
 
-// The frame that answers request: a cached one, or one built into scratch.
-// Null, with the reason, when a filtered list can't be built.
-const reply_frame* answer_request(const master_catalog& catalog, const decoded_request& request,
-                                  list_builder& list, reply_frame& scratch, std::string& error);
+// The cached reply that answers request, or null when the request filters a
+// game's list and its reply has to be built.
+shared_reply cached_reply(const master_catalog& catalog, const decoded_request& request);
+
+// How many servers the filter of request is tried on: those of its game,
+// or every server for the empty name.
+std::size_t servers_to_filter(const master_catalog& catalog, const decoded_request& request);
+
+// Builds the reply of a request that cached_reply left to be built, using
+// list as scratch. Null, with the reason, when the list can't be built.
+// Safe to call from several threads at once, each with its own list.
+shared_reply build_filtered_reply(const master_catalog& catalog, const decoded_request& request,
+                                  list_builder& list, std::uint8_t random_byte, std::string& error);
 
 }  // namespace tarnpoll

@@ -1,5 +1,6 @@
-// The command line of tarnpoll-master: what it serves, where it listens, and
-// the misbehaviour switches that the end-to-end tests and the benchmarks use.
+// The command line of tarnpoll-master: what it serves, where it listens, how
+// many connections it keeps, what it logs, and the misbehaviour switches
+// that the end-to-end tests and the benchmarks use.
 #pragma once
 
 #include <cstddef>
@@ -7,13 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/socket.h"
-
 namespace tarnpoll {
+
+// As the client's banner gives its own.
+constexpr const char* master_version = "0.1.1c";
 
 struct master_settings {
     std::string listen_text = "127.0.0.1";
-    std::uint32_t listen_address = loopback_address;  // network byte order
+    std::uint32_t listen_address = 0;  // network byte order, from listen_text
     std::uint16_t port = 12451;
     std::vector<std::string> server_files;  // loaded in order
     std::string generate_game = "UT2004";
@@ -23,16 +25,21 @@ struct master_settings {
     int scramble_mode = 2;              // 0: replies go plain
     std::uint32_t close_after = 0;      // replies per connection; 0: no limit
     std::uint32_t delay_ms = 0;         // before each reply
-    std::size_t piece_size = 0;         // 0: each reply in one send
+    std::size_t piece_size = 0;         // 0: each reply as fast as the socket takes it
     std::uint32_t max_connections = 0;  // 0: serve until stopped
+    std::uint32_t max_open = 1024;      // connections open at once
+    bool log_requests = false;          // --log
+    bool strict = false;                // warnings about server files are fatal
 };
 
 // More servers than this are refused by --generate: the synthetic address
 // counter and the memory of an ordinary machine both end around there.
 constexpr std::uint32_t most_generated_servers = 20'000'000;
+// Far above what one process can keep open on an ordinary system.
+constexpr std::uint32_t most_open_connections = 1'000'000;
 
-// Reads the arguments into settings. --help prints the help text and ends
-// with status 0; every bad option ends with a message and status 2.
+// Reads the arguments into settings. --help and --version print their text
+// and end with status 0; every bad option ends with a message and status 2.
 void parse_master_command_line(master_settings& settings, int argc, char** argv);
 
 }  // namespace tarnpoll

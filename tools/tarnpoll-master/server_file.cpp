@@ -71,9 +71,17 @@ std::string quoted(std::string_view text) {
     return q;
 }
 
+// A country is known or it is not ('-'); a known one is two letters, as
+// the client's country filter takes them.
+bool is_country_code(std::string_view text) {
+    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    return text.size() == 2 && letter(text[0]) && letter(text[1]);
+}
+
 }  // namespace
 
-bool parse_server_line(server_table& table, std::string_view line, std::string& error) {
+bool parse_server_line(server_table& table, std::string_view line,
+                       std::vector<std::string>& warnings, std::string& error) {
     std::string_view rest = trim(line);
     if (rest.empty() || rest.front() == '#') return true;
     std::string_view fields[field_count];
@@ -105,20 +113,31 @@ bool parse_server_line(server_table& table, std::string_view line, std::string& 
     }
     unsigned numbers[6];
     const std::size_t number_fields[] = {1, 2, 4, 5, 6, 7};
+    // Some masters report -1 spectators: such a row loads, with a warning,
+    // and the record carries the 16-bit pattern of the value.
+    std::string_view spectators = fields[6];
+    bool negative_spectators = spectators.size() > 1 && spectators.front() == '-';
+    if (negative_spectators) spectators.remove_prefix(1);
     for (std::size_t k = 0; k < 6; ++k) {
         std::size_t at = number_fields[k];
         unsigned most = at == 7 ? 1 : 65535;
-        if (!read_decimal(fields[at], most, numbers[k])) {
+        std::string_view text = at == 6 ? spectators : fields[at];
+        if (at == 6 && negative_spectators) most = 32768;
+        if (!read_decimal(text, most, numbers[k])) {
             error = std::string("bad ") + field_names[at] + " " + quoted(fields[at]) +
-                    (at == 7 ? " (expected 0 or 1)" : " (expected 0 to 65535)");
+                    (at == 7   ? " (expected 0 or 1)"
+                     : at == 6 ? " (expected -32768 to 65535)"
+                               : " (expected 0 to 65535)");
             return false;
         }
     }
+    if (numbers[4] == 0) negative_spectators = false;  // "-0"
     entry.port = static_cast<std::uint16_t>(numbers[0]);
     entry.hostport = static_cast<std::uint16_t>(numbers[1]);
     entry.numplayers = static_cast<std::uint16_t>(numbers[2]);
     entry.maxplayers = static_cast<std::uint16_t>(numbers[3]);
-    entry.spectators = static_cast<std::uint16_t>(numbers[4]);
+    entry.spectators =
+        static_cast<std::uint16_t>(negative_spectators ? 65536u - numbers[4] : numbers[4]);
     entry.password = static_cast<std::uint8_t>(numbers[5]);
     entry.gamename = text_field(fields[3]);
     entry.mapname = text_field(fields[9]);
@@ -126,11 +145,20 @@ bool parse_server_line(server_table& table, std::string_view line, std::string& 
     entry.gamemod = text_field(fields[11]);
     entry.gametype = text_field(fields[12]);
     entry.hostname = text_field(fields[13]);
-    add_server(table, entry, text_field(fields[8]));
+    std::string_view country = text_field(fields[8]);
+    if (entry.numplayers > entry.maxplayers)
+        warnings.push_back("players " + std::to_string(entry.numplayers) + " exceed maxplayers " +
+                           std::to_string(entry.maxplayers));
+    if (negative_spectators)
+        warnings.push_back("spectators " + std::string(fields[6]) + " are negative");
+    if (!country.empty() && !is_country_code(country))
+        warnings.push_back("country " + quoted(country) + " is not two letters");
+    add_server(table, entry, country);
     return true;
 }
 
-bool load_server_file(server_table& table, const std::string& path, std::string& error) {
+bool load_server_file(server_table& table, const std::string& path,
+                      std::vector<std::string>& warnings, std::string& error) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         error = "cannot read servers file '" + path + "': " + std::strerror(errno);
@@ -155,10 +183,13 @@ bool load_server_file(server_table& table, const std::string& path, std::string&
         std::string_view line = rest.substr(0, end);
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         std::string reason;
-        if (!parse_server_line(table, line, reason)) {
+        std::vector<std::string> line_warnings;
+        if (!parse_server_line(table, line, line_warnings, reason)) {
             error = path + ":" + std::to_string(line_number) + ": " + reason;
             return false;
         }
+        for (const std::string& warning : line_warnings)
+            warnings.push_back(path + ":" + std::to_string(line_number) + ": " + warning);
     }
     return true;
 }

@@ -1,6 +1,4 @@
-#include <string>
-
-#include "server_sources.h"
+#include "server_generator.h"
 
 namespace tarnpoll {
 
@@ -62,40 +60,36 @@ constexpr std::uint16_t slot_counts[] = {8, 10, 12, 16, 16, 20, 24, 32, 32, 64};
 
 }  // namespace
 
-void generate_servers(server_table& table, std::string_view game, std::uint32_t count) {
-    table.servers.reserve(table.servers.size() + count);
-    // Records run around 80 bytes with these texts.
-    table.records.reserve(table.records.size() + std::size_t{count} * 96);
-    std::string hostname;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint64_t bits = mix(i);
-        std::uint64_t more = mix(bits);
-        server_entry entry;
-        entry.ip = generated_address(i);
-        entry.port = static_cast<std::uint16_t>(27960 + bits % 5);
-        entry.hostport = static_cast<std::uint16_t>(entry.port + 1);
-        entry.maxplayers = slot_counts[(bits >> 8) % 10];
-        // About four servers in ten are empty; the rest fill at random.
-        std::uint64_t fill = (bits >> 16) % 10;
-        entry.numplayers =
-            static_cast<std::uint16_t>(fill < 4 ? 0 : (bits >> 24) % (entry.maxplayers + 1u));
-        entry.spectators = static_cast<std::uint16_t>((bits >> 32) % 8 == 0 ? (bits >> 35) % 4 : 0);
-        entry.password = static_cast<std::uint8_t>((bits >> 40) % 10 == 0 ? 1 : 0);
-        entry.gamename = game;
-        entry.mapname = pick(maps, more);
-        entry.gamemode = pick(modes, more >> 8);
-        entry.gamemod = pick(mods, more >> 16);
-        entry.gametype = pick(types, more >> 24);
-        hostname.clear();
-        hostname += pick(tags, more >> 32);
-        hostname += pick(adjectives, more >> 40);
-        hostname += ' ';
-        hostname += pick(nouns, more >> 48);
-        hostname += " #";
-        hostname += std::to_string(i + 1);
-        entry.hostname = hostname;
-        add_server(table, entry, pick(countries, more >> 56));
-    }
+generated_server generate_server(std::uint32_t i, std::string_view game, std::string& hostname) {
+    std::uint64_t bits = mix(i);
+    std::uint64_t more = mix(bits);
+    generated_server server;
+    server_entry& entry = server.entry;
+    entry.ip = generated_address(i);
+    entry.port = static_cast<std::uint16_t>(27960 + bits % 5);
+    entry.hostport = static_cast<std::uint16_t>(entry.port + 1);
+    entry.maxplayers = slot_counts[(bits >> 8) % 10];
+    // About four servers in ten are empty; the rest fill at random.
+    std::uint64_t fill = (bits >> 16) % 10;
+    entry.numplayers =
+        static_cast<std::uint16_t>(fill < 4 ? 0 : (bits >> 24) % (entry.maxplayers + 1u));
+    entry.spectators = static_cast<std::uint16_t>((bits >> 32) % 8 == 0 ? (bits >> 35) % 4 : 0);
+    entry.password = static_cast<std::uint8_t>((bits >> 40) % 10 == 0 ? 1 : 0);
+    entry.gamename = game;
+    entry.mapname = pick(maps, more);
+    entry.gamemode = pick(modes, more >> 8);
+    entry.gamemod = pick(mods, more >> 16);
+    entry.gametype = pick(types, more >> 24);
+    hostname.clear();
+    hostname += pick(tags, more >> 32);
+    hostname += pick(adjectives, more >> 40);
+    hostname += ' ';
+    hostname += pick(nouns, more >> 48);
+    hostname += " #";
+    hostname += std::to_string(i + 1);
+    entry.hostname = hostname;
+    server.country = pick(countries, more >> 56);
+    return server;
 }
 
 }  // namespace tarnpoll
