@@ -237,10 +237,15 @@ class Malformed(unittest.TestCase):
 
 
 class Version(unittest.TestCase):
-    def test_version(self):
+    def test_version_is_the_one_of_the_client_banner(self):
         run = subprocess.run([ARGS.json, "--version"], stdout=subprocess.PIPE, timeout=60)
         self.assertEqual(run.returncode, 0)
         self.assertEqual(run.stdout.decode(), "tarnpoll-json %s\n" % ARGS.version)
+        # The build's version text and the client's banner are written in
+        # two places; the packages carry the first.
+        banner = subprocess.run([ARGS.client, "-h"], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, timeout=60).stderr.decode()
+        self.assertIn("\nTarnpoll %s\n" % ARGS.version, banner)
 
 
 def main():
