@@ -1,6 +1,8 @@
 # Thin wrappers over the CMake presets. `make demo` runs a real query against
-# a local master; `make test` runs every test.
-.PHONY: all build demo test check windows windows-test valgrind fuzz-smoke bench clean
+# a local master; `make test` runs every test; `make package` builds the
+# Debian packages (and the Windows zip when there is a Windows build).
+.PHONY: all build demo test check windows windows-test valgrind fuzz-smoke bench package \
+	package-windows package-check clean
 
 all: build
 
@@ -13,9 +15,10 @@ demo: build
 	@scripts/demo
 
 # Unit and end-to-end tests under AddressSanitizer and UBSan, the same for
-# the Windows build under Wine, a memcheck run of every output mode, then a
-# short run of every fuzz target.
-test: check windows-test valgrind fuzz-smoke
+# the Windows build under Wine, a memcheck run of every output mode, a short
+# run of every fuzz target, then the packages: lintian, the unpacked programs
+# and every example of the documentation.
+test: check windows-test valgrind fuzz-smoke package-check
 
 check:
 	@scripts/ensure-deps
@@ -48,6 +51,25 @@ valgrind:
 fuzz-smoke:
 	@scripts/ensure-deps clang libclang-rt-14-dev
 	fuzz/run --smoke
+
+# Debian packages in build/package/packages, then the Windows zip.
+package:
+	@scripts/ensure-deps dpkg-dev
+	scripts/package
+	@$(MAKE) --no-print-directory package-windows
+
+# The zip of the Windows build (tarnpoll-<version>-win64.zip), made by CPack
+# in build/windows; skipped until that build exists.
+package-windows:
+	@if [ -d build/windows ]; then \
+		cmake --build build/windows && (cd build/windows && cpack -G ZIP); \
+	else \
+		echo "package-windows: no build/windows, no zip"; \
+	fi
+
+package-check:
+	@scripts/ensure-deps dpkg-dev lintian iproute2 man-db
+	scripts/package-check
 
 bench:
 	@scripts/ensure-deps libbenchmark-dev time

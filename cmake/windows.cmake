@@ -12,3 +12,9 @@ tarnpoll_use_wine_emulator(${TARNPOLL_WINE_PREFIX})
 
 # tarnpoll.exe and the test programs at the top of the build tree.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# Installed (and zipped, cmake/packaging.cmake) as one folder: the programs
+# at its top, beside their documents, not in a Unix bin/.
+set(CMAKE_INSTALL_BINDIR . CACHE PATH "Where the programs go in the Windows folder")
+# The zip unpacks into a folder of its own name, not loose files.
+set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)

@@ -1,0 +1,221 @@
+#include "server_line.h"
+
+#include <array>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "json_text.h"
+
+namespace tarnpoll::json {
+
+namespace {
+
+// The keys of a detail line in the order the client writes them, which is
+// also the order of the members. A "most" of 0 marks a text; the numbers
+// are the client's 16-bit fields and its one-byte password flag. The
+// required keys are the ones the client always writes: a line without them
+// was cut or did not come from it.
+struct detail_key {
+    std::string_view name;
+    unsigned most;
+    bool required;
+};
+
+constexpr std::array<detail_key, 11> detail_keys{{
+    {"hostport", 65535, true},
+    {"gamename", 0, false},
+    {"hostname", 0, false},
+    {"numplayers", 65535, true},
+    {"maxplayers", 65535, true},
+    {"spectators", 65535, false},
+    {"password", 255, true},
+    {"mapname", 0, false},
+    {"gamemode", 0, false},
+    {"gamemod", 0, false},
+    {"gametype", 0, false},
+}};
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Reads the decimal digits at the front of text, at most `most`; false when
+// there are none or the value is larger. Leading zeros are accepted and
+// dropped, as JSON numbers cannot carry them.
+bool read_number(std::string_view& text, unsigned most, unsigned& value) {
+    std::size_t n = 0;
+    unsigned long v = 0;
+    while (n < text.size() && is_digit(text[n])) {
+        v = v * 10 + static_cast<unsigned>(text[n] - '0');
+        if (v > most) return false;
+        ++n;
+    }
+    if (n == 0) return false;
+    text.remove_prefix(n);
+    value = static_cast<unsigned>(v);
+    return true;
+}
+
+bool read_ipv4(std::string_view& text, std::string& dotted) {
+    dotted.clear();
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (text.empty() || text.front() != '.') return false;
+            text.remove_prefix(1);
+            dotted += '.';
+        }
+        unsigned octet;
+        if (!read_number(text, 255, octet)) return false;
+        dotted += std::to_string(octet);
+    }
+    return true;
+}
+
+void append_member(std::string& out, std::string_view name) {
+    out += ',';
+    append_string(out, name);
+    out += ':';
+}
+
+void append_number(std::string& out, std::string_view text) {
+    // Already checked by read_number; written again without leading zeros.
+    unsigned value = 0;
+    read_number(text, 65535, value);
+    out += std::to_string(value);
+}
+
+// The part of a detail line after "ip:port ": pairs of "\key\value".
+bool convert_details(std::string_view details, std::string& out, std::string& error) {
+    std::array<std::string_view, detail_keys.size()> values{};
+    std::array<bool, detail_keys.size()> seen{};
+    std::vector<std::pair<std::string_view, std::string_view>> others;
+
+    // Backslashes cannot occur inside a text (the client writes them as
+    // '/'), so every one of them separates a key from a value.
+    while (!details.empty()) {
+        if (details.front() != '\\') {
+            error = "expected '\\' before a key";
+            return false;
+        }
+        details.remove_prefix(1);
+        std::size_t key_end = details.find('\\');
+        if (key_end == std::string_view::npos) {
+            error = "key without a value";
+            return false;
+        }
+        std::string_view key = details.substr(0, key_end);
+        details.remove_prefix(key_end + 1);
+        std::size_t value_end = details.find('\\');
+        std::string_view value = details.substr(0, value_end);
+        details.remove_prefix(value_end == std::string_view::npos ? details.size() : value_end);
+        if (key.empty()) {
+            error = "empty key";
+            return false;
+        }
+
+        std::size_t k = 0;
+        while (k < detail_keys.size() && detail_keys[k].name != key) ++k;
+        if (k < detail_keys.size()) {
+            if (seen[k]) {
+                error = "key '" + std::string(key) + "' given twice";
+                return false;
+            }
+            if (detail_keys[k].most != 0) {
+                std::string_view digits = value;
+                unsigned number;
+                if (!read_number(digits, detail_keys[k].most, number) || !digits.empty()) {
+                    error = std::string(key) + " is not a number from 0 to " +
+                            std::to_string(detail_keys[k].most);
+                    return false;
+                }
+            }
+            seen[k] = true;
+            values[k] = value;
+        } else {
+            // A key this reader does not know is kept as a text rather than
+            // refused: the object still says everything the line said.
+            for (const auto& [other, unused] : others) {
+                if (other == key) {
+                    error = "key '" + std::string(key) + "' given twice";
+                    return false;
+                }
+            }
+            others.emplace_back(key, value);
+        }
+    }
+
+    for (std::size_t k = 0; k < detail_keys.size(); ++k) {
+        if (detail_keys[k].required && !seen[k]) {
+            error = "no " + std::string(detail_keys[k].name);
+            return false;
+        }
+    }
+
+    for (std::size_t k = 0; k < detail_keys.size(); ++k) {
+        append_member(out, detail_keys[k].name);
+        if (detail_keys[k].most == 0) {
+            append_string(out, values[k]);
+        } else if (seen[k]) {
+            append_number(out, values[k]);
+        } else {
+            out += '0';
+        }
+    }
+    for (const auto& [key, value] : others) {
+        append_member(out, key);
+        append_string(out, value);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool convert_line(std::string_view line, std::string& out, std::string& error) {
+    const std::size_t rollback = out.size();
+    std::string_view rest = line;
+    // The aligned form pads the address on the left to 15 columns.
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+
+    std::string dotted;
+    if (!read_ipv4(rest, dotted)) {
+        error = "not a server line (no address at its start)";
+        return false;
+    }
+    if (rest.empty() || (rest.front() != ':' && rest.front() != ' ')) {
+        error = "no port after the address";
+        return false;
+    }
+    bool colon = rest.front() == ':';
+    if (colon) {
+        rest.remove_prefix(1);
+    } else {
+        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    }
+    unsigned port;
+    if (!read_number(rest, 65535, port)) {
+        error = "no port from 0 to 65535 after the address";
+        return false;
+    }
+
+    out += "{\"ip\":\"";
+    out += dotted;
+    out += "\",\"port\":";
+    out += std::to_string(port);
+    if (!rest.empty()) {
+        if (!colon || rest.size() < 2 || rest.substr(0, 2) != " \\") {
+            error = "unexpected text after the port";
+            out.resize(rollback);
+            return false;
+        }
+        rest.remove_prefix(1);
+        if (!convert_details(rest, out, error)) {
+            out.resize(rollback);
+            return false;
+        }
+    }
+    out += "}\n";
+    return true;
+}
+
+}  // namespace tarnpoll::json
