@@ -28,18 +28,24 @@ void encode_frame(std::span<unsigned char> out, std::span<const unsigned char> p
     scramble_payload(mode, out.data() + frame_header_size, payload.size(), random_byte);
 }
 
+bool seal_padded_frame(std::vector<unsigned char>& frame, int mode, std::uint8_t random_byte) {
+    std::size_t data = frame.size() - frame_header_size;
+    std::size_t n = data + scramble_room(data);
+    if (n > 0xFFFFFFFFu) return false;
+    frame.resize(frame_header_size + n);  // the padding is zeros
+    put_frame_header(frame.data(), static_cast<std::uint32_t>(n));
+    scramble_payload(mode, frame.data() + frame_header_size, n, random_byte);
+    return true;
+}
+
 bool append_padded_frame(std::vector<unsigned char>& out, std::span<const unsigned char> payload,
                          int mode, std::uint8_t random_byte) {
-    std::size_t n = payload.size() + scramble_room(payload.size());
-    if (n > 0xFFFFFFFFu) return false;
-    std::size_t start = out.size();
-    out.resize(start + frame_header_size + n);
-    std::span<unsigned char> frame(out.data() + start, frame_header_size + n);
-    put_frame_header(frame.data(), static_cast<std::uint32_t>(n));
+    if (payload.size() > 0xFFFFFFFFu) return false;
+    std::vector<unsigned char> frame(frame_header_size + payload.size());
     if (!payload.empty())
         std::memcpy(frame.data() + frame_header_size, payload.data(), payload.size());
-    // The padding is zero already (resize).
-    scramble_payload(mode, frame.data() + frame_header_size, n, random_byte);
+    if (!seal_padded_frame(frame, mode, random_byte)) return false;
+    out.insert(out.end(), frame.begin(), frame.end());
     return true;
 }
 

@@ -38,6 +38,14 @@ void encode_frame(std::span<unsigned char> out, std::span<const unsigned char> p
 bool append_padded_frame(std::vector<unsigned char>& out, std::span<const unsigned char> payload,
                          int mode, std::uint8_t random_byte);
 
+// The same, in place, for a payload already built behind room for the
+// header (a list of a million servers is not copied once more): frame holds
+// frame_header_size bytes of any value, then the payload. Appends the
+// padding, writes the header and scrambles. False, with frame unchanged,
+// when that doesn't fit a frame.
+// REQUIRES: frame.size() >= frame_header_size.
+bool seal_padded_frame(std::vector<unsigned char>& frame, int mode, std::uint8_t random_byte);
+
 // What the bytes at the start of a frame hold so far.
 enum class frame_state {
     incomplete,  // fewer than a header, or the payload hasn't all arrived

@@ -5,7 +5,6 @@
 #include "common/stristr.h"
 #include "protocol/frame.h"
 #include "protocol/reply.h"
-#include "protocol/scramble.h"
 
 namespace tarnpoll {
 
@@ -33,14 +32,11 @@ constexpr char update_text[] = "no database update";
 // in place: a list of a million servers is not copied once more.
 bool finish_frame(reply_frame& frame, const reply_options& options, std::uint8_t random_byte,
                   std::string& error) {
-    frame.insert(frame.end(), scramble_room(frame.size() - frame_header_size), 0);
-    std::size_t n = frame.size() - frame_header_size;
-    if (n > 0xFFFFFFFFu) {
-        error = "a reply of " + std::to_string(n) + " bytes does not fit in a frame";
+    if (!seal_padded_frame(frame, options.scramble_mode, random_byte)) {
+        error = "a reply of " + std::to_string(frame.size() - frame_header_size) +
+                " bytes does not fit in a frame";
         return false;
     }
-    put_frame_header(frame.data(), static_cast<std::uint32_t>(n));
-    scramble_payload(options.scramble_mode, frame.data() + frame_header_size, n, random_byte);
     return true;
 }
 
