@@ -25,10 +25,10 @@
 #include "filter/filter.h"
 #include "platform/socket.h"
 #include "protocol/frame.h"
-#include "protocol/transport.h"
 #include "protocol/record.h"
 #include "protocol/reply.h"
 #include "protocol/request.h"
+#include "protocol/transport.h"
 
 namespace tarnpoll {
 
@@ -69,7 +69,8 @@ int sink(std::uint16_t port, std::string_view game) {
     socket_handle s = send_query(port, game);
     unsigned char header[frame_header_size];
     std::uint32_t length;
-    if (recv_exact(s, header, sizeof header, reply_wait_ms) != static_cast<long long>(sizeof header) ||
+    if (recv_exact(s, header, sizeof header, reply_wait_ms) !=
+            static_cast<long long>(sizeof header) ||
         !parse_frame_header(header, length))
         give_up("no reply frame");
     std::vector<unsigned char> scratch(std::size_t{1} << 20);
@@ -91,7 +92,8 @@ int whole(std::uint16_t port, std::string_view game, const std::string& output) 
     socket_handle s = send_query(port, game);
     unsigned char header[frame_header_size];
     std::uint32_t length;
-    if (recv_exact(s, header, sizeof header, reply_wait_ms) != static_cast<long long>(sizeof header) ||
+    if (recv_exact(s, header, sizeof header, reply_wait_ms) !=
+            static_cast<long long>(sizeof header) ||
         !parse_frame_header(header, length))
         give_up("no reply frame");
     // The same kind of buffer as the client's: not cleared first, with the
@@ -133,7 +135,8 @@ int fetch(std::uint16_t port, std::string_view game, const std::string& dir) {
         std::vector<unsigned char> stream;
         if (!bzip2_compress(decoded.data, decoded.length, stream)) give_up("bzip2 failed");
         if (n < compressed_reply_header_size + stream.size() ||
-            std::memcmp(stream.data(), reply.data + compressed_reply_header_size, stream.size()) != 0)
+            std::memcmp(stream.data(), reply.data + compressed_reply_header_size, stream.size()) !=
+                0)
             give_up("the recompressed list differs from the master's stream");
         write_file(dir + "/list.bz2", stream.data(), stream.size());
     }
@@ -141,12 +144,14 @@ int fetch(std::uint16_t port, std::string_view game, const std::string& dir) {
     std::string expected;
     expected.reserve(decoded.length / 2);
     char line[64];
-    std::uint32_t servers = walk_server_list(decoded.data, decoded.length, [&](const server_entry& e) {
-        char address[ipv4_text_max + 1];
-        std::snprintf(address, sizeof address, "%u.%u.%u.%u", e.ip[0], e.ip[1], e.ip[2], e.ip[3]);
-        int k = std::snprintf(line, sizeof line, "%15s   %hu\n", address, e.port);
-        expected.append(line, static_cast<std::size_t>(k));
-    });
+    std::uint32_t servers =
+        walk_server_list(decoded.data, decoded.length, [&](const server_entry& e) {
+            char address[ipv4_text_max + 1];
+            std::snprintf(address, sizeof address, "%u.%u.%u.%u", e.ip[0], e.ip[1], e.ip[2],
+                          e.ip[3]);
+            int k = std::snprintf(line, sizeof line, "%15s   %hu\n", address, e.port);
+            expected.append(line, static_cast<std::size_t>(k));
+        });
     write_file(dir + "/expected.txt", expected.data(), expected.size());
     release_buffer(list);
     std::printf("%u %zu %zu %d\n", servers, decoded.length, n, compressed ? 1 : 0);

@@ -42,7 +42,9 @@ void format_lines(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
-void format_aligned_line_bench(benchmark::State& state) { format_lines<format_aligned_line>(state); }
+void format_aligned_line_bench(benchmark::State& state) {
+    format_lines<format_aligned_line>(state);
+}
 void format_plain_line_bench(benchmark::State& state) { format_lines<format_plain_line>(state); }
 BENCHMARK(format_aligned_line_bench)->Name("format_aligned_line");
 BENCHMARK(format_plain_line_bench)->Name("format_plain_line");

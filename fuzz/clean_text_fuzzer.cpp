@@ -29,8 +29,7 @@ void check_properties(const unsigned char* dest, std::size_t written, std::size_
     for (std::size_t i = 0; i < written; ++i) {
         unsigned char c = dest[i];
         require(c != 0, "clean_text wrote a zero byte inside the text");
-        require(c != '\\' && c != '\n' && c != '\r',
-                "clean_text left a backslash or a line break");
+        require(c != '\\' && c != '\n' && c != '\r', "clean_text left a backslash or a line break");
         if (colours == colour_mode::filter)
             require(c >= 0x20 && c < 0x7F, "clean_text left a control or non-ASCII byte");
     }

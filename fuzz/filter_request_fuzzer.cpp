@@ -187,7 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view input(rest, size - 1);
     std::size_t zero = input.find('\0');
     std::string text(input.substr(0, zero));
-    std::string game_name(zero == std::string_view::npos ? std::string_view{} : input.substr(zero + 1));
+    std::string game_name(zero == std::string_view::npos ? std::string_view{}
+                                                         : input.substr(zero + 1));
     if ((flags & 0x1C) == 0x1C) game_name.resize(65535 + game_name.size() % 7, '#');
     std::optional<std::string_view> filter_text;
     if ((flags & 2) == 0) filter_text = text;
@@ -210,11 +211,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          counted_size(filter.version);
     require(n == fields + reserved_zeros(fields),
             "request length differs from its fields and reserved zeros");
-    require(std::memcmp(request.data(),
-                        action == query_action::update ? update_command_header
-                                                       : query_command_header,
-                        8) == 0,
-            "request begins with the wrong command header");
+    require(
+        std::memcmp(request.data(),
+                    action == query_action::update ? update_command_header : query_command_header,
+                    8) == 0,
+        "request begins with the wrong command header");
     for (std::size_t i = fields; i < n; ++i)
         require(request[i] == 0, "request does not end with zero bytes");
 

@@ -99,7 +99,7 @@ inline std::int32_t reference_signed(std::uint32_t bits) {
 // published transliteration table.
 inline unsigned char reference_transliteration(unsigned char c) {
     static const unsigned char low[] = {
-        0x20,                                                                           // 7F
+        0x20,  // 7F
         0x45, 0x20, 0x2C, 0x66, 0x2C, 0x2E, 0x74, 0x20, 0x5E, 0x25, 0x53, 0x3C, 0x45, 0x20, 0x5A,
         0x20,  // 8x
         0x20, 0x60, 0x60, 0x22, 0x22, 0x2E, 0x2D, 0x2D, 0x7E, 0x60, 0x53, 0x3E, 0x65, 0x20, 0x5A,
@@ -154,8 +154,8 @@ inline std::string reference_clean_text(const unsigned char* s, std::size_t n,
 
 inline std::string dotted(const unsigned char octets[4]) {
     char text[16];
-    int n = std::snprintf(text, sizeof text, "%u.%u.%u.%u", octets[0], octets[1], octets[2],
-                          octets[3]);
+    int n =
+        std::snprintf(text, sizeof text, "%u.%u.%u.%u", octets[0], octets[1], octets[2], octets[3]);
     return std::string(text, static_cast<std::size_t>(n));
 }
 

@@ -46,9 +46,7 @@ void write(std::string_view target, std::string_view name, const bytes& data) {
     if (!out) throw std::runtime_error("can't write " + (directory / name).string());
 }
 
-bytes text(std::string_view s) {
-    return bytes(s.begin(), s.end());
-}
+bytes text(std::string_view s) { return bytes(s.begin(), s.end()); }
 
 bytes join(std::initializer_list<bytes> parts) {
     bytes out;

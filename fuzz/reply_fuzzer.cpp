@@ -101,8 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint32_t seen = 0;
     std::uint32_t found = walk_server_list(list, m, [&](const server_entry& entry) {
         ++seen;
-        for (std::string_view text : {entry.gamename, entry.hostname, entry.mapname,
-                                      entry.gamemode, entry.gamemod, entry.gametype})
+        for (std::string_view text : {entry.gamename, entry.hostname, entry.mapname, entry.gamemode,
+                                      entry.gamemod, entry.gametype})
             require(inside(text, list, m), "a record's text lies outside the server list");
     });
     require(found == seen, "walk_server_list miscounted the records it yielded");

@@ -26,8 +26,7 @@ constexpr int most_templates = 4;
 // Kept across inputs: its buffer only grows, like the run's.
 command_template prepared;
 
-std::string naive_expansion(std::string_view text, const std::string& address,
-                            std::uint16_t port) {
+std::string naive_expansion(std::string_view text, const std::string& address, std::uint16_t port) {
     std::size_t ip_at = text.find("#IP");
     std::size_t port_at = text.find("#PORT");
     std::string out;

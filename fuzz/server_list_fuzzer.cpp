@@ -122,18 +122,23 @@ void check_list_formats(const server_entry& entry, const std::string& address) {
     int n = std::snprintf(expected, sizeof expected, "%15s   %hu\n", address.c_str(), entry.port);
     std::size_t length = format_aligned_line(entry, line);
     require(length <= list_line_max, "aligned line longer than list_line_max");
-    require(std::string_view(line, length) == std::string_view(expected, static_cast<std::size_t>(n)),
-            "aligned line differs from \"%15s   %hu\\n\"");
+    require(
+        std::string_view(line, length) == std::string_view(expected, static_cast<std::size_t>(n)),
+        "aligned line differs from \"%15s   %hu\\n\"");
 
     n = std::snprintf(expected, sizeof expected, "%s:%hu\n", address.c_str(), entry.port);
     length = format_plain_line(entry, line);
     require(length <= list_line_max, "plain line longer than list_line_max");
-    require(std::string_view(line, length) == std::string_view(expected, static_cast<std::size_t>(n)),
-            "plain line differs from \"%s:%hu\\n\"");
+    require(
+        std::string_view(line, length) == std::string_view(expected, static_cast<std::size_t>(n)),
+        "plain line differs from \"%s:%hu\\n\"");
 
     unsigned char record[6];
     format_address_record(entry, record);
-    const unsigned char want[6] = {entry.ip[0], entry.ip[1], entry.ip[2], entry.ip[3],
+    const unsigned char want[6] = {entry.ip[0],
+                                   entry.ip[1],
+                                   entry.ip[2],
+                                   entry.ip[3],
                                    static_cast<unsigned char>(entry.port >> 8),
                                    static_cast<unsigned char>(entry.port & 0xFF)};
     require(std::memcmp(record, want, 6) == 0, "address record differs");
@@ -141,8 +146,8 @@ void check_list_formats(const server_entry& entry, const std::string& address) {
 
 std::string expected_detail_line(const server_entry& e, const std::string& address,
                                  colour_mode colours) {
-    std::string line = address + ":" + std::to_string(e.port) + " \\hostport\\" +
-                       std::to_string(e.hostport);
+    std::string line =
+        address + ":" + std::to_string(e.port) + " \\hostport\\" + std::to_string(e.hostport);
     auto text = [&](const char* key, std::string_view value) {
         if (value.empty()) return;
         line += "\\";

@@ -3,7 +3,6 @@
 #include <array>
 #include <string>
 
-
 namespace tarnpoll {
 
 namespace {
@@ -257,9 +256,7 @@ constexpr std::array<country_entry, 242> countries{{
 
 }  // namespace
 
-std::span<const country_entry> country_catalog() {
-    return countries;
-}
+std::span<const country_entry> country_catalog() { return countries; }
 
 void list_countries(output_sink& sink) {
     // One report for the whole listing: standard error is unbuffered, and a

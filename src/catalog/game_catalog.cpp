@@ -119,9 +119,7 @@ void write_text(std::FILE* stream, std::string_view text) {
 
 }  // namespace
 
-std::span<const game_entry> game_catalog() {
-    return games;
-}
+std::span<const game_entry> game_catalog() { return games; }
 
 void list_games(std::FILE* stream, bool quiet, std::optional<std::string_view> pattern) {
     if (!quiet) write_text(stream, list_header);

@@ -114,8 +114,8 @@ void parse_command_line(run_context& context, int argc, char** argv) {
         char* arg = argv[i];
         if (stristr(arg, "--help") != std::string_view::npos) usage_and_end(context, 0);
         if ((arg[0] != '-' && arg[0] != '/') || arg[1] == '\0' || arg[2] != '\0') {
-            reportf(sink, message_kind::always, "\nError: recheck your options (%s is not valid)\n\n",
-                    arg);
+            reportf(sink, message_kind::always,
+                    "\nError: recheck your options (%s is not valid)\n\n", arg);
             end_program(1);
         }
         char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -124,7 +124,8 @@ void parse_command_line(run_context& context, int argc, char** argv) {
             case 'n':
             case 'N':
                 if (value == nullptr)
-                    option_error(sink,
+                    option_error(
+                        sink,
                         "\nError: you must select a gamename\n"
                         "Use -l for the full list or -s for searching a specific game\n\n");
                 settings.game_names = value;
@@ -134,8 +135,8 @@ void parse_command_line(run_context& context, int argc, char** argv) {
             case 's':
                 if (value == nullptr)
                     option_error(sink,
-                        "\nError: you must specify a text pattern to search in the game "
-                        "database\n\n");
+                                 "\nError: you must specify a text pattern to search in the game "
+                                 "database\n\n");
                 settings.search_pattern = value;
                 settings.action = query_action::list;
                 took_value = true;
@@ -152,7 +153,8 @@ void parse_command_line(run_context& context, int argc, char** argv) {
                 break;
             case 'r':
                 if (value == nullptr)
-                    option_error(sink, "\nError: you missed to pass the parameter to the option\n\n");
+                    option_error(sink,
+                                 "\nError: you missed to pass the parameter to the option\n\n");
                 if (!context.command) context.command.emplace();
                 prepare_command_template(*context.command, value);
                 took_value = true;
@@ -166,29 +168,27 @@ void parse_command_line(run_context& context, int argc, char** argv) {
                 read_output_option(settings.output, value);
                 took_value = true;
                 break;
-            case 'q':
-                sink.quiet = true;
-                break;
+            case 'q': sink.quiet = true; break;
             case 'x':
                 if (value == nullptr)
                     option_error(sink,
-                        "\nError: you must specify the master server and optionally its "
-                        "port\n\n");
+                                 "\nError: you must specify the master server and optionally its "
+                                 "port\n\n");
                 read_master_option(settings, value);
                 took_value = true;
                 break;
             case 'L':
                 if (value == nullptr)
-                    option_error(sink, "\nError: you must specify the amount of seconds for the loop\n\n");
+                    option_error(
+                        sink, "\nError: you must specify the amount of seconds for the loop\n\n");
                 settings.loop_seconds = read_number(value);
                 took_value = true;
                 break;
-            case 'c':
-                list_countries(sink);
-                end_program(0);
+            case 'c': list_countries(sink); end_program(0);
             case 'X':
                 if (value == nullptr)
-                    option_error(sink,
+                    option_error(
+                        sink,
                         "\nError: you must specify the informations you want to return from "
                         "quillset\n"
                         "       for example: -t -1 -X \\hostname\\gamever\\gametype\\gamemode"

@@ -48,7 +48,8 @@ TEST(Program, EndsWithTheStatusAndTheTextsOfEachWay) {
 
     program_end countries = run({"-q", "-c"});
     EXPECT_EQ(countries.status, 0);
-    EXPECT_TRUE(countries.err.starts_with(std::string(banner) + "[Codes]   \nUS   United States\n"));
+    EXPECT_TRUE(
+        countries.err.starts_with(std::string(banner) + "[Codes]   \nUS   United States\n"));
 }
 
 // A fatal socket error is written last, after every message before it, and

@@ -82,9 +82,8 @@ void run_cycle(run_state& run, std::string_view names) {
     std::size_t start = 0;
     while (true) {
         std::size_t comma = names.find(',', start);
-        std::string_view name =
-            names.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                : comma - start);
+        std::string_view name = names.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         query_game(run, name);
         if (comma == std::string_view::npos) break;
         start = comma + 1;

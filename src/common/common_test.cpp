@@ -12,12 +12,12 @@
 #include <string_view>
 
 #include "common/grow_buffer.h"
-#include "common/program_exit.h"
-#include "platform/socket.h"
-#include "support/test_platform.h"
 #include "common/ipv4_text.h"
 #include "common/number.h"
+#include "common/program_exit.h"
 #include "common/stristr.h"
+#include "platform/socket.h"
+#include "support/test_platform.h"
 
 namespace tarnpoll {
 namespace {
@@ -45,8 +45,12 @@ TEST(ReadNumber, ReadsLikeAtoiAndWrapsModulo2To32) {
         {"--7", 0},
         {"- 7", 0},
         {"x7", 0},
-        {"\xff" "7", 0},
-        {"\xa0" "7", 0},  // not white space without a locale
+        {"\xff"
+         "7",
+         0},
+        {"\xa0"
+         "7",
+         0},  // not white space without a locale
         {"2147483647", 2147483647},
         {"2147483648", std::numeric_limits<std::int32_t>::min()},
         {"-2147483648", std::numeric_limits<std::int32_t>::min()},
@@ -57,7 +61,9 @@ TEST(ReadNumber, ReadsLikeAtoiAndWrapsModulo2To32) {
         {"-4294967297", -1},
         // 10^20 mod 2^32 = 1661992960
         {"100000000000000000000", 1661992960},
-        {"12\0" "34"s, 12},
+        {"12\0"
+         "34"s,
+         12},
     };
     for (const number_case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -77,9 +77,8 @@ static_assert(std::size(socket_error_messages) == 50);
 
 std::string_view socket_error_message(int code) {
     const auto* end = std::end(socket_error_messages);
-    const auto* row = std::lower_bound(
-        std::begin(socket_error_messages), end, code,
-        [](const socket_error_row& r, int c) { return r.code < c; });
+    const auto* row = std::lower_bound(std::begin(socket_error_messages), end, code,
+                                       [](const socket_error_row& r, int c) { return r.code < c; });
     if (row == end || row->code != code) return {};
     return row->message;
 }

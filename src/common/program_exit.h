@@ -13,7 +13,7 @@
 namespace tarnpoll {
 
 class program_exit {
-public:
+  public:
     explicit program_exit(int status) : status_(status) {}
     // message goes to standard error before the program ends (the fatal
     // error line). Kept in the object itself, so that ending for want of
@@ -25,7 +25,7 @@ public:
 
     static constexpr std::size_t message_room = 240;
 
-private:
+  private:
     int status_;
     std::size_t length_ = 0;
     char message_[message_room];

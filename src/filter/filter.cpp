@@ -53,7 +53,9 @@ void apply_token(query_filter& filter, std::string_view key, range_operator op,
             case filter_field::players:
                 apply_range(op, filter.players_min, filter.players_max, value);
                 break;
-            case filter_field::slots: apply_range(op, filter.slots_min, filter.slots_max, value); break;
+            case filter_field::slots:
+                apply_range(op, filter.slots_min, filter.slots_max, value);
+                break;
             case filter_field::freeslots:
                 apply_range(op, filter.freeslots_min, filter.freeslots_max, value);
                 break;

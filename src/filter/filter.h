@@ -16,7 +16,17 @@ namespace tarnpoll {
 
 // The fields a filter key sets, and every key the parser knows (compared
 // ignoring the case of A to Z), in the order of the filter help.
-enum class filter_field { mod, map, country, version, players, slots, freeslots, password, tvproxy };
+enum class filter_field {
+    mod,
+    map,
+    country,
+    version,
+    players,
+    slots,
+    freeslots,
+    password,
+    tvproxy
+};
 struct filter_key {
     std::string_view key;
     filter_field field;

@@ -26,7 +26,8 @@ query_filter parsed(std::optional<std::string_view> text) {
 bool is_default(const query_filter& f) {
     return f.mod.empty() && f.map.empty() && f.country.empty() && f.version.empty() &&
            f.players_min == -1 && f.players_max == -1 && f.slots_min == -1 && f.slots_max == -1 &&
-           f.freeslots_min == -1 && f.freeslots_max == -1 && code(f.password) == 0 && code(f.tvproxy) == 0;
+           f.freeslots_min == -1 && f.freeslots_max == -1 && code(f.password) == 0 &&
+           code(f.tvproxy) == 0;
 }
 
 TEST(Filter, NothingToParseGivesTheDefaults) {
@@ -64,9 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
                       range_case{"players > 3", 4, -1}, range_case{"players>= 3", 0, -1},
                       range_case{"players>", 1, -1}, range_case{"players=5 players>2", 3, 5},
                       range_case{"players> ,country=IT", 0, -1},
-                      range_case{"password players>0", -1, -1},
-                      range_case{"PLAYERS>3", 4, -1}, range_case{"players>abc", 1, -1},
-                      range_case{"players>-4", -3, -1}, range_case{"players>+4x", 5, -1},
+                      range_case{"password players>0", -1, -1}, range_case{"PLAYERS>3", 4, -1},
+                      range_case{"players>abc", 1, -1}, range_case{"players>-4", -3, -1},
+                      range_case{"players>+4x", 5, -1},
                       // The ends of the 32-bit range wrap.
                       range_case{"players>2147483647", -2147483647 - 1, -1},
                       range_case{"players<-2147483648", -1, 2147483647},
@@ -170,16 +171,17 @@ TEST(Filter, HelpTextIsTheDocumentedText) {
     testing::captured_stream out;
     print_filter_help(out.get());
     std::string expected;
-    for (const std::string& line : testing::documented_lines("filter_help")) expected += line + "\n";
+    for (const std::string& line : testing::documented_lines("filter_help"))
+        expected += line + "\n";
     EXPECT_EQ(out.text(), expected);
     EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 13);
 }
 
 TEST(Filter, EveryKeyOfTheHelpIsKnown) {
     // The keys named on the help's second line, and the other spellings.
-    for (std::string_view key : {"mod", "map", "country", "version", "players", "slots",
-                                 "freeslots", "password", "tv_proxy", "mapname", "free_slots",
-                                 "tv", "tvproxy"}) {
+    for (std::string_view key :
+         {"mod", "map", "country", "version", "players", "slots", "freeslots", "password",
+          "tv_proxy", "mapname", "free_slots", "tv", "tvproxy"}) {
         SCOPED_TRACE(key);
         bool found = false;
         for (const filter_key& known : filter_keys()) found = found || known.key == key;

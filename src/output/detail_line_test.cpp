@@ -146,7 +146,8 @@ TEST(DetailLine, LongTextsAfterShortOnesAndShortOnesAfterLong) {
             expected_host.clear();
             for (std::size_t i = 0; i < length; ++i) {
                 std::size_t k = i % 6;
-                bool code = mode == colour_mode::filter && (k == 0 || k == 1) && (i / 6 * 6 + 1 < length);
+                bool code =
+                    mode == colour_mode::filter && (k == 0 || k == 1) && (i / 6 * 6 + 1 < length);
                 if (code || host[i] == '\n') continue;
                 expected_host += host[i] == '\\' ? '/' : host[i];
             }
@@ -178,7 +179,8 @@ TEST(DetailLine, HostileTextsStayInsideTheirValueOnOneLine) {
     };
     for (const std::string& text : hostile) {
         for (colour_mode mode : {colour_mode::filter, colour_mode::keep}) {
-            SCOPED_TRACE(::testing::PrintToString(text) + " colour mode " + std::to_string(static_cast<int>(mode)));
+            SCOPED_TRACE(::testing::PrintToString(text) + " colour mode " +
+                         std::to_string(static_cast<int>(mode)));
             server_entry e = example_server();
             e.gamename = text;
             e.hostname = text;

@@ -5,8 +5,8 @@
 
 #include "common/fatal_error.h"
 #include "common/ipv4_text.h"
-#include "common/output_sink.h"
 #include "common/number.h"
+#include "common/output_sink.h"
 #include "output/detail_line.h"
 #include "output/hex_dump.h"
 #include "output/server_command.h"
@@ -31,13 +31,13 @@ const std::string_view output_mode_help =
 namespace {
 
 constexpr output_mode_rule mode_rules[output_mode_count] = {
-    {file_rule::none, line_form::aligned, stream_rule::unchanged},          // 0
-    {file_rule::per_game, line_form::plain, stream_rule::file},             // 1
-    {file_rule::single, line_form::plain, stream_rule::file},               // 2
-    {file_rule::per_game, line_form::record, stream_rule::file},            // 3
-    {file_rule::single, line_form::record, stream_rule::file},              // 4
-    {file_rule::none, line_form::plain, stream_rule::standard_output},      // 5
-    {file_rule::none, line_form::aligned, stream_rule::standard_output},    // 6
+    {file_rule::none, line_form::aligned, stream_rule::unchanged},        // 0
+    {file_rule::per_game, line_form::plain, stream_rule::file},           // 1
+    {file_rule::single, line_form::plain, stream_rule::file},             // 2
+    {file_rule::per_game, line_form::record, stream_rule::file},          // 3
+    {file_rule::single, line_form::record, stream_rule::file},            // 4
+    {file_rule::none, line_form::plain, stream_rule::standard_output},    // 5
+    {file_rule::none, line_form::aligned, stream_rule::standard_output},  // 6
 };
 
 }  // namespace
@@ -81,7 +81,6 @@ std::size_t format_plain_line(const server_entry& entry, char* out) {
     return plain_line(entry, out);
 }
 
-
 void format_address_record(const server_entry& entry, unsigned char out[6]) {
     std::memcpy(out, entry.ip.data(), 4);
     out[4] = static_cast<unsigned char>(entry.port >> 8);
@@ -91,7 +90,8 @@ void format_address_record(const server_entry& entry, unsigned char out[6]) {
 void open_game_output(output_run& run, std::string_view game_name) {
     output_settings& settings = run.settings;
     const output_mode_rule& rule = rule_of(settings.mode);
-    if (rule.stream == stream_rule::standard_output) settings.output_stream = run.sink.standard_output;
+    if (rule.stream == stream_rule::standard_output)
+        settings.output_stream = run.sink.standard_output;
     if (rule.file == file_rule::none) return;
     std::string file_name;
     if (rule.file == file_rule::per_game) {

@@ -34,8 +34,8 @@ enum class output_mode : std::uint8_t {
 constexpr int output_mode_count = 7;
 
 // What a mode means, as one row per mode.
-enum class file_rule { none, per_game, single };       // "%s.kvt", "tarnpoll-out.kvt"
-enum class line_form { aligned, plain, record };       // "%15s   %hu\n", "%s:%hu\n", 6 bytes
+enum class file_rule { none, per_game, single };  // "%s.kvt", "tarnpoll-out.kvt"
+enum class line_form { aligned, plain, record };  // "%15s   %hu\n", "%s:%hu\n", 6 bytes
 enum class stream_rule { unchanged, standard_output, file };
 struct output_mode_rule {
     file_rule file;
@@ -59,7 +59,7 @@ struct output_settings {
 struct output_run {
     output_settings& settings;
     output_sink& sink;
-    byte_buffer& detail_line;          // grown for the longest detail line
+    byte_buffer& detail_line;   // grown for the longest detail line
     command_template* command;  // the prepared -r, or null
 };
 

@@ -147,8 +147,7 @@ TEST_F(OutputModes, TheModeTableHoldsEachModesRules) {
         {output_mode::game_text_file, file_rule::per_game, line_form::plain, stream_rule::file},
         {output_mode::single_text_file, file_rule::single, line_form::plain, stream_rule::file},
         {output_mode::game_record_file, file_rule::per_game, line_form::record, stream_rule::file},
-        {output_mode::single_record_file, file_rule::single, line_form::record,
-         stream_rule::file},
+        {output_mode::single_record_file, file_rule::single, line_form::record, stream_rule::file},
         {output_mode::standard_text, file_rule::none, line_form::plain,
          stream_rule::standard_output},
         {output_mode::hex_dump_first, file_rule::none, line_form::aligned,
@@ -172,11 +171,11 @@ TEST_F(OutputModes, DetailLinesFollowTheColourMode) {
         settings.info_lines = true;
         settings.colours = colours;
         write_server_entry(run, s);
-        EXPECT_EQ(list.text(),
-                  "10.0.0.1:1234 \\hostport\\9\\hostname\\" +
-                      std::string(colours == colour_mode::filter ? "Red/Team"
-                                                                 : "^1Red/^7Team\x1b[0m") +
-                      "\\numplayers\\0\\maxplayers\\0\\password\\0\n");
+        EXPECT_EQ(
+            list.text(),
+            "10.0.0.1:1234 \\hostport\\9\\hostname\\" +
+                std::string(colours == colour_mode::filter ? "Red/Team" : "^1Red/^7Team\x1b[0m") +
+                "\\numplayers\\0\\maxplayers\\0\\password\\0\n");
     }
 }
 
@@ -289,7 +288,8 @@ TEST_F(OutputModes, GameFileThatCannotBeOpenedEndsTheProgram) {
 
 TEST(OutputModeHelp, IsTheDocumentedText) {
     std::string expected = "\n";
-    for (const std::string& line : testing::documented_lines("output_help")) expected += line + "\n";
+    for (const std::string& line : testing::documented_lines("output_help"))
+        expected += line + "\n";
     expected += "\n";
     EXPECT_EQ(output_mode_help, expected);
     EXPECT_EQ(output_mode_help.size(), 573u);

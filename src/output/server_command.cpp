@@ -35,7 +35,8 @@ void prepare_command_template(command_template& prepared, std::string_view text)
     } else if (prepared.has_ip && prepared.has_port) {
         prepared.ip_first = ip < port;
         std::size_t first = prepared.ip_first ? ip : port;
-        std::size_t first_end = first + (prepared.ip_first ? ip_placeholder : port_placeholder).size();
+        std::size_t first_end =
+            first + (prepared.ip_first ? ip_placeholder : port_placeholder).size();
         std::size_t second = prepared.ip_first ? port : ip;
         std::size_t second_end =
             second + (prepared.ip_first ? port_placeholder : ip_placeholder).size();
@@ -84,8 +85,7 @@ std::string_view expand_command(command_template& prepared, const server_entry& 
     return std::string_view(out, n);
 }
 
-void run_server_command(command_template& prepared, const server_entry& entry,
-                        output_sink& sink) {
+void run_server_command(command_template& prepared, const server_entry& entry, output_sink& sink) {
     std::string_view command = expand_command(prepared, entry);
     reportf(sink, message_kind::always, "   Execute: \"%.*s\"\n", static_cast<int>(command.size()),
             command.data());

@@ -36,8 +36,7 @@ std::string_view expand_command(command_template& prepared, const server_entry& 
 
 // Writes "   Execute: \"%s\"\n" to standard error (also in quiet mode), runs
 // the command through the command interpreter and waits for it.
-void run_server_command(command_template& prepared, const server_entry& entry,
-                        output_sink& sink);
+void run_server_command(command_template& prepared, const server_entry& entry, output_sink& sink);
 
 void release_command_template(command_template& prepared);
 

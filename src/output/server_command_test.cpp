@@ -6,15 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/grow_buffer.h"
 #include "common/output_sink.h"
-#include "support/captured_stream.h"
 #include "protocol/record.h"
+#include "support/captured_stream.h"
 
 namespace tarnpoll {
 namespace {

@@ -19,17 +19,11 @@ namespace {
 
 int last_error = 0;
 
-void record_socket_error() {
-    last_error = WSAGetLastError();
-}
+void record_socket_error() { last_error = WSAGetLastError(); }
 
-SOCKET native(socket_handle s) {
-    return static_cast<SOCKET>(s);
-}
+SOCKET native(socket_handle s) { return static_cast<SOCKET>(s); }
 
-int clamp_length(std::size_t n) {
-    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
-}
+int clamp_length(std::size_t n) { return n > INT_MAX ? INT_MAX : static_cast<int>(n); }
 
 // A set of one socket, filled directly: FD_SET's loop trips -Wconversion
 // and buys nothing for a single entry.
@@ -97,9 +91,7 @@ bool reset_behind_end(SOCKET s) {
     return true;
 }
 
-bool is_decimal_digit(char c) {
-    return c >= '0' && c <= '9';
-}
+bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_digit_value(char c) {
     if (is_decimal_digit(c)) return c - '0';
@@ -138,12 +130,8 @@ bool is_c_space(char c) {
 
 }  // namespace
 
-int last_socket_error() {
-    return last_error;
-}
-void set_last_socket_error(int code) {
-    last_error = code;
-}
+int last_socket_error() { return last_error; }
+void set_last_socket_error(int code) { last_error = code; }
 
 void socket_startup() {
     WSADATA data;

@@ -39,9 +39,7 @@ void sleep_milliseconds(int milliseconds) {
     if (milliseconds > 0) Sleep(static_cast<DWORD>(milliseconds));
 }
 
-void sleep_one_second() {
-    Sleep(1000);
-}
+void sleep_one_second() { Sleep(1000); }
 
 void run_shell_command(const char* command) {
     // The parent only waits inside system(), so nothing of its own can

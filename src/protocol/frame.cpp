@@ -24,7 +24,8 @@ bool parse_frame_header(const unsigned char* header, std::uint32_t& length) {
 void encode_frame(std::span<unsigned char> out, std::span<const unsigned char> payload, int mode,
                   std::uint8_t random_byte) {
     put_frame_header(out.data(), static_cast<std::uint32_t>(payload.size()));
-    if (!payload.empty()) std::memcpy(out.data() + frame_header_size, payload.data(), payload.size());
+    if (!payload.empty())
+        std::memcpy(out.data() + frame_header_size, payload.data(), payload.size());
     scramble_payload(mode, out.data() + frame_header_size, payload.size(), random_byte);
 }
 

@@ -96,7 +96,8 @@ TEST(InspectFrame, WrongMagicIsSeenFromTheFirstByte) {
     EXPECT_EQ(inspect_frame(bytes{0xCE}).state, frame_state::incomplete);
     EXPECT_EQ(inspect_frame(bytes{0x47, 0x45, 0x54, 0x20}).state, frame_state::bad_magic);
     // Bytes 2 and 3 are not looked at.
-    EXPECT_EQ(inspect_frame(bytes{0xCE, 0xCE, 0x12, 0x34, 0, 0, 0, 0}).state, frame_state::complete);
+    EXPECT_EQ(inspect_frame(bytes{0xCE, 0xCE, 0x12, 0x34, 0, 0, 0, 0}).state,
+              frame_state::complete);
 }
 
 TEST(InspectFrame, HugeAnnouncedLengthsDoNotWrap) {

@@ -43,8 +43,9 @@ constexpr std::size_t smallest_record_size = 25;
 // Decodes the record at pos. Returns the position after it, or nullptr when
 // the record does not fit whole before end. Always inline: it runs once per
 // server of every list, and in the walk's loop it costs a third less.
-[[gnu::always_inline]] inline const unsigned char* parse_server_entry(const unsigned char* pos, const unsigned char* end,
-                                               server_entry& entry) {
+[[gnu::always_inline]] inline const unsigned char* parse_server_entry(const unsigned char* pos,
+                                                                      const unsigned char* end,
+                                                                      server_entry& entry) {
     wire_reader r{pos, end};
     // The fixed fields are read unchecked after one check of their width.
     if (r.left() < 8) return nullptr;

@@ -62,10 +62,9 @@ bool bzip2_compress(const unsigned char* data, std::size_t n, std::vector<unsign
     std::size_t start = out.size();
     out.resize(start + room);
     unsigned int produced = static_cast<unsigned int>(room);
-    int result = BZ2_bzBuffToBuffCompress(
-        reinterpret_cast<char*>(out.data() + start), &produced,
-        const_cast<char*>(reinterpret_cast<const char*>(data)), static_cast<unsigned int>(n), 9,
-        0, 0);
+    int result = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data() + start), &produced,
+                                          const_cast<char*>(reinterpret_cast<const char*>(data)),
+                                          static_cast<unsigned int>(n), 9, 0, 0);
     if (result != BZ_OK) {
         out.resize(start);
         return false;

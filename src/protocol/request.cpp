@@ -67,9 +67,8 @@ bool parse_request(const unsigned char* payload, std::size_t n, decoded_request&
     if (!read_counted_string(r, request.game_name) || !read_counted_string(r, request.mod) ||
         !read_counted_string(r, request.map) || !read_counted_string(r, request.country))
         return false;
-    std::int32_t* bounds[] = {&request.players_min,   &request.players_max,
-                              &request.slots_min,     &request.slots_max,
-                              &request.freeslots_min, &request.freeslots_max};
+    std::int32_t* bounds[] = {&request.players_min, &request.players_max,   &request.slots_min,
+                              &request.slots_max,   &request.freeslots_min, &request.freeslots_max};
     for (std::int32_t* bound : bounds) {
         std::uint32_t bits;
         if (!take_u32le(r, bits)) return false;

@@ -21,7 +21,8 @@ struct request_buffer {
 request_buffer shared_buffer;
 
 bytes request(std::string_view name, query_action action, const query_filter& filter = {}) {
-    std::span<const unsigned char> payload = build_query(shared_buffer.buffer, name, action, filter);
+    std::span<const unsigned char> payload =
+        build_query(shared_buffer.buffer, name, action, filter);
     return bytes(payload.begin(), payload.end());
 }
 
@@ -55,8 +56,8 @@ TEST(Request, ScrambledFrameOfTheCoD4Query) {
     bytes expected = {0xCE, 0xCE, 0x00, 0x00, 0x2D, 0x00, 0x00, 0x00, 0x02, 0x5A, 0x5B, 0x59,
                       0x5D, 0x5D, 0x5D, 0x5D, 0x59, 0x1A, 0x75, 0x31, 0x05, 0x05, 0x05, 0x05};
     for (int i = 0; i < 8; ++i) expected.insert(expected.end(), {0xFA, 0x05});
-    expected.insert(expected.end(), {0x64, 0xE4, 0x1B, 0xE4, 0x1B, 0xE4, 0x1B, 0xE4, 0xE4, 0xE4,
-                                     0xE4, 0x1B, 0xE4});
+    expected.insert(expected.end(),
+                    {0x64, 0xE4, 0x1B, 0xE4, 0x1B, 0xE4, 0x1B, 0xE4, 0xE4, 0xE4, 0xE4, 0x1B, 0xE4});
     EXPECT_EQ(frame, expected);
 }
 
@@ -85,8 +86,8 @@ TEST(Request, FilterFieldsInTheirPlaces) {
     filter.password = server_condition::with;
     filter.tvproxy = server_condition::without;
     payload = request("Q3", query_action::query, filter);
-    bytes want = {0x61, 0x80, 0x01, 0x02, 0x04, 0, 0, 0, 2, 'Q', '3', 3, 'C', 'T', 'F', 3, 'd',
-                  'm', '1', 2, 'I', 'T'};
+    bytes want = {0x61, 0x80, 0x01, 0x02, 0x04, 0,   0,   0,   2, 'Q', '3',
+                  3,    'C',  'T',  'F',  3,    'd', 'm', '1', 2, 'I', 'T'};
     for (int i = 0; i < 3; ++i) want.insert(want.end(), {0xFF, 0xFF, 0xFF, 0xFF});
     want.insert(want.end(), {0x04, 0x03, 0x02, 0x01});
     for (int i = 0; i < 2; ++i) want.insert(want.end(), {0xFF, 0xFF, 0xFF, 0xFF});

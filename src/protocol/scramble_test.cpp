@@ -22,7 +22,8 @@ bytes unscrambled(bytes c) {
 
 // Undo only the running XOR, to look at the pairs the rotation moved.
 bytes without_xor(bytes c) {
-    for (std::size_t i = c.size() - 1; i >= 2; --i) c[i] = static_cast<unsigned char>(c[i] ^ c[i - 1]);
+    for (std::size_t i = c.size() - 1; i >= 2; --i)
+        c[i] = static_cast<unsigned char>(c[i] ^ c[i - 1]);
     return c;
 }
 

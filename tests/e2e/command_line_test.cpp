@@ -15,10 +15,10 @@
 
 #include "catalog/country_catalog.h"
 #include "catalog/game_catalog.h"
-#include "support/captured_stream.h"
 #include "filter/filter.h"
 #include "output/hex_dump.h"
 #include "output/output.h"
+#include "support/captured_stream.h"
 #include "support/fake_master.h"
 #include "support/run_tarnpoll.h"
 
@@ -309,8 +309,8 @@ TEST(CommandLine, FilterHelpGoesToTheOutputStream) {
 TEST(CommandLine, OutputModeHelpGoesToStandardOutput) {
     const std::string help(output_mode_help);
     ASSERT_FALSE(help.empty());
-    for (const args& a : std::vector<args>{{"-o"}, {"-o", "?"}, {"-o", "help"}, {"-o", "hElP"},
-                                           {"/o", "?", "-Z"}}) {
+    for (const args& a : std::vector<args>{
+             {"-o"}, {"-o", "?"}, {"-o", "help"}, {"-o", "hElP"}, {"/o", "?", "-Z"}}) {
         SCOPED_TRACE(describe(a));
         run_result r = run_tarnpoll(a);
         EXPECT_EQ(r.exit_status, 0);
@@ -446,7 +446,8 @@ TEST(CommandLine, SlashFormsAndCapitalNAndU) {
     fake_master master({});
     run_result r = run_tarnpoll({"/x", target(master), "/N", "first", "/q"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(r.err_after_banner(), "- target   127.0.0.1 : " + std::to_string(master.port()) + "\n");
+    EXPECT_EQ(r.err_after_banner(),
+              "- target   127.0.0.1 : " + std::to_string(master.port()) + "\n");
     r = run_tarnpoll({"-x", target(master), "-U", "-q"});
     EXPECT_EQ(r.exit_status, 1);
     std::vector<recorded_request> requests = master.requests();
@@ -485,8 +486,9 @@ TEST(CommandLine, TheLastOfListSearchAndUpdateDecides) {
         all.insert(all.end(), a.begin(), a.end());
         run_result r = run_tarnpoll(all);
         EXPECT_EQ(r.exit_status, 1);
-        EXPECT_NE(r.err.find("\n- update not yet implemented (only for debug), hex dump follows:\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            r.err.find("\n- update not yet implemented (only for debug), hex dump follows:\n"),
+            std::string::npos)
             << r.err;
     }
     std::vector<recorded_request> requests = master.requests();

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "filter/filter.h"
-#include "support/child_process.h"
 #include "platform/socket.h"
 #include "protocol/frame.h"
-#include "protocol/transport.h"
 #include "protocol/request.h"
+#include "protocol/transport.h"
+#include "support/child_process.h"
 
 namespace tarnpoll::testing {
 

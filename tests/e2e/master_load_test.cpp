@@ -160,18 +160,13 @@ void churn(std::uint16_t port, int connections, const std::vector<unsigned char>
             master_client& client = *open[k];
             ASSERT_TRUE(client.connected());
             switch ((done + static_cast<int>(k)) % 4) {
-                case 0:
-                    break;  // connects and goes
+                case 0: break;  // connects and goes
                 case 1:
                     ASSERT_TRUE(client.send(request) && client.receive(payload));
                     ++answered;
                     break;
-                case 2:
-                    client.send(half);
-                    break;  // goes mid-request
-                case 3:
-                    client.send(request);
-                    break;  // goes before the reply
+                case 2: client.send(half); break;     // goes mid-request
+                case 3: client.send(request); break;  // goes before the reply
             }
         }
         done += static_cast<int>(open.size());

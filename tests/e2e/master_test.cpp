@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "master_harness.h"
-#include "support/child_process.h"
 #include "platform/socket.h"
+#include "support/child_process.h"
 #include "support/run_tarnpoll.h"
 
 namespace tarnpoll::testing {
@@ -107,9 +107,7 @@ std::string expected_lines(const std::vector<sample_server>& sample, const std::
     return lines;
 }
 
-bool any(const sample_server&) {
-    return true;
-}
+bool any(const sample_server&) { return true; }
 
 // The client's "N servers found" lines, one per game name.
 std::string count_lines(const std::string& err) {

@@ -32,9 +32,7 @@ std::string target_line(const fake_master& master) {
 
 // Frames sent without scrambling arrive as the very payload built here, which
 // is what "Receiving:" counts and mode 6 dumps.
-fake_step plain_step(bytes payload) {
-    return reply_step(std::move(payload), 0);
-}
+fake_step plain_step(bytes payload) { return reply_step(std::move(payload), 0); }
 
 run_options merged() {
     run_options options;
@@ -42,25 +40,17 @@ run_options merged() {
     return options;
 }
 
-std::string gamename(const std::string& name) {
-    return "Gamename:    " + name + "\n";
-}
+std::string gamename(const std::string& name) { return "Gamename:    " + name + "\n"; }
 
 std::string receiving(const bytes& payload) {
     return "Receiving:   " + std::to_string(payload.size()) + " bytes\n-----------------------\n";
 }
 
-std::string found(unsigned count) {
-    return "\n" + std::to_string(count) + " servers found\n\n";
-}
+std::string found(unsigned count) { return "\n" + std::to_string(count) + " servers found\n\n"; }
 
-std::string output_file(const std::string& name) {
-    return "- output file: " + name + "\n";
-}
+std::string output_file(const std::string& name) { return "- output file: " + name + "\n"; }
 
-std::string execute(const std::string& command) {
-    return "   Execute: \"" + command + "\"\n";
-}
+std::string execute(const std::string& command) { return "   Execute: \"" + command + "\"\n"; }
 
 // The dump of a reply, written out here independently of the program.
 std::string dump_of(const bytes& data) {

@@ -20,10 +20,10 @@ std::string target(const fake_master& master) {
     return "127.0.0.1:" + std::to_string(master.port());
 }
 
-const bytes one_record_list = {0x01, 0x01, 0x00, 0x00, 0x0A, 0x62, 0x1E, 0xD2, 0x04, 0x05,
-                               0x67, 0x61, 0x6D, 0x65, 0x31, 0x00, 0x03, 0x00, 0x10, 0x00,
-                               0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x6D, 0x61, 0x70, 0x30,
-                               0x31, 0x00, 0x00, 0x00, 0x00, 0x00};
+const bytes one_record_list = {0x01, 0x01, 0x00, 0x00, 0x0A, 0x62, 0x1E, 0xD2, 0x04,
+                               0x05, 0x67, 0x61, 0x6D, 0x65, 0x31, 0x00, 0x03, 0x00,
+                               0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x6D,
+                               0x61, 0x70, 0x30, 0x31, 0x00, 0x00, 0x00, 0x00, 0x00};
 
 const std::string one_record_line = "       10.0.0.1   1234\n";
 
@@ -161,14 +161,12 @@ INSTANTIATE_TEST_SUITE_P(
         reply_case{"plain_mode2", plain_reply(one_record_list), 2, one_record_line},
         reply_case{"compressed_flag", compressed_reply(one_record_list, 36), 2, one_record_line},
         reply_case{"compressed_signature", compressed_without_flag(), 2, one_record_line},
-        reply_case{"announced_larger", compressed_reply(one_record_list, 4000), 0,
-                   one_record_line},
+        reply_case{"announced_larger", compressed_reply(one_record_list, 4000), 0, one_record_line},
         reply_case{"announced_4gib", compressed_reply(one_record_list, 0xFFFFFFFFu), 0,
                    one_record_line},
         reply_case{"empty_stream_announced_0", compressed_reply({}, 0), 0, ""},
-        reply_case{"one_byte_short", plain_reply(bytes(one_record_list.begin(),
-                                                       one_record_list.end() - 1)),
-                   0, ""},
+        reply_case{"one_byte_short",
+                   plain_reply(bytes(one_record_list.begin(), one_record_list.end() - 1)), 0, ""},
         reply_case{"empty_payload", bytes{}, 0, ""},
         reply_case{"eleven_bytes", bytes(11, 0x40), 0, ""}),
     [](const ::testing::TestParamInfo<reply_case>& p) { return std::string(p.param.name); });
@@ -256,8 +254,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         failure_case{"closed_without_reply", {close_step()}, "x", no_reply},
         failure_case{"reset_by_peer", {reset_step()}, "x", no_reply},
-        failure_case{"wrong_magic", {raw_step({0xCE, 0xCF, 0, 0, 0, 0, 0, 0}, false)}, "x",
-                     no_reply},
+        failure_case{
+            "wrong_magic", {raw_step({0xCE, 0xCF, 0, 0, 0, 0, 0, 0}, false)}, "x", no_reply},
         failure_case{"part_of_the_header", {raw_step(cut_frame(5))}, "x", no_reply},
         failure_case{"part_of_the_payload", {raw_step(cut_frame(20))}, "x", no_reply},
         failure_case{"bz2_too_small",
@@ -328,8 +326,7 @@ TEST(ProtocolSlow, HugeAnnouncedPayloadThatNeverComesFails) {
     fake_master master({raw_step(frame_header(0xFFFFFFFFu), false)});
     run_result r = run_tarnpoll({"-x", target(master), "-n", "x", "-q"}, slow_options());
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_TRUE(r.err.ends_with(no_reply) ||
-                r.err.ends_with("\nError: Cannot allocate memory\n"))
+    EXPECT_TRUE(r.err.ends_with(no_reply) || r.err.ends_with("\nError: Cannot allocate memory\n"))
         << r.err;
 }
 
@@ -354,8 +351,8 @@ TEST(Protocol, RequestsOfEveryLengthReachTheMasterWhole) {
         std::string name(name_length, 'n');
         for (std::size_t i = 0; i < name_length; ++i) name[i] = static_cast<char>('a' + i % 26);
         fake_master master({});
-        run_result r = run_tarnpoll(
-            {"-x", target(master), "-n", name, "-f", "map=mp_crash,players>2", "-q"});
+        run_result r =
+            run_tarnpoll({"-x", target(master), "-n", name, "-f", "map=mp_crash,players>2", "-q"});
         ASSERT_EQ(r.exit_status, 0) << r.err;
         std::vector<recorded_request> requests = master.requests();
         ASSERT_EQ(requests.size(), 1u);

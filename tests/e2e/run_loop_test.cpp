@@ -90,9 +90,10 @@ TEST(RunLoop, QueryThatEndsByItselfWritesEveryMessageInOrder) {
     // the count.
     r = run_tarnpoll({"-x", target(master), "-n", "UT2004"}, merged());
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.both, banner_text + target_line(master.port()) + "Gamename:    UT2004\nReceiving:   " +
-                          std::to_string(two_servers.size()) + " bytes\n-----------------------\n" +
-                          two_lines + "\n2 servers found\n\n");
+    EXPECT_EQ(r.both,
+              banner_text + target_line(master.port()) +
+                  "Gamename:    UT2004\nReceiving:   " + std::to_string(two_servers.size()) +
+                  " bytes\n-----------------------\n" + two_lines + "\n2 servers found\n\n");
 }
 
 TEST(RunLoop, EveryPieceBetweenCommasIsANameOnTheOneConnection) {
@@ -101,12 +102,8 @@ TEST(RunLoop, EveryPieceBetweenCommasIsANameOnTheOneConnection) {
         std::vector<std::string> pieces;
     };
     const std::vector<names_case> cases = {
-        {"a", {"a"}},
-        {"a,,b", {"a", "", "b"}},
-        {"a,", {"a", ""}},
-        {",a", {"", "a"}},
-        {",", {"", ""}},
-        {"a,b,a", {"a", "b", "a"}},
+        {"a", {"a"}},      {"a,,b", {"a", "", "b"}}, {"a,", {"a", ""}},
+        {",a", {"", "a"}}, {",", {"", ""}},          {"a,b,a", {"a", "b", "a"}},
     };
     for (const names_case& c : cases) {
         SCOPED_TRACE(c.names);
@@ -228,8 +225,8 @@ TEST(RunLoop, PositiveLoopRepeatsTheNamesOnANewConnectionPerCycle) {
     const char* order[] = {"a", "b", "a", "b", "a"};
     for (std::size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(requests[i].game_name, order[i]);
     EXPECT_EQ(r.out, two_lines + two_lines + two_lines + two_lines);
-    std::string cycle = game_messages("a", two_servers.size(), 2) +
-                        game_messages("b", two_servers.size(), 2);
+    std::string cycle =
+        game_messages("a", two_servers.size(), 2) + game_messages("b", two_servers.size(), 2);
     EXPECT_EQ(r.err_after_banner(),
               target_line(master.port()) + cycle + cycle + "Gamename:    a\n" + no_reply);
 }
@@ -276,7 +273,8 @@ TEST(RunLoop, UnresolvableHostEndsBeforeAnyConnection) {
         run_result r = run_tarnpoll({"-x", host, "-n", "g"});
         EXPECT_EQ(r.exit_status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err_after_banner(), "\nError: Unable to resolv hostname (nonexistent.invalid)\n");
+        EXPECT_EQ(r.err_after_banner(),
+                  "\nError: Unable to resolv hostname (nonexistent.invalid)\n");
     }
     // The update action resolves the host too; only the query action needs
     // a name, and it is checked first.
@@ -321,9 +319,9 @@ TEST(RunLoop, StandardOutputWhoseReaderHasGoneDoesNotEndTheRun) {
     {
         std::vector<server_entry> servers;
         for (int i = 0; i < count; ++i)
-            servers.push_back(make_server({10, 0, static_cast<std::uint8_t>(i / 250),
-                                           static_cast<std::uint8_t>(i % 250)},
-                                          static_cast<std::uint16_t>(1000 + i)));
+            servers.push_back(make_server(
+                {10, 0, static_cast<std::uint8_t>(i / 250), static_cast<std::uint8_t>(i % 250)},
+                static_cast<std::uint16_t>(1000 + i)));
         many = plain_reply(server_list(servers));
     }
     const int last = count - 1;

@@ -11,7 +11,7 @@
 namespace tarnpoll::testing {
 
 class captured_stream {
-public:
+  public:
     captured_stream();
     ~captured_stream();
     captured_stream(const captured_stream&) = delete;
@@ -26,7 +26,7 @@ public:
     // The stream was closed by the code under test; only the file is left.
     void closed_elsewhere() { file_ = nullptr; }
 
-private:
+  private:
     std::FILE* file_ = nullptr;
     std::string path_;
 };

@@ -10,11 +10,11 @@
 namespace tarnpoll {
 
 struct child_options {
-    std::vector<std::string> argv;  // argv[0] is the program's path
-    std::string working_directory;  // empty: the current one
-    std::string stdout_path;        // empty: /dev/null
-    std::string stderr_path;        // empty: /dev/null; equal to stdout_path: one file, 2>&1
-    double timeout_seconds = 60;    // then the child is killed
+    std::vector<std::string> argv;         // argv[0] is the program's path
+    std::string working_directory;         // empty: the current one
+    std::string stdout_path;               // empty: /dev/null
+    std::string stderr_path;               // empty: /dev/null; equal to stdout_path: one file, 2>&1
+    double timeout_seconds = 60;           // then the child is killed
     std::vector<std::string> environment;  // NAME=value entries added to the inherited ones
     // Standard output a pipe whose reader has gone before the child starts
     // (as with | head once head has ended); stdout_path is not used.

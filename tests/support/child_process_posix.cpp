@@ -69,7 +69,8 @@ struct environment_block {
         };
         for (char** e = environ; *e != nullptr; ++e) {
             bool replaced = false;
-            for (const std::string& extra : options.environment) replaced = replaced || same_name(extra, *e);
+            for (const std::string& extra : options.environment)
+                replaced = replaced || same_name(extra, *e);
             if (!replaced) entries.emplace_back(*e);
         }
         entries.insert(entries.end(), options.environment.begin(), options.environment.end());
@@ -194,8 +195,8 @@ child_result stop_child(child_handle& child, int grace_ms) {
 
 std::string make_temp_directory(const std::string& prefix) {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/" + prefix +
-                          "-XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (::mkdtemp(buffer.data()) == nullptr) return {};
@@ -209,7 +210,7 @@ void remove_tree(const std::string& path) {
             std::string name = entry->d_name;
             if (name == "." || name == "..") continue;
             std::string full = path + "/" + name;
-            struct stat info{};
+            struct stat info {};
             if (::lstat(full.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
                 remove_tree(full);
             else
@@ -228,7 +229,7 @@ std::string read_file(const std::string& path) {
 }
 
 bool file_exists(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
 }
 

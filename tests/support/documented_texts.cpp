@@ -7,7 +7,9 @@ namespace tarnpoll::testing {
 
 namespace {
 
-std::string data_path() { return std::string(TARNPOLL_SOURCE_DIR) + "/tests/data/documented_texts.txt"; }
+std::string data_path() {
+    return std::string(TARNPOLL_SOURCE_DIR) + "/tests/data/documented_texts.txt";
+}
 
 }  // namespace
 

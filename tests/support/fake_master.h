@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/socket.h"
-#include "support/test_platform.h"
 #include "protocol/record.h"
 #include "protocol/request.h"
+#include "support/test_platform.h"
 
 namespace tarnpoll::testing {
 
@@ -43,7 +43,7 @@ struct recorded_request {
 };
 
 class fake_master {
-public:
+  public:
     // Steps are used in order across connections; when they run out the
     // master answers with an empty list.
     explicit fake_master(std::vector<fake_step> steps);
@@ -55,7 +55,7 @@ public:
     std::vector<recorded_request> requests();
     int connections() const { return connections_.load(); }
 
-private:
+  private:
     void serve();
     void serve_connection(socket_handle s);
     bool answer(socket_handle s, const fake_step& step);

@@ -124,8 +124,8 @@ std::vector<unsigned char> unhex(const std::string& text) {
     int high = -1;
     for (char c : text) {
         if (!std::isxdigit(static_cast<unsigned char>(c))) continue;
-        int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                            : (std::tolower(c) - 'a' + 10);
+        int v =
+            std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
         if (high < 0) {
             high = v;
         } else {

@@ -15,9 +15,9 @@ extern const std::string banner_text;
 struct run_result {
     int exit_status = -1;
     bool timed_out = false;
-    std::string out;    // standard output
-    std::string err;    // standard error, banner included
-    std::string both;   // with merge_streams: standard output and error in one file
+    std::string out;   // standard output
+    std::string err;   // standard error, banner included
+    std::string both;  // with merge_streams: standard output and error in one file
     std::map<std::string, std::string> files;  // left in the directory, by name
     // Standard error after the banner.
     std::string err_after_banner() const;

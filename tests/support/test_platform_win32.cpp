@@ -13,9 +13,7 @@ namespace tarnpoll {
 
 namespace {
 
-SOCKET native(socket_handle s) {
-    return static_cast<SOCKET>(s);
-}
+SOCKET native(socket_handle s) { return static_cast<SOCKET>(s); }
 
 sockaddr_in ipv4(std::uint32_t address, std::uint16_t port) {
     sockaddr_in where{};

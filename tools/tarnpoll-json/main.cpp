@@ -162,6 +162,4 @@ int run(int argc, char** argv) {
 
 }  // namespace tarnpoll::json
 
-int main(int argc, char** argv) {
-    return tarnpoll::json::run(argc, argv);
-}
+int main(int argc, char** argv) { return tarnpoll::json::run(argc, argv); }

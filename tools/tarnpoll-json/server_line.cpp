@@ -36,9 +36,7 @@ constexpr std::array<detail_key, 11> detail_keys{{
     {"gametype", 0, false},
 }};
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads the decimal digits at the front of text, at most `most`; false when
 // there are none or the value is larger. Leading zeros are accepted and

@@ -91,18 +91,12 @@ std::string request_log_line(std::string_view time, std::string_view peer,
 
 std::string_view fault_word(fault_kind kind) {
     switch (kind) {
-        case fault_kind::malformed:
-            return "malformed";
-        case fault_kind::too_large:
-            return "too-large";
-        case fault_kind::too_slow:
-            return "too-slow";
-        case fault_kind::reset:
-            return "reset";
-        case fault_kind::over_limit:
-            return "over-limit";
-        case fault_kind::no_reply:
-            return "no-reply";
+        case fault_kind::malformed: return "malformed";
+        case fault_kind::too_large: return "too-large";
+        case fault_kind::too_slow: return "too-slow";
+        case fault_kind::reset: return "reset";
+        case fault_kind::over_limit: return "over-limit";
+        case fault_kind::no_reply: return "no-reply";
     }
     return "unknown";
 }

@@ -499,17 +499,14 @@ void event_loop::timer_ran_out(connection& c) {
                           std::to_string(view.payload_length) + " bytes)");
             }
             break;
-        case phase::delaying:
-            start_sending(c);
-            break;
+        case phase::delaying: start_sending(c); break;
         case phase::sending:
             fault(c, fault_kind::too_slow,
                   "the client took no reply bytes for " + seconds_text(request_wait) + " (" +
                       std::to_string(c.sent) + " of " + std::to_string(c.reply->frame.size()) +
                       " bytes sent)");
             break;
-        case phase::building:
-            break;
+        case phase::building: break;
     }
 }
 

@@ -232,8 +232,6 @@ std::uint64_t raise_descriptor_limit() {
     return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
-void end_process_now(int status) {
-    ::_exit(status);
-}
+void end_process_now(int status) { ::_exit(status); }
 
 }  // namespace tarnpoll
