@@ -26,4 +26,18 @@ std::size_t scramble_room(std::size_t n);
 // 2 is plain and stays as it is. Afterwards bytes 0 to n-3 hold the payload.
 void unscramble_payload(unsigned char* c, std::size_t n);
 
+// The same in two steps, for a payload that arrives in pieces: the running
+// XOR is undone on each piece as it arrives, while its bytes are still in the
+// cache, and the pair rotation once the payload is whole. The result is
+// unscramble_payload's.
+struct unscramble_state {
+    int mode = 0;                      // 1 or 2 once byte 0 has arrived; 0: plain
+    std::size_t done = 0;              // bytes [0, done) are handled
+    unsigned char last_scrambled = 0;  // byte done - 1 as it arrived
+};
+// Bytes [0, received) of c have arrived; the new ones are handled.
+void unscramble_piece(unscramble_state& state, unsigned char* c, std::size_t received);
+// After the last piece: c holds all n bytes.
+void finish_unscramble(const unscramble_state& state, unsigned char* c, std::size_t n);
+
 }  // namespace tarnpoll

@@ -151,3 +151,49 @@ TEST(Scramble, RoomAppendedBySendersKeepsEveryByte) {
 
 }  // namespace
 }  // namespace tarnpoll
+
+namespace tarnpoll {
+namespace {
+
+// A payload that arrives in pieces, each unscrambled as it comes, ends as
+// the whole one unscrambled at once: every length up to 300 and a long one,
+// split at every single place and in many uneven pieces, in both modes and
+// plain.
+TEST(Scramble, PiecesGiveWhatTheWholePayloadGives) {
+    auto check = [](const std::vector<unsigned char>& scrambled,
+                    const std::vector<std::size_t>& cuts) {
+        std::vector<unsigned char> whole = scrambled;
+        unscramble_payload(whole.data(), whole.size());
+        std::vector<unsigned char> pieces = scrambled;
+        unscramble_state state;
+        for (std::size_t cut : cuts)
+            if (cut <= pieces.size()) unscramble_piece(state, pieces.data(), cut);
+        unscramble_piece(state, pieces.data(), pieces.size());
+        finish_unscramble(state, pieces.data(), pieces.size());
+        return whole == pieces;
+    };
+    for (std::size_t n = 1; n <= 300; ++n) {
+        for (int mode : {0, 1, 2}) {
+            std::vector<unsigned char> payload(n);
+            for (std::size_t i = 0; i < n; ++i)
+                payload[i] = static_cast<unsigned char>(i * 31 + n + 5);
+            payload[0] = static_cast<unsigned char>(mode == 0 ? 7 : 0);
+            if (mode != 0) scramble_payload(mode, payload.data(), n, 0x5A);
+            for (std::size_t cut = 0; cut <= n; ++cut)
+                ASSERT_TRUE(check(payload, {cut}))
+                    << "n " << n << " mode " << mode << " cut " << cut;
+            ASSERT_TRUE(check(payload, {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233}))
+                << "n " << n << " mode " << mode;
+        }
+    }
+    std::vector<unsigned char> large(1 << 20);
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
+    scramble_payload(2, large.data(), large.size(), 0x11);
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 1; at < large.size(); at += 1 + at % 65521) cuts.push_back(at);
+    EXPECT_TRUE(check(large, cuts));
+}
+
+}  // namespace
+}  // namespace tarnpoll
