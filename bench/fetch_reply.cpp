@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_tool.h"
 #include "common/grow_buffer.h"
 #include "common/ipv4_text.h"
 #include "filter/filter.h"
@@ -32,14 +33,11 @@
 
 namespace tarnpoll {
 
+const char* const tool_name = "tarnpoll_fetch_reply";
+
 namespace {
 
 constexpr int reply_wait_ms = 60'000;
-
-[[noreturn]] void give_up(const std::string& text) {
-    std::fprintf(stderr, "tarnpoll_fetch_reply: %s\n", text.c_str());
-    std::exit(1);
-}
 
 // One set of buffers, as a client run has.
 frame_buffers buffers;
@@ -65,14 +63,20 @@ void write_file(const std::string& path, const void* data, std::size_t n) {
     if (std::fclose(file) != 0 || !written) give_up("cannot write " + path);
 }
 
-int sink(std::uint16_t port, std::string_view game) {
-    socket_handle s = send_query(port, game);
+// Reads the header of the reply frame: the length of its payload.
+std::uint32_t reply_length(socket_handle s) {
     unsigned char header[frame_header_size];
     std::uint32_t length;
     if (recv_exact(s, header, sizeof header, reply_wait_ms) !=
             static_cast<long long>(sizeof header) ||
         !parse_frame_header(header, length))
         give_up("no reply frame");
+    return length;
+}
+
+int sink(std::uint16_t port, std::string_view game) {
+    socket_handle s = send_query(port, game);
+    std::uint32_t length = reply_length(s);
     std::vector<unsigned char> scratch(std::size_t{1} << 20);
     std::size_t left = length;
     while (left > 0) {
@@ -90,12 +94,7 @@ int sink(std::uint16_t port, std::string_view game) {
 // file, to standard output.
 int whole(std::uint16_t port, std::string_view game, const std::string& output) {
     socket_handle s = send_query(port, game);
-    unsigned char header[frame_header_size];
-    std::uint32_t length;
-    if (recv_exact(s, header, sizeof header, reply_wait_ms) !=
-            static_cast<long long>(sizeof header) ||
-        !parse_frame_header(header, length))
-        give_up("no reply frame");
+    std::uint32_t length = reply_length(s);
     // The same kind of buffer as the client's: not cleared first, with the
     // same hint for large buffers.
     byte_buffer reply;
@@ -156,14 +155,6 @@ int fetch(std::uint16_t port, std::string_view game, const std::string& dir) {
     release_buffer(list);
     std::printf("%u %zu %zu %d\n", servers, decoded.length, n, compressed ? 1 : 0);
     return 0;
-}
-
-std::uint16_t port_of(const char* text) {
-    char* end = nullptr;
-    long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || value < 1 || value > 65535)
-        give_up(std::string("not a port: ") + text);
-    return static_cast<std::uint16_t>(value);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_tool.h"
 #include "filter/filter.h"
 #include "platform/socket.h"
 #include "protocol/frame.h"
@@ -33,15 +34,12 @@
 
 namespace tarnpoll {
 
+const char* const tool_name = "tarnpoll_master_load";
+
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 constexpr int reply_wait_ms = 120'000;
-
-[[noreturn]] void give_up(const std::string& text) {
-    std::fprintf(stderr, "tarnpoll_master_load: %s\n", text.c_str());
-    std::exit(1);
-}
 
 std::vector<unsigned char> request_frame(std::string_view game, std::string_view filter_text) {
     query_filter filter;
@@ -226,14 +224,6 @@ int run_latency(std::uint16_t port, std::string_view big_game, std::string_view 
     report("busy_filtered", busy_filtered);
     std::printf("big %lld %zu\n", big_ms, big_bytes);
     return 0;
-}
-
-std::uint16_t port_of(const char* text) {
-    char* end = nullptr;
-    long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || value < 1 || value > 65535)
-        give_up(std::string("not a port: ") + text);
-    return static_cast<std::uint16_t>(value);
 }
 
 }  // namespace

@@ -55,10 +55,9 @@ TEST(Program, EndsWithTheStatusAndTheTextsOfEachWay) {
 // A fatal socket error is written last, after every message before it, and
 // standard output gets nothing.
 TEST(Program, FatalSocketErrorComesLastOnStandardError) {
-    socket_handle listener = listen_tcp(loopback_address, 0, 1);
-    ASSERT_NE(listener, no_socket);
-    std::string port = std::to_string(local_port(listener));
-    close_socket(listener);
+    std::uint16_t unused = unused_port();
+    ASSERT_NE(unused, 0);
+    std::string port = std::to_string(unused);
     program_end refused = run({"-x", "127.0.0.1:" + port, "-n", "a,b"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");

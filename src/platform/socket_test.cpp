@@ -15,29 +15,9 @@
 namespace tarnpoll {
 namespace {
 
-// A connected TCP pair on loopback: client and the accepted end.
-struct tcp_pair {
-    socket_handle listener = no_socket;
-    socket_handle client = no_socket;
-    socket_handle server = no_socket;
-    tcp_pair() {
-        listener = listen_tcp(loopback_address, 0, 1);
-        client = open_tcp_socket();
-        if (connect_socket(client, loopback_address, local_port(listener)) == 0)
-            server = accept_connection(listener);
-    }
-    ~tcp_pair() {
-        close_socket(client);
-        close_socket(server);
-        close_socket(listener);
-    }
-};
-
 TEST(Sockets, RefusedConnectionLeavesConnectionRefused) {
-    socket_handle listener = listen_tcp(loopback_address, 0, 1);
-    ASSERT_NE(listener, no_socket);
-    std::uint16_t port = local_port(listener);
-    close_socket(listener);
+    std::uint16_t port = unused_port();
+    ASSERT_NE(port, 0);
 
     set_last_socket_error(0);
     socket_handle s = open_tcp_socket();
@@ -115,23 +95,10 @@ TEST(Sockets, ClosedPeerReadsAsEnd) {
 // without an answer, as a host behind a silent firewall does: the connect
 // gives up after its limit with "Connection timed out".
 TEST(Sockets, UnansweredConnectGivesUpWithTimedOut) {
-    socket_handle listener = listen_tcp(loopback_address, 0, 0);
-    ASSERT_NE(listener, no_socket);
-    std::uint16_t port = local_port(listener);
-    std::vector<socket_handle> queued;
-    int result = 0;
-    // The queue holds one or two before it drops; a few more make sure.
-    for (int i = 0; i < 8 && result == 0; ++i) {
-        socket_handle s = open_tcp_socket();
-        ASSERT_NE(s, no_socket);
-        set_last_socket_error(0);
-        result = connect_socket(s, loopback_address, port, 300);
-        queued.push_back(s);
-    }
-    EXPECT_EQ(result, -1);
+    full_listener full(300);
+    ASSERT_NE(full.listener, no_socket);
+    EXPECT_TRUE(full.filled);
     EXPECT_EQ(last_socket_error(), 10060);
-    for (socket_handle s : queued) close_socket(s);
-    close_socket(listener);
 }
 
 TEST(NumericIpv4, DottedDecimalAndTheClassicShortForms) {

@@ -14,22 +14,6 @@
 namespace tarnpoll {
 namespace {
 
-// A connected TCP pair on loopback: client and the accepted end.
-struct tcp_pair {
-    socket_handle listener = listen_tcp(loopback_address, 0, 1);
-    socket_handle client = open_tcp_socket();
-    socket_handle server = no_socket;
-    tcp_pair() {
-        if (connect_socket(client, loopback_address, local_port(listener)) == 0)
-            server = accept_connection(listener);
-    }
-    ~tcp_pair() {
-        close_socket(client);
-        close_socket(server);
-        close_socket(listener);
-    }
-};
-
 // Any failing Win32 call sets the value WSAGetLastError reads.
 void clobber_windows_last_error() {
     HANDLE h = CreateFileA("Z:\\no\\such\\folder\\file", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
@@ -38,10 +22,8 @@ void clobber_windows_last_error() {
 }
 
 TEST(SocketsWin32, RefusedConnectionIsWindowsOwnNumberAndSurvivesAFileError) {
-    socket_handle listener = listen_tcp(loopback_address, 0, 1);
-    ASSERT_NE(listener, no_socket);
-    std::uint16_t port = local_port(listener);
-    close_socket(listener);
+    std::uint16_t port = unused_port();
+    ASSERT_NE(port, 0);
 
     set_last_socket_error(0);
     socket_handle s = open_tcp_socket();

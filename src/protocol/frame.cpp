@@ -21,12 +21,21 @@ bool parse_frame_header(const unsigned char* header, std::uint32_t& length) {
     return true;
 }
 
+namespace {
+
+// Header and scrambling of the n payload bytes behind frame.
+void seal_frame_at(unsigned char* frame, std::size_t n, int mode, std::uint8_t random_byte) {
+    put_frame_header(frame, static_cast<std::uint32_t>(n));
+    scramble_payload(mode, frame + frame_header_size, n, random_byte);
+}
+
+}  // namespace
+
 void encode_frame(std::span<unsigned char> out, std::span<const unsigned char> payload, int mode,
                   std::uint8_t random_byte) {
-    put_frame_header(out.data(), static_cast<std::uint32_t>(payload.size()));
     if (!payload.empty())
         std::memcpy(out.data() + frame_header_size, payload.data(), payload.size());
-    scramble_payload(mode, out.data() + frame_header_size, payload.size(), random_byte);
+    seal_frame_at(out.data(), payload.size(), mode, random_byte);
 }
 
 bool seal_padded_frame(std::vector<unsigned char>& frame, int mode, std::uint8_t random_byte) {
@@ -34,19 +43,19 @@ bool seal_padded_frame(std::vector<unsigned char>& frame, int mode, std::uint8_t
     std::size_t n = data + scramble_room(data);
     if (n > 0xFFFFFFFFu) return false;
     frame.resize(frame_header_size + n);  // the padding is zeros
-    put_frame_header(frame.data(), static_cast<std::uint32_t>(n));
-    scramble_payload(mode, frame.data() + frame_header_size, n, random_byte);
+    seal_frame_at(frame.data(), n, mode, random_byte);
     return true;
 }
 
 bool append_padded_frame(std::vector<unsigned char>& out, std::span<const unsigned char> payload,
                          int mode, std::uint8_t random_byte) {
-    if (payload.size() > 0xFFFFFFFFu) return false;
-    std::vector<unsigned char> frame(frame_header_size + payload.size());
+    std::size_t n = payload.size() + scramble_room(payload.size());
+    if (n > 0xFFFFFFFFu) return false;
+    std::size_t start = out.size();
+    out.resize(start + frame_header_size + n);  // the padding is zeros
     if (!payload.empty())
-        std::memcpy(frame.data() + frame_header_size, payload.data(), payload.size());
-    if (!seal_padded_frame(frame, mode, random_byte)) return false;
-    out.insert(out.end(), frame.begin(), frame.end());
+        std::memcpy(out.data() + start + frame_header_size, payload.data(), payload.size());
+    seal_frame_at(out.data() + start, n, mode, random_byte);
     return true;
 }
 

@@ -35,6 +35,7 @@ void encode_frame(std::span<unsigned char> out, std::span<const unsigned char> p
 // scrambling uses: appends the frame of payload followed by
 // scramble_room(payload.size()) zero bytes, so the receiver gets every byte
 // of payload back. False, with out unchanged, when that doesn't fit a frame.
+// REQUIRES: payload does not lie in out.
 bool append_padded_frame(std::vector<unsigned char>& out, std::span<const unsigned char> payload,
                          int mode, std::uint8_t random_byte);
 

@@ -353,24 +353,16 @@ TEST(RunLoop, StandardOutputWhoseReaderHasGoneDoesNotEndTheRun) {
 // listener whose queue is full) costs the connect's own limit, 21 seconds
 // as on Windows, then the socket error text.
 TEST(RunLoopSlow, ConnectionAttemptsWithoutAnswerTimeOut) {
-    socket_handle listener = listen_tcp(loopback_address, 0, 0);
-    ASSERT_NE(listener, no_socket);
-    std::uint16_t port = local_port(listener);
-    std::vector<socket_handle> queued;
-    int result = 0;
-    for (int i = 0; i < 8 && result == 0; ++i) {
-        queued.push_back(open_tcp_socket());
-        result = connect_socket(queued.back(), loopback_address, port, 300);
-    }
-    ASSERT_EQ(result, -1) << "the listener's queue did not fill";
+    full_listener full(300);
+    ASSERT_NE(full.listener, no_socket);
+    ASSERT_TRUE(full.filled) << "the listener's queue did not fill";
+    std::uint16_t port = full.port;
     run_result r = run_tarnpoll({"-x", "127.0.0.1:" + std::to_string(port), "-n", "g"});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err_after_banner(),
               target_line(port) + "Gamename:    g\n" + "\nError: Connection timed out\n");
-    for (socket_handle s : queued) close_socket(s);
-    close_socket(listener);
 }
 
 TEST(RunLoop, QueryWithoutGameNamesMakesNoConnection) {

@@ -136,13 +136,6 @@ bool fake_master::answer(socket_handle s, const fake_step& step) {
     return false;
 }
 
-std::uint16_t unused_port() {
-    socket_handle s = listen_tcp(loopback_address, 0, 1);
-    std::uint16_t port = local_port(s);
-    close_socket(s);
-    return port;
-}
-
 std::vector<unsigned char> server_list(const std::vector<server_entry>& entries,
                                        std::uint32_t count) {
     std::vector<unsigned char> list;

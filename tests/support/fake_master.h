@@ -71,9 +71,6 @@ class fake_master {
     std::thread thread_;
 };
 
-// A port on 127.0.0.1 on which nothing listens (bound once, then closed).
-std::uint16_t unused_port();
-
 // Reply payload builders over the shared record layout.
 std::vector<unsigned char> server_list(const std::vector<server_entry>& entries);
 std::vector<unsigned char> server_list(const std::vector<server_entry>& entries,

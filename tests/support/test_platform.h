@@ -1,12 +1,14 @@
 // What the tests need of the system beyond the client's own platform layer:
 // the listening side of TCP and connected pairs (for the fake master and the
 // tests of the frame reader) and the environment of a death test's child.
-// One file per operating system (test_platform_posix.cpp,
-// test_platform_win32.cpp); the client itself never listens.
+// What the system does differently is in one file per operating system
+// (test_platform_posix.cpp, test_platform_win32.cpp), what is built on the
+// socket layer alone in test_platform.cpp; the client itself never listens.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/socket.h"
 
@@ -23,6 +25,56 @@ void close_socket_with_reset(socket_handle s);
 bool socket_pair(socket_handle pair[2]);
 // Sends everything (loops over short sends). Returns 0, or -1.
 int send_all(socket_handle s, const void* data, std::size_t n);
+
+// A port on 127.0.0.1 on which nothing listens (bound once, then closed);
+// 0 when no port could be had.
+std::uint16_t unused_port();
+
+// A connected TCP pair on loopback: client and the accepted end (no_socket
+// when connecting failed).
+struct tcp_pair {
+    socket_handle listener = listen_tcp(loopback_address, 0, 1);
+    socket_handle client = open_tcp_socket();
+    socket_handle server = no_socket;
+    tcp_pair() {
+        if (connect_socket(client, loopback_address, local_port(listener)) == 0)
+            server = accept_connection(listener);
+    }
+    ~tcp_pair() {
+        close_socket(client);
+        close_socket(server);
+        close_socket(listener);
+    }
+    tcp_pair(const tcp_pair&) = delete;
+    tcp_pair& operator=(const tcp_pair&) = delete;
+};
+
+// A loopback listener whose accept queue is full, so that it drops further
+// connection attempts without an answer, as a host behind a silent firewall
+// does. Attempts are made, each given connect_ms, until one gets no answer:
+// filled then, with the last socket error that attempt's. The queue holds
+// one or two before it drops; a few more attempts make sure.
+struct full_listener {
+    socket_handle listener = listen_tcp(loopback_address, 0, 0);
+    std::uint16_t port = listener == no_socket ? 0 : local_port(listener);
+    std::vector<socket_handle> queued;
+    bool filled = false;
+    explicit full_listener(int connect_ms) {
+        for (int i = 0; i < 8 && listener != no_socket && !filled; ++i) {
+            socket_handle s = open_tcp_socket();
+            if (s == no_socket) break;
+            queued.push_back(s);
+            set_last_socket_error(0);
+            filled = connect_socket(s, loopback_address, port, connect_ms) != 0;
+        }
+    }
+    ~full_listener() {
+        for (socket_handle s : queued) close_socket(s);
+        close_socket(listener);
+    }
+    full_listener(const full_listener&) = delete;
+    full_listener& operator=(const full_listener&) = delete;
+};
 
 // Sets (or, with a null value, removes) a variable of the process's
 // environment.

@@ -87,17 +87,6 @@ bool socket_pair(socket_handle pair[2]) {
     return true;
 }
 
-int send_all(socket_handle s, const void* data, std::size_t n) {
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-        long sent = send_bytes(s, p, n);
-        if (sent <= 0) return -1;
-        p += sent;
-        n -= static_cast<std::size_t>(sent);
-    }
-    return 0;
-}
-
 void set_environment_variable(const char* name, const char* value) {
     // An empty value removes the variable; _putenv_s updates the runtime's
     // copy and the process environment children inherit.
