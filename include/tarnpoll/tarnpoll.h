@@ -41,17 +41,17 @@ extern "C" {
 #endif
 
 #if defined(_WIN32)
-#  if defined(TARNPOLL_BUILDING_DLL)
-#    define TARNPOLL_API __declspec(dllexport)
-#  elif defined(TARNPOLL_STATIC)
-#    define TARNPOLL_API
-#  else
-#    define TARNPOLL_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__)
-#  define TARNPOLL_API __attribute__((visibility("default")))
+#if defined(TARNPOLL_BUILDING_DLL)
+#define TARNPOLL_API __declspec(dllexport)
+#elif defined(TARNPOLL_STATIC)
+#define TARNPOLL_API
 #else
-#  define TARNPOLL_API
+#define TARNPOLL_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define TARNPOLL_API __attribute__((visibility("default")))
+#else
+#define TARNPOLL_API
 #endif
 
 /* The port of a master server given without one. */
@@ -369,14 +369,14 @@ TARNPOLL_API const tarnpoll_country* tarnpoll_country_at(size_t index);
  * understood, and the parts that were dropped (the tarnpoll program drops
  * them silently, so "contry=DE" asks for every server). */
 typedef struct tarnpoll_filter_part {
-    int applied;         /* 1: a condition the request carries; 0: dropped */
-    size_t offset;       /* where the part begins in the text */
-    size_t length;       /* its length in the text */
-    const char* field;   /* applied: "mod", "map", "country", "version",
-                            "players", "slots", "freeslots", "password" or
-                            "tvproxy"; dropped: null. Static. */
-    const char* reason;  /* dropped: "unknown key", "no operator" or
-                            "no value"; applied: null. Static. */
+    int applied;        /* 1: a condition the request carries; 0: dropped */
+    size_t offset;      /* where the part begins in the text */
+    size_t length;      /* its length in the text */
+    const char* field;  /* applied: "mod", "map", "country", "version",
+                           "players", "slots", "freeslots", "password" or
+                           "tvproxy"; dropped: null. Static. */
+    const char* reason; /* dropped: "unknown key", "no operator" or
+                           "no value"; applied: null. Static. */
 } tarnpoll_filter_part;
 
 /* The filter block a request carries, after the whole expression. */
