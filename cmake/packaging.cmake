@@ -153,7 +153,9 @@ if(TARNPOLL_DEBIAN_LAYOUT)
          "tarnpoll: initial-upload-closes-no-bugs\n"
          "# The client's usage text is part of its fixed interface.\n"
          "tarnpoll: spelling-error-in-binary informations information [usr/bin/tarnpoll]\n"
-         "tarnpoll: spelling-error-in-binary insensitve insensitive [usr/bin/tarnpoll]\n")
+         "tarnpoll: spelling-error-in-binary insensitve insensitive [usr/bin/tarnpoll]\n"
+         "# The manual quotes the error messages as the client prints them.\n"
+         "tarnpoll: typo-in-manual-page informations information [usr/share/man/man1/tarnpoll.1.gz:*]\n")
     file(WRITE ${TARNPOLL_OVERRIDES}-master
          "# Not uploaded to Debian, so no bug announces the package.\n"
          "tarnpoll-master: initial-upload-closes-no-bugs\n"
