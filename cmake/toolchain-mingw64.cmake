@@ -23,6 +23,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # -static covers winpthread too, which the posix thread model would
 # otherwise take as a DLL.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# The same for tarnpoll.dll: it needs nothing beside the system DLLs.
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # A project may put a wrapper of its own in front of wine (a given prefix,
 # a shared server) by setting the emulator in the cache.

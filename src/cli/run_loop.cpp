@@ -83,8 +83,8 @@ void query_game(run_state& run, std::string_view game_name) {
     if (!outcome.ok()) exchange_failed(sink, outcome);
 
     std::span<unsigned char> reply = received_payload(master);
-    reportf(sink, message_kind::progress, "Receiving:   %zu bytes\n-----------------------\n",
-            reply.size());
+    reportf(sink, message_kind::progress, "Receiving:   %llu bytes\n-----------------------\n",
+            static_cast<unsigned long long>(reply.size()));
     dump_raw_reply(output, reply.data(), reply.size());
     decoded_reply list = decode_reply(reply.data(), reply.size(), context.server_list);
     if (list.bz_error != 0) {
