@@ -293,17 +293,21 @@ TEST(Protocol, SecondNameAfterTheMasterClosedFailsWithOneOfTheTwoMessages) {
     EXPECT_EQ(err.find("Gamename:    c\n"), std::string::npos);
 }
 
+// A run that fails in its second game: the file of -o only exists (it was
+// created when the option was read) and takes nothing of the failed run;
+// the first game's file is whole, the second game leaves no file.
 TEST(Protocol, FilesWrittenBeforeAFailureAreComplete) {
     fake_master master({reply_then_close(plain_reply(one_record_list))});
     run_result r = run_tarnpoll({"-x", target(master), "-n", "a,b", "-o", "all.txt", "-q"});
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.files["all.txt"], one_record_line);
+    EXPECT_EQ(r.files["all.txt"], "");
 
     fake_master second({reply_then_close(plain_reply(one_record_list))});
     r = run_tarnpoll({"-x", target(second), "-n", "a,b", "-o", "1", "-q"});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.files["a.kvt"], "10.0.0.1:1234\n");
-    EXPECT_EQ(r.files.count("b.kvt"), 1u);
+    EXPECT_EQ(r.files.count("b.kvt"), 0u);
+    EXPECT_EQ(r.files.size(), 1u) << "no temporary is left behind";
 }
 
 run_options slow_options() {
