@@ -21,6 +21,8 @@ int finish_output(run_context& context, int status) {
     output_settings& settings = context.settings.output;
     output_sink& sink = context.sink;
     output_run run{settings, sink, context.detail_line, nullptr};
+    // The connection goes with the run, however it ended.
+    close_connection(context.master);
     try {
         if (status == 0 && context.keep_output_files) commit_named_files(run, false);
         abandon_output_files(settings);
