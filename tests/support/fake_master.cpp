@@ -172,6 +172,34 @@ fake_step reply_step(std::vector<unsigned char> payload, int scramble_mode) {
     return step;
 }
 
+fake_step plain_step(std::vector<unsigned char> payload) {
+    return reply_step(std::move(payload), 0);
+}
+
+fake_step raw_step(std::vector<unsigned char> bytes, bool close_after) {
+    fake_step step;
+    step.what = fake_step::action::raw;
+    step.bytes = std::move(bytes);
+    step.close_after = close_after;
+    return step;
+}
+
+fake_step close_step() {
+    fake_step step;
+    step.what = fake_step::action::close;
+    return step;
+}
+
+fake_step reset_step() {
+    fake_step step;
+    step.what = fake_step::action::reset;
+    return step;
+}
+
+std::string target(const fake_master& master) {
+    return "127.0.0.1:" + std::to_string(master.port());
+}
+
 server_entry make_server(ipv4_octets ip, std::uint16_t port, std::uint16_t hostport,
                          std::string_view gamename, std::string_view hostname,
                          std::uint16_t numplayers, std::uint16_t maxplayers,

@@ -80,6 +80,17 @@ std::vector<unsigned char> compressed_reply(const std::vector<unsigned char>& li
                                             std::uint32_t announced);
 std::vector<unsigned char> compressed_reply(const std::vector<unsigned char>& list);
 fake_step reply_step(std::vector<unsigned char> payload, int scramble_mode = 2);
+// Sent unscrambled, so that the payload arrives exactly as built here, which
+// is what "Receiving:" counts and mode 6 dumps.
+fake_step plain_step(std::vector<unsigned char> payload);
+// Bytes as they are, the connection closed after them or kept.
+fake_step raw_step(std::vector<unsigned char> bytes, bool close_after = true);
+// The connection closed without an answer, in order or with an RST.
+fake_step close_step();
+fake_step reset_step();
+
+// The master's address as -x takes it: 127.0.0.1:port.
+std::string target(const fake_master& master);
 
 // A server for tests: address a.b.c.d, port, texts.
 server_entry make_server(ipv4_octets ip, std::uint16_t port, std::uint16_t hostport = 0,
