@@ -17,6 +17,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
                                 "support"))
+# No __pycache__ in the source tree (which may be read-only).
+sys.dont_write_bytecode = True
 import tarnpoll_programs  # noqa: E402
 
 ARGS = None
