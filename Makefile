@@ -20,11 +20,15 @@ demo: build
 # and every example of the documentation.
 test: check windows-test valgrind fuzz-smoke package-check
 
+# With JUNIT_DIR=DIR each CTest run also writes its results as JUnit XML
+# into DIR/NAME.xml, where .ci/run counts them.
+junit = $(if $(JUNIT_DIR),--output-junit $(abspath $(JUNIT_DIR))/$(1).xml)
+
 check:
 	@scripts/ensure-deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
-	ctest --preset asan
+	ctest --preset asan $(call junit,asan)
 
 # build/windows/tarnpoll.exe, cross-compiled with MinGW-w64 (bzip2 comes from
 # Debian's source package, fetched into build/bzip2-source).
@@ -37,12 +41,12 @@ windows:
 # The unit tests under Wine, then the end-to-end suite (Linux programs)
 # against tarnpoll.exe.
 windows-test: windows
-	ctest --preset windows
+	ctest --preset windows $(call junit,windows)
 	cmake --preset asan -DTARNPOLL_WINDOWS_BINARY=$(CURDIR)/build/windows/tarnpoll.exe >/dev/null
 	cmake --build --preset asan
 	@echo "Left out for the Windows build (tests/e2e/windows-skips.txt):"
 	@grep -v '^#' tests/e2e/windows-skips.txt | sed 's/^/  /'
-	ctest --preset windows-e2e
+	ctest --preset windows-e2e $(call junit,windows-e2e)
 
 valgrind:
 	@scripts/ensure-deps valgrind
