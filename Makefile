@@ -31,10 +31,11 @@ check:
 	ctest --preset asan $(call junit,asan)
 
 # build/windows/tarnpoll.exe, cross-compiled with MinGW-w64 (bzip2 comes from
-# Debian's source package, fetched into build/bzip2-source).
+# Debian's source package, fetched into build/windows/bzip2-source first).
 WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev groff-base
 windows:
 	@scripts/ensure-deps $(WINDOWS_PACKAGES)
+	scripts/fetch-bzip2-source build/windows/bzip2-source
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows
 
