@@ -40,14 +40,19 @@ windows:
 	cmake --build --preset windows
 
 # The unit tests under Wine, then the end-to-end suite (Linux programs)
-# against tarnpoll.exe.
+# against tarnpoll.exe. Each CTest run is a Wine session: its prefixes are
+# made (again, when an earlier run left one half made) before any test is
+# listed, and every Wine process it starts is stopped by its id when it
+# ends, however it ends.
+WINE_PREFIX = build/windows/wine-prefix
 windows-test: windows
-	ctest --preset windows $(call junit,windows)
+	scripts/wine-session $(WINE_PREFIX) -- ctest --preset windows $(call junit,windows)
 	cmake --preset asan -DTARNPOLL_WINDOWS_BINARY=$(CURDIR)/build/windows/tarnpoll.exe >/dev/null
 	cmake --build --preset asan
 	@echo "Left out for the Windows build (tests/e2e/windows-skips.txt):"
 	@grep -v '^#' tests/e2e/windows-skips.txt | sed 's/^/  /'
-	ctest --preset windows-e2e $(call junit,windows-e2e)
+	scripts/wine-session $(WINE_PREFIX) $(WINE_PREFIX)-soak -- \
+		ctest --preset windows-e2e $(call junit,windows-e2e)
 
 valgrind:
 	@scripts/ensure-deps valgrind
