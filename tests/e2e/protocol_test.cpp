@@ -103,6 +103,31 @@ TEST(Protocol, LongNamesAndFiltersGrowTheRequest) {
     EXPECT_EQ(requests[0].payload.size(), 41u + 2 + 400 + 4 + 70000);
 }
 
+// A request many times larger than what the socket buffers hold between
+// the client and a master that takes its time reading: the client's send
+// waits for the master, however long each wait, and the request arrives
+// whole. A send that gave up when the buffers were full would leave the
+// request half sent.
+TEST(Protocol, RequestBeyondTheSocketBuffersWaitsForASlowMaster) {
+    fake_reading slow;
+    slow.receive_buffer = 4096;
+    slow.first_pause_ms = 500;
+    slow.piece_size = 4096;
+    slow.pause_ms = 5;
+    fake_master master({}, slow);
+    // An argument holds at most 128 KiB on Linux.
+    std::string map(120 * 1024, 'm');
+    for (std::size_t i = 0; i < map.size(); i += 97) map[i] = static_cast<char>('a' + i % 26);
+    run_result r = run_tarnpoll({"-x", target(master), "-n", "g", "-f", "map=" + map, "-q"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err_after_banner(), target_line(master.port()));
+    std::vector<recorded_request> requests = master.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_TRUE(requests[0].decoded);
+    EXPECT_EQ(requests[0].game_name, "g");
+    EXPECT_TRUE(requests[0].map == map) << "the map text arrived changed";
+}
+
 TEST(Protocol, UpdateRequest) {
     bytes answer = plain_reply({0x41, 0x42, 0x43, 0x44});
     fake_master master({reply_step(answer, 0)});

@@ -4,6 +4,7 @@
 // cycles of -L, the update and list actions, and the ways a run fails.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -359,13 +360,20 @@ TEST(RunLoop, StandardOutputWhoseReaderHasGoneDoesNotEndTheRun) {
 
 // A master whose address drops connection attempts unanswered (here: a
 // listener whose queue is full) costs the connect's own limit, 21 seconds
-// as on Windows, then the socket error text.
+// as on Windows, then the socket error text. The wait itself is the
+// behaviour here: a limit far shorter would make every master some way off
+// unreachable, a far longer one would hang a run on a dead address.
 TEST(RunLoopSlow, ConnectionAttemptsWithoutAnswerTimeOut) {
     full_listener full(300);
     ASSERT_NE(full.listener, no_socket);
     ASSERT_TRUE(full.filled) << "the listener's queue did not fill";
     std::uint16_t port = full.port;
+    auto started = std::chrono::steady_clock::now();
     run_result r = run_tarnpoll({"-x", "127.0.0.1:" + std::to_string(port), "-n", "g"});
+    double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_GE(waited, 20.0);
+    EXPECT_LE(waited, 25.0);
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.out, "");

@@ -42,11 +42,21 @@ struct recorded_request {
     decoded_request fields;  // texts point into nothing: use the strings above
 };
 
+// How the master takes in its requests; by default each as fast as it
+// comes.
+struct fake_reading {
+    int receive_buffer = 0;      // bytes: a small receiver (0: the system's)
+    int segment_size = 536;      // announced with a small receive_buffer
+    int first_pause_ms = 0;      // before the first byte of each request
+    std::size_t piece_size = 0;  // then in pieces of this size (0: at once)
+    int pause_ms = 0;            // between pieces
+};
+
 class fake_master {
   public:
     // Steps are used in order across connections; when they run out the
     // master answers with an empty list.
-    explicit fake_master(std::vector<fake_step> steps);
+    explicit fake_master(std::vector<fake_step> steps, fake_reading reading = {});
     ~fake_master();
     fake_master(const fake_master&) = delete;
     fake_master& operator=(const fake_master&) = delete;
@@ -60,7 +70,10 @@ class fake_master {
     void serve_connection(socket_handle s);
     bool answer(socket_handle s, const fake_step& step);
 
+    bool read_request(socket_handle s, recorded_request& request);
+
     std::vector<fake_step> steps_;
+    fake_reading reading_;
     std::size_t next_step_ = 0;
     socket_handle listener_ = no_socket;
     std::uint16_t port_ = 0;
