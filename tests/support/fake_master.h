@@ -14,6 +14,7 @@
 #include "protocol/record.h"
 #include "protocol/request.h"
 #include "support/test_platform.h"
+#include "support/test_servers.h"
 
 namespace tarnpoll::testing {
 
@@ -104,11 +105,5 @@ fake_step reset_step();
 
 // The master's address as -x takes it: 127.0.0.1:port.
 std::string target(const fake_master& master);
-
-// A server for tests: address a.b.c.d, port, texts.
-server_entry make_server(ipv4_octets ip, std::uint16_t port, std::uint16_t hostport = 0,
-                         std::string_view gamename = {}, std::string_view hostname = {},
-                         std::uint16_t numplayers = 0, std::uint16_t maxplayers = 0,
-                         std::string_view mapname = {});
 
 }  // namespace tarnpoll::testing
