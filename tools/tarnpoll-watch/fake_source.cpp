@@ -16,7 +16,13 @@ class fake_connection final : public master_connection {
             reply.error = down->second;
             return reply;
         }
-        const fake_answer& a = source_.answers_[master_][game];
+        auto known = source_.answers_.find(master_);
+        if (known == source_.answers_.end()) {
+            reply.error = "Connection refused";
+            return reply;
+        }
+        // A game it was not given is an empty list, as a master answers.
+        const fake_answer& a = known->second[game];
         if (!a.error.empty()) {
             reply.error = a.error;
             return reply;

@@ -1,5 +1,6 @@
 // A source of lists for the tests: each master has, per game, the list it
-// answers with or the error it fails with, and counts what it was asked.
+// answers with or the error it fails with, and counts what it was asked. A
+// master that was given no answer at all refuses the connection.
 #pragma once
 
 #include <map>
@@ -24,8 +25,11 @@ struct test_server {
 };
 
 struct fake_answer {
+    fake_answer(std::vector<test_server> s = {}, list_end e = list_end::complete,
+                std::string failure = {})
+        : servers(std::move(s)), end(e), error(std::move(failure)) {}
     std::vector<test_server> servers;
-    list_end end = list_end::complete;
+    list_end end;
     std::string error;  // not empty: the query fails with it
 };
 
