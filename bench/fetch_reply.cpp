@@ -50,7 +50,7 @@ socket_handle send_query(std::uint16_t port, std::string_view game) {
     query_filter filter;
     parse_filters(filter, std::nullopt);
     std::span<const unsigned char> request =
-        build_query(request_buffer, game, query_action::query, filter);
+        build_query(request_buffer, game, request_kind::query, filter);
     if (send_frame(buffers, s, 2, request.data(), request.size()) != 0)
         give_up("the query was not sent");
     return s;
@@ -122,7 +122,7 @@ int fetch(std::uint16_t port, std::string_view game, const std::string& dir) {
     write_file(dir + "/reply.bin", reply.data, n);
 
     byte_buffer list;
-    decoded_reply decoded = decode_reply_checked(reply.data, n, list);
+    decoded_reply decoded = decode_reply(reply.data, n, list);
     if (decoded.bz_error != 0)
         give_up("the reply does not decompress (" + std::to_string(decoded.bz_error) + ")");
     write_file(dir + "/list.bin", decoded.data, decoded.length);

@@ -47,9 +47,9 @@ std::vector<unsigned char> request_frame(std::string_view game, std::string_view
         filter, filter_text.empty() ? std::nullopt : std::optional<std::string_view>(filter_text));
     byte_buffer request;
     std::span<const unsigned char> payload =
-        build_query(request, game, query_action::query, filter);
+        build_query(request, game, request_kind::query, filter);
     std::vector<unsigned char> frame(frame_header_size + payload.size());
-    encode_frame(frame, payload, 2, 0x5A);
+    encode_frame(frame, payload, scramble_mode::rotate_and_xor, 0x5A);
     release_buffer(request);
     return frame;
 }

@@ -28,7 +28,7 @@ void unscramble_large_payload(benchmark::State& state) {
         plain[i] = static_cast<unsigned char>(x >> 24);
     }
     std::vector<unsigned char> scrambled = plain;
-    scramble_payload(2, scrambled.data(), n, 0x5A);
+    scramble_payload(scramble_mode::rotate_and_xor, scrambled.data(), n, 0x5A);
     std::vector<unsigned char> work(n);
     for (auto _ : state) {
         // The copy is not what is measured; at these sizes pausing the
@@ -85,7 +85,7 @@ void decode_and_walk(benchmark::State& state, bool compressed) {
     }
     byte_buffer list;
     for (auto _ : state) {
-        decoded_reply decoded = decode_reply_checked(reply.data(), reply.size(), list);
+        decoded_reply decoded = decode_reply(reply.data(), reply.size(), list);
         field_sum sum;
         std::uint32_t found = walk_server_list(decoded.data, decoded.length, sum);
         if (decoded.bz_error != 0 || found != count) {

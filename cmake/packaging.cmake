@@ -2,11 +2,13 @@
 # documentation and the sample server list, and the packages. On Linux they
 # are two Debian packages, split by install component:
 #   client  -> tarnpoll         tarnpoll, tarnpoll-json, their manual pages,
-#                               completion, README, sample list
-#   master  -> tarnpoll-master  the local master server and its manual page
+#                               completion, README
+#   master  -> tarnpoll-master  the local master server, its manual page and
+#                               the sample list it is documented with
 # The master is a package of its own because a user of the client needs no
 # server on the machine, and a machine that serves test lists needs no
-# client. On Windows the client's files go into one zip.
+# client. On Windows the client's files go into one zip, whose texts name
+# Windows paths.
 include(GNUInstallDirs)
 
 set(TARNPOLL_DEBIAN_REVISION 1)
@@ -29,10 +31,23 @@ set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 
-# The Windows zip: the client and tarnpoll-json with README, LICENSE and the
-# manual pages as plain text (made on the build machine, where groff is).
+# The Windows zip: the client and tarnpoll-json with LICENSE, the sample
+# list, README.txt (the README's parts for Windows users) and the manual
+# pages as plain text (made on the build machine, where groff is).
 if(WIN32)
-    install(FILES README.md LICENSE DESTINATION . COMPONENT client)
+    install(FILES LICENSE DESTINATION . COMPONENT client)
+    install(FILES examples/servers.txt DESTINATION examples COMPONENT client)
+    set(TARNPOLL_WINDOWS_README ${CMAKE_BINARY_DIR}/doc/README.txt)
+    add_custom_command(
+        OUTPUT ${TARNPOLL_WINDOWS_README}
+        COMMAND ${CMAKE_COMMAND} -DREADME=${CMAKE_SOURCE_DIR}/README.md
+                -DTEXT=${TARNPOLL_WINDOWS_README} -DVERSION=${TARNPOLL_VERSION_TEXT}
+                -P ${CMAKE_SOURCE_DIR}/cmake/windows_readme.cmake
+        DEPENDS ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/cmake/windows_readme.cmake
+        COMMENT "Writing README.txt for Windows"
+        VERBATIM)
+    add_custom_target(windows_readme ALL DEPENDS ${TARNPOLL_WINDOWS_README})
+    install(FILES ${TARNPOLL_WINDOWS_README} DESTINATION . COMPONENT client)
     find_program(TARNPOLL_GROFF groff)
     if(TARNPOLL_GROFF)
         foreach(page tarnpoll tarnpoll-json)
@@ -43,7 +58,7 @@ if(WIN32)
                 COMMAND ${CMAKE_COMMAND} -DGROFF=${TARNPOLL_GROFF}
                         -DPAGE=${CMAKE_SOURCE_DIR}/docs/${page}.1 -DTEXT=${text}
                         -P ${CMAKE_SOURCE_DIR}/cmake/manual_text.cmake
-                DEPENDS ${CMAKE_SOURCE_DIR}/docs/${page}.1
+                DEPENDS ${CMAKE_SOURCE_DIR}/docs/${page}.1 ${CMAKE_SOURCE_DIR}/cmake/manual_text.cmake
                 COMMENT "Writing the manual of ${page} as text"
                 VERBATIM)
             list(APPEND TARNPOLL_MANUAL_TEXTS ${text})
@@ -107,7 +122,9 @@ file(WRITE ${TARNPOLL_COPYRIGHT}
 install(FILES ${TARNPOLL_COPYRIGHT} DESTINATION ${TARNPOLL_DOC_DIR} COMPONENT client)
 install(FILES ${TARNPOLL_COPYRIGHT} DESTINATION ${TARNPOLL_MASTER_DOC_DIR} COMPONENT master)
 install(FILES README.md DESTINATION ${TARNPOLL_DOC_DIR} COMPONENT client)
-install(FILES examples/servers.txt DESTINATION ${TARNPOLL_DOC_DIR}/examples COMPONENT client)
+# The master serves it, and its manual page and the client's name it there.
+install(FILES examples/servers.txt DESTINATION ${TARNPOLL_MASTER_DOC_DIR}/examples
+        COMPONENT master)
 
 # Both packages come from the one source, so they share its changelog.
 if(TARNPOLL_DEBIAN_LAYOUT)
@@ -116,8 +133,8 @@ if(TARNPOLL_DEBIAN_LAYOUT)
          "tarnpoll (${TARNPOLL_VERSION_TEXT}-${TARNPOLL_DEBIAN_REVISION}) unstable; urgency=medium\n"
          "\n"
          "  * First packaged release: tarnpoll and tarnpoll-json with their manual\n"
-         "    pages, bash and zsh completion and the sample server list;\n"
-         "    tarnpoll-master in a package of its own.\n"
+         "    pages and bash and zsh completion; tarnpoll-master, with the sample\n"
+         "    server list, in a package of its own.\n"
          "\n"
          " -- ${TARNPOLL_MAINTAINER}  ${TARNPOLL_RELEASE_DATE}\n")
     execute_process(COMMAND ${TARNPOLL_GZIP} -9n -c ${TARNPOLL_CHANGELOG}
@@ -134,15 +151,17 @@ if(TARNPOLL_DEBIAN_LAYOUT)
     file(WRITE ${TARNPOLL_OVERRIDES}
          "# Not uploaded to Debian, so no bug announces the package.\n"
          "tarnpoll: initial-upload-closes-no-bugs\n"
-         "# The sample list has host names in Latin-1, as game servers send them:\n"
-         "# the client's text cleaning and -C are tried on them.\n"
-         "tarnpoll: national-encoding [usr/share/doc/tarnpoll/examples/servers.txt]\n"
          "# The client's usage text is part of its fixed interface.\n"
          "tarnpoll: spelling-error-in-binary informations information [usr/bin/tarnpoll]\n"
-         "tarnpoll: spelling-error-in-binary insensitve insensitive [usr/bin/tarnpoll]\n")
+         "tarnpoll: spelling-error-in-binary insensitve insensitive [usr/bin/tarnpoll]\n"
+         "# The manual quotes the error messages as the client prints them.\n"
+         "tarnpoll: typo-in-manual-page informations information [usr/share/man/man1/tarnpoll.1.gz:*]\n")
     file(WRITE ${TARNPOLL_OVERRIDES}-master
          "# Not uploaded to Debian, so no bug announces the package.\n"
-         "tarnpoll-master: initial-upload-closes-no-bugs\n")
+         "tarnpoll-master: initial-upload-closes-no-bugs\n"
+         "# The sample list has host names in Latin-1, as game servers send them:\n"
+         "# the client's text cleaning and -C are tried on them.\n"
+         "tarnpoll-master: national-encoding [usr/share/doc/tarnpoll-master/examples/servers.txt]\n")
     install(FILES ${TARNPOLL_OVERRIDES} DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
             RENAME tarnpoll COMPONENT client)
     install(FILES ${TARNPOLL_OVERRIDES}-master
@@ -174,6 +193,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TARNPOLL_MAINTAINER})
 
 set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME tarnpoll)
+# The completion needs bash-completion to be loaded; zsh finds its own.
+set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS bash-completion)
 set(CPACK_DEBIAN_CLIENT_PACKAGE_SUGGESTS "tarnpoll-master, jq")
 set(CPACK_DEBIAN_CLIENT_DESCRIPTION
     "game server lists from a multi-game master server
@@ -186,7 +207,7 @@ command for every server found and repeat the query every few seconds, and
 it lists its catalogue of game names and the country codes of the filter.
 
 tarnpoll-json turns the client's output into JSON Lines for scripts and jq.
-The package also has bash and zsh completion and a sample server list.")
+The package also has bash and zsh completion.")
 
 set(CPACK_DEBIAN_MASTER_PACKAGE_NAME tarnpoll-master)
 set(CPACK_DEBIAN_MASTER_PACKAGE_SUGGESTS tarnpoll)
@@ -197,6 +218,7 @@ servers of a list file and generated servers, scrambled and compressed as
 a master server on the network sends them. It applies the filters of each
 query, and it can misbehave on purpose (close early, answer slowly, send
 in small pieces). It serves for trying the client, for testing scripts
-that read its output, and for benchmarks, all without a network.")
+that read its output, and for benchmarks, all without a network. The
+package has the sample server list that the manual pages use.")
 
 include(CPack)

@@ -150,7 +150,7 @@ std::size_t counted_size(std::string_view text) {
     return prefix + text.size();
 }
 
-void check_decoded(const decoded_request& got, std::string_view game_name, query_action action,
+void check_decoded(const decoded_request& got, std::string_view game_name, request_kind action,
                    const query_filter& filter, const char* when) {
     bool same = got.action == action && got.game_name == game_name && got.mod == filter.mod &&
                 got.map == filter.map && got.country == filter.country &&
@@ -192,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((flags & 0x1C) == 0x1C) game_name.resize(65535 + game_name.size() % 7, '#');
     std::optional<std::string_view> filter_text;
     if ((flags & 2) == 0) filter_text = text;
-    query_action action = (flags & 1) != 0 ? query_action::update : query_action::query;
+    request_kind action = (flags & 1) != 0 ? request_kind::update : request_kind::query;
 
     query_filter filter;
     filter.mod = "left over from an earlier parse";
@@ -213,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "request length differs from its fields and reserved zeros");
     require(
         std::memcmp(request.data(),
-                    action == query_action::update ? update_command_header : query_command_header,
+                    action == request_kind::update ? update_command_header : query_command_header,
                     8) == 0,
         "request begins with the wrong command header");
     for (std::size_t i = fields; i < n; ++i)
@@ -224,7 +224,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_decoded(decoded, game_name, action, filter, "request decodes to other fields");
 
     auto wire = exact_copy(request.data(), n);
-    scramble_payload(2, wire.get(), n, static_cast<std::uint8_t>(flags >> 3));
+    scramble_payload(scramble_mode::rotate_and_xor, wire.get(), n,
+                     static_cast<std::uint8_t>(flags >> 3));
     unscramble_payload(wire.get(), n);
     require(std::memcmp(wire.get(), request.data(), fields) == 0,
             "scrambling and unscrambling lost a byte of the request");

@@ -172,8 +172,9 @@ void check_padded_frame(const std::uint8_t* data, std::size_t size) {
     const int mode = (data[0] & 1) != 0 ? 2 : 1;
     const std::vector<unsigned char> before = {0xCE, 0xCE, 0x00};
     std::vector<unsigned char> out = before;
-    require(append_padded_frame(out, {data, size}, mode, data[size - 1]),
-            "append_padded_frame refused a small payload");
+    require(
+        append_padded_frame(out, {data, size}, static_cast<scramble_mode>(mode), data[size - 1]),
+        "append_padded_frame refused a small payload");
     std::size_t room = scramble_room(size);
     require(out.size() == before.size() + frame_header_size + size + room,
             "a padded frame is not header, payload and scramble_room bytes long");

@@ -123,14 +123,14 @@ bytes compressed_reply(const bytes& list, std::uint32_t announced) {
 // uses (mode 0: plain).
 bytes frame(const bytes& payload, int mode, std::uint8_t random_byte) {
     bytes out(frame_header_size + payload.size());
-    encode_frame(out, payload, mode, random_byte);
+    encode_frame(out, payload, static_cast<scramble_mode>(mode), random_byte);
     return out;
 }
 
 // The frame a sender makes of data that reserves nothing.
 bytes padded_frame(const bytes& data, int mode, std::uint8_t random_byte) {
     bytes out;
-    if (!append_padded_frame(out, data, mode, random_byte))
+    if (!append_padded_frame(out, data, static_cast<scramble_mode>(mode), random_byte))
         throw std::runtime_error("payload too large for a frame");
     return out;
 }
@@ -138,14 +138,14 @@ bytes padded_frame(const bytes& data, int mode, std::uint8_t random_byte) {
 bytes cod4_query() {
     byte_buffer buffer;
     std::span<const unsigned char> request =
-        build_query(buffer, "CoD4", query_action::query, query_filter{});
+        build_query(buffer, "CoD4", request_kind::query, query_filter{});
     bytes out(request.begin(), request.end());
     release_buffer(buffer);
     return out;
 }
 
 bytes scrambled(bytes payload, int mode, std::uint8_t random_byte) {
-    scramble_payload(mode, payload.data(), payload.size(), random_byte);
+    scramble_payload(static_cast<scramble_mode>(mode), payload.data(), payload.size(), random_byte);
     return payload;
 }
 

@@ -87,7 +87,7 @@ void check_round_trip(const unsigned char* data, std::size_t size) {
         int mode = control >> 2;
         if (mode == 1 || mode == 2) return;
         auto untouched = exact_copy(plain, n);
-        scramble_payload(mode, untouched.get(), n, random_byte);
+        scramble_payload(static_cast<scramble_mode>(mode), untouched.get(), n, random_byte);
         require(std::memcmp(untouched.get(), plain, n) == 0,
                 "scramble_payload changed bytes under an invalid mode");
         return;
@@ -96,7 +96,7 @@ void check_round_trip(const unsigned char* data, std::size_t size) {
     int mode = (control & 1) != 0 ? 2 : 1;
     auto scrambled = exact_copy(plain, n);
     auto expected = exact_copy(plain, n);
-    scramble_payload(mode, scrambled.get(), n, random_byte);
+    scramble_payload(static_cast<scramble_mode>(mode), scrambled.get(), n, random_byte);
     reference_scramble(mode, expected.get(), n, random_byte);
     require(std::memcmp(scrambled.get(), expected.get(), n) == 0,
             "scramble_payload differs from the reference");
@@ -120,7 +120,7 @@ void check_padded_round_trip(const unsigned char* data, std::size_t size) {
     require(room == 2 || room == 3, "scramble_room is neither 2 nor 3");
     auto padded = exact_copy(plain, n, room);
     for (std::size_t i = n; i < n + room; ++i) padded[i] = 0;
-    scramble_payload(mode, padded.get(), n + room, data[1]);
+    scramble_payload(static_cast<scramble_mode>(mode), padded.get(), n + room, data[1]);
     unscramble_payload(padded.get(), n + room);
     require(n == 0 || std::memcmp(padded.get(), plain, n) == 0,
             "a payload padded by scramble_room did not come back whole");

@@ -41,17 +41,17 @@ extern "C" {
 #endif
 
 #if defined(_WIN32)
-#  if defined(TARNPOLL_BUILDING_DLL)
-#    define TARNPOLL_API __declspec(dllexport)
-#  elif defined(TARNPOLL_STATIC)
-#    define TARNPOLL_API
-#  else
-#    define TARNPOLL_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__)
-#  define TARNPOLL_API __attribute__((visibility("default")))
+#if defined(TARNPOLL_BUILDING_DLL)
+#define TARNPOLL_API __declspec(dllexport)
+#elif defined(TARNPOLL_STATIC)
+#define TARNPOLL_API
 #else
-#  define TARNPOLL_API
+#define TARNPOLL_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define TARNPOLL_API __attribute__((visibility("default")))
+#else
+#define TARNPOLL_API
 #endif
 
 /* The port of a master server given without one. */
@@ -148,11 +148,11 @@ typedef enum tarnpoll_option {
     TARNPOLL_OPT_RECONNECT = 6
 } tarnpoll_option;
 
-/* Sets an option; takes effect from the next query. TARNPOLL_ERR_ARGUMENT
+/* Sets an option (a tarnpoll_option; an int, so that any value a caller
+ * passes is well defined); takes effect from the next query. TARNPOLL_ERR_ARGUMENT
  * for an unknown option or a value out of its range (a time of 0 or less,
  * a mode other than 0, 1 or 2). */
-TARNPOLL_API int tarnpoll_setopt(tarnpoll_session* session, tarnpoll_option option,
-                                 long long value);
+TARNPOLL_API int tarnpoll_setopt(tarnpoll_session* session, int option, long long value);
 
 /* Resolves the master's host now (a query does it when needed; the address
  * is kept for the session's life) and gives its dotted address (room for
@@ -267,11 +267,11 @@ typedef enum tarnpoll_format {
     TARNPOLL_FORMAT_RECORDS = 3
 } tarnpoll_format;
 
-/* The list in one of the forms above. Made on the first call for a form and
+/* The list in one of the forms above (a tarnpoll_format). Made on the first call for a form and
  * kept in the list: valid until the list is freed. *size may be 0 (and the
  * result then still not null). Null only for a null list, an unknown form
  * or no memory. */
-TARNPOLL_API const unsigned char* tarnpoll_list_bytes(tarnpoll_list* list, tarnpoll_format format,
+TARNPOLL_API const unsigned char* tarnpoll_list_bytes(tarnpoll_list* list, int format,
                                                       size_t* size);
 
 /* A null list is allowed. */
@@ -369,14 +369,14 @@ TARNPOLL_API const tarnpoll_country* tarnpoll_country_at(size_t index);
  * understood, and the parts that were dropped (the tarnpoll program drops
  * them silently, so "contry=DE" asks for every server). */
 typedef struct tarnpoll_filter_part {
-    int applied;         /* 1: a condition the request carries; 0: dropped */
-    size_t offset;       /* where the part begins in the text */
-    size_t length;       /* its length in the text */
-    const char* field;   /* applied: "mod", "map", "country", "version",
-                            "players", "slots", "freeslots", "password" or
-                            "tvproxy"; dropped: null. Static. */
-    const char* reason;  /* dropped: "unknown key", "no operator" or
-                            "no value"; applied: null. Static. */
+    int applied;        /* 1: a condition the request carries; 0: dropped */
+    size_t offset;      /* where the part begins in the text */
+    size_t length;      /* its length in the text */
+    const char* field;  /* applied: "mod", "map", "country", "version",
+                           "players", "slots", "freeslots", "password" or
+                           "tvproxy"; dropped: null. Static. */
+    const char* reason; /* dropped: "unknown key" or "no operator";
+                           applied: null. Static. */
 } tarnpoll_filter_part;
 
 /* The filter block a request carries, after the whole expression. */

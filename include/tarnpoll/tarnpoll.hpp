@@ -93,10 +93,24 @@ class list {
         server operator[](difference_type n) const noexcept {
             return server(tarnpoll_list_at(l_, i_ + static_cast<std::size_t>(n)));
         }
-        iterator& operator++() noexcept { ++i_; return *this; }
-        iterator operator++(int) noexcept { iterator t = *this; ++i_; return t; }
-        iterator& operator--() noexcept { --i_; return *this; }
-        iterator operator--(int) noexcept { iterator t = *this; --i_; return t; }
+        iterator& operator++() noexcept {
+            ++i_;
+            return *this;
+        }
+        iterator operator++(int) noexcept {
+            iterator t = *this;
+            ++i_;
+            return t;
+        }
+        iterator& operator--() noexcept {
+            --i_;
+            return *this;
+        }
+        iterator operator--(int) noexcept {
+            iterator t = *this;
+            --i_;
+            return t;
+        }
         iterator& operator+=(difference_type n) noexcept {
             i_ += static_cast<std::size_t>(n);
             return *this;
@@ -117,9 +131,7 @@ class list {
         friend bool operator!=(const iterator& a, const iterator& b) noexcept {
             return a.i_ != b.i_;
         }
-        friend bool operator<(const iterator& a, const iterator& b) noexcept {
-            return a.i_ < b.i_;
-        }
+        friend bool operator<(const iterator& a, const iterator& b) noexcept { return a.i_ < b.i_; }
 
       private:
         const tarnpoll_list* l_ = nullptr;
@@ -172,9 +184,7 @@ class session {
     session(const session&) = delete;
     session& operator=(const session&) = delete;
 
-    void set(tarnpoll_option option, long long value) {
-        check(tarnpoll_setopt(h_, option, value));
-    }
+    void set(tarnpoll_option option, long long value) { check(tarnpoll_setopt(h_, option, value)); }
     list query(const std::string& game, const std::string& filter = std::string()) {
         tarnpoll_list* l = nullptr;
         check(tarnpoll_query(h_, game.c_str(), filter.c_str(), &l));

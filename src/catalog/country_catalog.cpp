@@ -258,9 +258,7 @@ constexpr std::array<country_entry, 242> countries{{
 
 std::span<const country_entry> country_catalog() { return countries; }
 
-void list_countries(output_sink& sink) {
-    // One report for the whole listing: standard error is unbuffered, and a
-    // write per line would cost a system call for each of the rows.
+std::string country_listing() {
     std::string text;
     for (const country_entry& country : countries) {
         text.append(country.code);
@@ -268,7 +266,14 @@ void list_countries(output_sink& sink) {
         text.append(country.name);
         text.push_back('\n');
     }
-    report(sink, message_kind::always, text);
+    return text;
+}
+
+std::string_view country_name(std::string_view code) {
+    // The first row is the header, not a country.
+    for (std::size_t i = 1; i < countries.size(); ++i)
+        if (countries[i].code == code) return countries[i].name;
+    return {};
 }
 
 }  // namespace tarnpoll

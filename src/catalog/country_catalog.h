@@ -4,9 +4,8 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
-
-#include "common/output_sink.h"
 
 namespace tarnpoll {
 
@@ -20,8 +19,10 @@ struct country_entry {
 // United Kingdom is UK, and withdrawn codes such as YU and ZR remain.
 std::span<const country_entry> country_catalog();
 
-// Writes every row as "code   name" lines to standard error, whatever the
-// output stream and quiet mode.
-void list_countries(output_sink& sink);
+// The listing of -c: every row as a "code   name" line.
+std::string country_listing();
+
+// The name of a country code (compared exactly), or an empty view.
+std::string_view country_name(std::string_view code);
 
 }  // namespace tarnpoll

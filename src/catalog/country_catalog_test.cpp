@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "support/captured_stream.h"
 #include "support/documented_texts.h"
 
 namespace tarnpoll {
@@ -67,11 +66,8 @@ TEST(country_catalog, names_of_the_rows_left_to_english_fit_their_countries) {
     }
 }
 
-TEST(list_countries, writes_every_row_to_standard_error) {
-    testing::captured_output streams;
-    list_countries(streams.sink);
-    std::string text = streams.err_text();
-
+TEST(country_listing, every_row_as_code_and_name) {
+    std::string text = country_listing();
     std::string expected;
     for (const country_entry& country : country_catalog()) {
         expected += std::string(country.code) + "   " + std::string(country.name) + "\n";
@@ -79,25 +75,15 @@ TEST(list_countries, writes_every_row_to_standard_error) {
     EXPECT_EQ(text, expected);
     EXPECT_EQ(text.rfind("[Codes]   \nUS   United States\nZZ   Other\n", 0), 0u);
     EXPECT_TRUE(text.ends_with("\nZW   Zimbabwe\n"));
-    EXPECT_EQ(streams.out_text(), "") << "nothing belongs on standard output";
-}
-
-TEST(list_countries, quiet_mode_does_not_shorten_the_list) {
-    testing::captured_output streams;
-    streams.sink.quiet = true;
-    list_countries(streams.sink);
-    std::string text = streams.err_text();
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 242);
 }
 
-// Whatever standard output still holds must reach it before the list, so
-// that with 2>&1 the bytes keep the order they were written in.
-TEST(list_countries, flushes_standard_output_first) {
-    testing::captured_output streams;
-    std::fputs("pending", streams.out.get());
-    ASSERT_EQ(streams.out.on_disk(), "");
-    list_countries(streams.sink);
-    EXPECT_EQ(streams.out.on_disk(), "pending");
+TEST(country_name, finds_codes_exactly_and_not_the_header) {
+    EXPECT_EQ(country_name("IT"), "Italy");
+    EXPECT_EQ(country_name("UK"), "United Kingdom");
+    EXPECT_EQ(country_name("it"), "");
+    EXPECT_EQ(country_name("[Codes]"), "");
+    EXPECT_EQ(country_name(""), "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <string>
 
 #include "common/stristr.h"
 
@@ -108,28 +109,29 @@ constexpr std::string_view closing_note =
     "\n- like in kelvane you need only to know the correct gamename also if it's not\n"
     "  included in the above list (which could be not updated)\n";
 
-bool row_matches(const game_entry& game, std::string_view pattern) {
+}  // namespace
+
+bool game_matches(const game_entry& game, std::string_view pattern) {
     return stristr(game.gamename, pattern) != std::string_view::npos ||
            stristr(game.description, pattern) != std::string_view::npos;
 }
 
-void write_text(std::FILE* stream, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-}
-
-}  // namespace
-
 std::span<const game_entry> game_catalog() { return games; }
 
-void list_games(std::FILE* stream, bool quiet, std::optional<std::string_view> pattern) {
-    if (!quiet) write_text(stream, list_header);
+std::string game_listing(bool quiet, std::optional<std::string_view> pattern) {
+    std::string text;
+    if (!quiet) text.append(list_header);
     for (const game_entry& game : games) {
-        if (pattern && !row_matches(game, *pattern)) continue;
-        std::fprintf(stream, "%-53.*s %.*s\n", static_cast<int>(game.description.size()),
-                     game.description.data(), static_cast<int>(game.gamename.size()),
-                     game.gamename.data());
+        if (pattern && !game_matches(game, *pattern)) continue;
+        // "%-53s %s\n"
+        char row[128];
+        int n = std::snprintf(row, sizeof row, "%-53.*s %.*s\n",
+                              static_cast<int>(game.description.size()), game.description.data(),
+                              static_cast<int>(game.gamename.size()), game.gamename.data());
+        text.append(row, static_cast<std::size_t>(n));
     }
-    if (!pattern) write_text(stream, closing_note);
+    if (!pattern) text.append(closing_note);
+    return text;
 }
 
 }  // namespace tarnpoll

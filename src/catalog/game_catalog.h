@@ -3,9 +3,9 @@
 // user: a query sends whatever game name it is given, listed or not.
 #pragma once
 
-#include <cstdio>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace tarnpoll {
@@ -18,10 +18,13 @@ struct game_entry {
 // Every row in listing order; the game names are unique.
 std::span<const game_entry> game_catalog();
 
-// Writes the catalogue to out: the header unless quiet, then the rows whose
-// game name or description contains pattern in any letter case (every row
-// when pattern is absent), and the closing note only for the full list. An
-// empty pattern matches nothing.
-void list_games(std::FILE* out, bool quiet, std::optional<std::string_view> pattern);
+// Whether a row's game name or description contains pattern in any letter
+// case (an empty pattern matches nothing).
+bool game_matches(const game_entry& game, std::string_view pattern);
+
+// The listing of -l and -s: the header unless quiet, then the rows that
+// match pattern (every row when pattern is absent), and the closing note
+// only for the full list.
+std::string game_listing(bool quiet, std::optional<std::string_view> pattern);
 
 }  // namespace tarnpoll

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "common/stristr.h"
-#include "support/captured_stream.h"
 #include "support/documented_texts.h"
 
 namespace tarnpoll {
@@ -23,11 +22,8 @@ constexpr std::string_view closing_note =
     "\n- like in kelvane you need only to know the correct gamename also if it's not\n"
     "  included in the above list (which could be not updated)\n";
 
-// Runs list_games into a memory stream and gives back every byte written.
 std::string run_list_games(std::optional<std::string_view> pattern, bool quiet = false) {
-    testing::captured_stream out;
-    list_games(out.get(), quiet, pattern);
-    return out.text();
+    return game_listing(quiet, pattern);
 }
 
 // A row as it must appear: the description padded with spaces to 53

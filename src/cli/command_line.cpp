@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -11,14 +12,14 @@
 #include "common/stristr.h"
 #include "filter/filter.h"
 #include "output/output.h"
-#include "platform/socket.h"
-#include "platform/system.h"
+#include "tarnpoll/tarnpoll_version.h"
 
 namespace tarnpoll {
 
 const char* const banner =
     "\n"
-    "Tarnpoll 0.1.1c\n"
+    "Tarnpoll " TARNPOLL_VERSION
+    "\n"
     "a master server client for game server lists\n"
     "\n";
 
@@ -65,6 +66,11 @@ bool asks_for_help(const char* value) {
     end_program(status);
 }
 
+[[noreturn]] void write_and_end(std::FILE* out, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), out);
+    end_program(0);
+}
+
 void read_output_option(output_settings& output, const char* value) {
     std::uint32_t low_bits = static_cast<std::uint32_t>(read_number(value)) & 0xFFu;
     if (low_bits >= 1 && low_bits <= 6) {
@@ -72,7 +78,7 @@ void read_output_option(output_settings& output, const char* value) {
         return;
     }
     std::FILE* file = std::fopen(value, "wb");
-    if (file == nullptr) fatal_socket_error();
+    if (file == nullptr) fatal_system_error(errno);
     // An earlier file of -o stays open (and, like every stream, is flushed
     // at exit); only the latest receives output.
     output.named_file = file;
@@ -80,132 +86,113 @@ void read_output_option(output_settings& output, const char* value) {
     output.mode = output_mode::screen;
 }
 
-void read_master_option(query_settings& settings, char* value) {
-    char* colon = std::strchr(value, ':');
-    if (colon != nullptr) {
-        std::uint32_t port = static_cast<std::uint32_t>(read_number(colon + 1)) & 0xFFFFu;
+void read_master_option(query_settings& settings, std::string_view value) {
+    std::size_t colon = value.find(':');
+    if (colon != std::string_view::npos) {
+        std::uint32_t port =
+            static_cast<std::uint32_t>(read_number(value.substr(colon + 1))) & 0xFFFFu;
         settings.master_port = static_cast<std::uint16_t>(port);
-        // The host is the text before the first ':'; the argument is ours to
-        // cut, as it lives for the whole run.
-        *colon = '\0';
+        value = value.substr(0, colon);
     }
-    settings.master_host = value;
+    // The host is the text before the first ':'.
+    settings.master_host.assign(value);
+}
+
+// The message of an option that needs a value and has none.
+const char* missing_value_message(char option) {
+    switch (option) {
+        case 'n':
+        case 'N':
+            return "\nError: you must select a gamename\n"
+                   "Use -l for the full list or -s for searching a specific game\n\n";
+        case 's':
+            return "\nError: you must specify a text pattern to search in the game database\n\n";
+        case 'r': return "\nError: you missed to pass the parameter to the option\n\n";
+        case 'x': return "\nError: you must specify the master server and optionally its port\n\n";
+        case 'L': return "\nError: you must specify the amount of seconds for the loop\n\n";
+        case 'X':
+            return "\nError: you must specify the informations you want to return from "
+                   "quillset\n"
+                   "       for example: -t -1 -X \\hostname\\gamever\\gametype\\gamemode"
+                   "\\numplayers\n\n";
+        default: return nullptr;
+    }
+}
+
+// Reads one option (its letter after '-' or '/') with the argument after it
+// as value (null at the end). Returns whether it took the value.
+bool read_option(run_context& context, const char* arg, const char* value) {
+    output_sink& sink = context.sink;
+    query_settings& settings = context.settings;
+    char option = arg[1];
+    const char* missing = missing_value_message(option);
+    if (missing != nullptr && value == nullptr) option_error(sink, missing);
+    switch (option) {
+        case 'n':
+        case 'N': settings.game_names = value; return true;
+        case 'l': settings.action = query_action::list; return false;
+        case 's':
+            settings.search_pattern = value;
+            settings.action = query_action::list;
+            return true;
+        case 'u':
+        case 'U': settings.action = query_action::update; return false;
+        case 'f':
+            if (value == nullptr || asks_for_help(value))
+                write_and_end(settings.output.output_stream, filter_help);
+            settings.filter_text = value;
+            return true;
+        case 'r':
+            if (!context.command) context.command.emplace();
+            prepare_command_template(*context.command, value);
+            return true;
+        case 'o':
+            if (value == nullptr || asks_for_help(value))
+                write_and_end(sink.standard_output, output_mode_help);
+            read_output_option(settings.output, value);
+            return true;
+        case 'q': sink.quiet = true; return false;
+        case 'x': read_master_option(settings, value); return true;
+        case 'L': settings.loop_seconds = read_number(value); return true;
+        case 'c': report(sink, message_kind::always, country_listing()); end_program(0);
+        case 'X': settings.output.info_lines = true; return true;
+        case 'C': settings.output.colours = colour_mode::keep; return false;
+        case 'h':
+        case '?':
+        case '-':
+        case '/': usage_and_end(context, 0);
+        default:
+            reportf(sink, message_kind::always, "\nError: wrong argument (%s)\n\n", arg);
+            end_program(1);
+    }
 }
 
 }  // namespace
 
 void print_usage(const query_settings& settings, std::FILE* out) {
-    std::fprintf(out, usage_text, "tarnpoll", settings.master_host,
+    std::fprintf(out, usage_text, "tarnpoll", settings.master_host.c_str(),
                  static_cast<int>(settings.master_port));
 }
 
-void parse_command_line(run_context& context, int argc, char** argv) {
+void write_banner(output_sink& sink) { report(sink, message_kind::always, banner); }
+
+void parse_command_line(run_context& context, int argc, const char* const* argv) {
     output_sink& sink = context.sink;
     query_settings& settings = context.settings;
-    socket_startup();
-    setup_standard_streams();
-    report(sink, message_kind::always, banner);
     settings = query_settings{};
     settings.output.output_stream = sink.standard_output;
     sink.quiet = false;
     if (argc < 2) usage_and_end(context, 1);
 
     for (int i = 1; i < argc; ++i) {
-        char* arg = argv[i];
+        const char* arg = argv[i];
         if (stristr(arg, "--help") != std::string_view::npos) usage_and_end(context, 0);
         if ((arg[0] != '-' && arg[0] != '/') || arg[1] == '\0' || arg[2] != '\0') {
             reportf(sink, message_kind::always,
                     "\nError: recheck your options (%s is not valid)\n\n", arg);
             end_program(1);
         }
-        char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        bool took_value = false;
-        switch (arg[1]) {
-            case 'n':
-            case 'N':
-                if (value == nullptr)
-                    option_error(
-                        sink,
-                        "\nError: you must select a gamename\n"
-                        "Use -l for the full list or -s for searching a specific game\n\n");
-                settings.game_names = value;
-                took_value = true;
-                break;
-            case 'l': settings.action = query_action::list; break;
-            case 's':
-                if (value == nullptr)
-                    option_error(sink,
-                                 "\nError: you must specify a text pattern to search in the game "
-                                 "database\n\n");
-                settings.search_pattern = value;
-                settings.action = query_action::list;
-                took_value = true;
-                break;
-            case 'u':
-            case 'U': settings.action = query_action::update; break;
-            case 'f':
-                if (value == nullptr || asks_for_help(value)) {
-                    print_filter_help(settings.output.output_stream);
-                    end_program(0);
-                }
-                settings.filter_text = value;
-                took_value = true;
-                break;
-            case 'r':
-                if (value == nullptr)
-                    option_error(sink,
-                                 "\nError: you missed to pass the parameter to the option\n\n");
-                if (!context.command) context.command.emplace();
-                prepare_command_template(*context.command, value);
-                took_value = true;
-                break;
-            case 'o':
-                if (value == nullptr || asks_for_help(value)) {
-                    std::fwrite(output_mode_help.data(), 1, output_mode_help.size(),
-                                sink.standard_output);
-                    end_program(0);
-                }
-                read_output_option(settings.output, value);
-                took_value = true;
-                break;
-            case 'q': sink.quiet = true; break;
-            case 'x':
-                if (value == nullptr)
-                    option_error(sink,
-                                 "\nError: you must specify the master server and optionally its "
-                                 "port\n\n");
-                read_master_option(settings, value);
-                took_value = true;
-                break;
-            case 'L':
-                if (value == nullptr)
-                    option_error(
-                        sink, "\nError: you must specify the amount of seconds for the loop\n\n");
-                settings.loop_seconds = read_number(value);
-                took_value = true;
-                break;
-            case 'c': list_countries(sink); end_program(0);
-            case 'X':
-                if (value == nullptr)
-                    option_error(
-                        sink,
-                        "\nError: you must specify the informations you want to return from "
-                        "quillset\n"
-                        "       for example: -t -1 -X \\hostname\\gamever\\gametype\\gamemode"
-                        "\\numplayers\n\n");
-                settings.output.info_lines = true;
-                took_value = true;
-                break;
-            case 'C': settings.output.colours = colour_mode::keep; break;
-            case 'h':
-            case '?':
-            case '-':
-            case '/': usage_and_end(context, 0);
-            default:
-                reportf(sink, message_kind::always, "\nError: wrong argument (%s)\n\n", arg);
-                end_program(1);
-        }
-        if (took_value) ++i;
+        if (read_option(context, arg, i + 1 < argc ? argv[i + 1] : nullptr)) ++i;
     }
 }
 

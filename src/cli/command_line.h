@@ -1,4 +1,4 @@
-// The command line: start-up, the banner, every option into query_settings,
+// The command line: the banner, every option into query_settings,
 // the usage text, and the help outputs and errors that end the program while
 // the options are read.
 #pragma once
@@ -10,11 +10,14 @@ namespace tarnpoll {
 // The banner, written to standard error on every start.
 extern const char* const banner;
 
-// Performs the start-up steps and reads all arguments (argv[0] is the
-// program) into the context's settings, preparing the command of -r. Options
-// that end the program (help texts, -c, every error) do so through
-// end_program and do not return.
-void parse_command_line(run_context& context, int argc, char** argv);
+// The banner to standard error, as every start begins.
+void write_banner(output_sink& sink);
+
+// Reads all arguments (argv[0] is the program) into the context's settings,
+// preparing the command of -r. Options that end the program (help texts,
+// -c, every error) do so through end_program and do not return. The
+// arguments are only read.
+void parse_command_line(run_context& context, int argc, const char* const* argv);
 
 // The usage text, with one formatted write to out.
 void print_usage(const query_settings& settings, std::FILE* out);

@@ -11,9 +11,10 @@
 
 namespace tarnpoll {
 
-int run_program(run_context& context, int argc, char** argv) {
+int run_program(run_context& context, int argc, const char* const* argv) {
     int status;
     try {
+        write_banner(context.sink);
         parse_command_line(context, argc, argv);
         status = run_queries(context);
     } catch (const program_exit& end) {
@@ -22,8 +23,7 @@ int run_program(run_context& context, int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         // Memory the standard library could not get ends the run as a buffer
         // that cannot grow does.
-        errno = ENOMEM;
-        program_exit end = fatal_socket_exit();
+        program_exit end = fatal_socket_exit(socket_error{0, ENOMEM});
         report(context.sink, message_kind::always, end.message());
         status = end.status();
     }

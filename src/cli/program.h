@@ -11,6 +11,6 @@ namespace tarnpoll {
 // program, a failure, the update action) is caught here: its message, if
 // any, goes to standard error after everything still pending on standard
 // output, and standard output is flushed.
-int run_program(run_context& context, int argc, char** argv);
+int run_program(run_context& context, int argc, const char* const* argv);
 
 }  // namespace tarnpoll

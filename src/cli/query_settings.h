@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "output/output.h"
@@ -16,16 +17,19 @@ namespace tarnpoll {
 constexpr std::string_view default_master_host = "localhost";
 constexpr std::uint16_t default_master_port = 12451;
 
+// What a run does: query the servers of its game names, list the game
+// catalogue, or send the update request.
+enum class query_action { query, list, update };
+
 struct query_settings {
     std::optional<std::string_view> game_names;
     query_action action = query_action::query;
     std::optional<std::string_view> search_pattern;
     std::optional<std::string_view> filter_text;
     output_settings output;  // -o, -X, -C
-    // The texts below refer to argument texts, which live as long as the
-    // process; master_host is always terminated. Quiet mode is the output
-    // sink's (-q).
-    const char* master_host = default_master_host.data();
+    // The texts refer to argument texts, which live as long as the
+    // process. Quiet mode is the output sink's (-q).
+    std::string master_host{default_master_host};
     std::uint16_t master_port = default_master_port;
     std::int32_t loop_seconds = 0;
 };

@@ -5,7 +5,8 @@ namespace tarnpoll {
 run_context::~run_context() { release_run_buffers(*this); }
 
 void release_run_buffers(run_context& context) {
-    release_frame_buffers(context.frames);
+    close_connection(context.master);
+    release_frame_buffers(context.master.buffers);
     release_buffer(context.request);
     release_buffer(context.server_list);
     release_buffer(context.detail_line);

@@ -10,7 +10,7 @@
 #include "common/grow_buffer.h"
 #include "common/output_sink.h"
 #include "output/server_command.h"
-#include "protocol/transport.h"
+#include "protocol/session.h"
 
 namespace tarnpoll {
 
@@ -18,7 +18,7 @@ struct run_context {
     output_sink sink;
     query_settings settings;
     std::optional<command_template> command;  // -r, prepared when it is read
-    frame_buffers frames;
+    master_session master;                    // the connection and its buffers
     byte_buffer request;
     byte_buffer server_list;
     byte_buffer detail_line;

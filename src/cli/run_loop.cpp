@@ -1,6 +1,6 @@
 #include "cli/run_loop.h"
 
-#include <cstdlib>
+#include <cerrno>
 #include <ctime>
 #include <string_view>
 
@@ -17,7 +17,7 @@
 #include "protocol/record.h"
 #include "protocol/reply.h"
 #include "protocol/request.h"
-#include "protocol/transport.h"
+#include "protocol/session.h"
 
 namespace tarnpoll {
 
@@ -26,8 +26,6 @@ namespace {
 struct run_state {
     run_context& context;
     query_filter filter;
-    std::uint32_t master_address = 0;
-    socket_handle connection = no_socket;
 };
 
 [[noreturn]] void fail(output_sink& sink, std::string_view message) {
@@ -35,38 +33,67 @@ struct run_state {
     end_program(1);
 }
 
-void connect_to_master(run_state& run) {
-    run.connection = open_tcp_socket();
-    if (run.connection == no_socket) fatal_socket_error();
-    if (connect_socket(run.connection, run.master_address, run.context.settings.master_port) != 0)
-        fatal_socket_error();
+constexpr std::string_view send_failed =
+    "\nError: connection closed during the sending of the data\n";
+constexpr std::string_view no_reply = "\nError: connection lost, no reply received\n";
+
+// How the run ends when an exchange with the master fails.
+[[noreturn]] void exchange_failed(output_sink& sink, const exchange_outcome& outcome) {
+    switch (outcome.failure) {
+        case exchange_failure::send: fail(sink, send_failed);
+        case exchange_failure::send_timeout:
+        case exchange_failure::read_timeout:
+        case exchange_failure::closed:
+        case exchange_failure::receive:
+        case exchange_failure::protocol: fail(sink, no_reply);
+        case exchange_failure::memory: fatal_system_error(ENOMEM);
+        case exchange_failure::none:
+        case exchange_failure::resolve:
+        case exchange_failure::socket:
+        case exchange_failure::connect:
+        case exchange_failure::connect_timeout: break;
+    }
+    fatal_socket_error(outcome.error);
+}
+
+void connect_to_master(master_session& master, output_sink& sink) {
+    exchange_outcome outcome = begin_connect(master);
+    if (outcome.ok()) outcome = run_exchange(master);
+    if (!outcome.ok()) exchange_failed(sink, outcome);
 }
 
 void query_game(run_state& run, std::string_view game_name) {
     run_context& context = run.context;
     query_settings& settings = context.settings;
     output_sink& sink = context.sink;
+    master_session& master = context.master;
     reportf(sink, message_kind::progress, "Gamename:    %.*s\n", static_cast<int>(game_name.size()),
             game_name.data());
-    if (run.connection == no_socket) connect_to_master(run);
+    if (master.connection == no_socket) connect_to_master(master, sink);
     output_run output{settings.output, sink, context.detail_line,
                       context.command ? &*context.command : nullptr};
     open_game_output(output, game_name);
 
+    request_kind kind =
+        settings.action == query_action::update ? request_kind::update : request_kind::query;
     std::span<const unsigned char> request =
-        build_query(context.request, game_name, settings.action, run.filter);
-    if (send_frame(context.frames, run.connection, 2, request.data(), request.size()) != 0)
-        fail(sink, "\nError: connection closed during the sending of the data\n");
+        build_query(context.request, game_name, kind, run.filter);
+    exchange_outcome outcome = begin_exchange(master, request);
+    if (outcome.ok()) outcome = run_exchange(master);
+    if (!outcome.ok()) exchange_failed(sink, outcome);
 
-    frame_payload reply = receive_frame(context.frames, run.connection);
-    if (reply.length < 0) fail(sink, "\nError: connection lost, no reply received\n");
-    std::size_t n = static_cast<std::size_t>(reply.length);
-    reportf(sink, message_kind::progress, "Receiving:   %lld bytes\n-----------------------\n",
-            reply.length);
-    dump_raw_reply(output, reply.data, n);
-    decoded_reply list = decode_reply(reply.data, n, context.server_list, sink);
+    std::span<unsigned char> reply = received_payload(master);
+    reportf(sink, message_kind::progress, "Receiving:   %zu bytes\n-----------------------\n",
+            reply.size());
+    dump_raw_reply(output, reply.data(), reply.size());
+    decoded_reply list = decode_reply(reply.data(), reply.size(), context.server_list);
+    if (list.bz_error != 0) {
+        reportf(sink, message_kind::always, "\nError: invalid bz2 compressed data (%d)\n",
+                list.bz_error);
+        end_program(1);
+    }
 
-    if (settings.action == query_action::update) {
+    if (kind == request_kind::update) {
         report(sink, message_kind::always,
                "\n- update not yet implemented (only for debug), hex dump follows:\n");
         hex_dump(list.data, list.length, sink.standard_output);
@@ -88,31 +115,39 @@ void run_cycle(run_state& run, std::string_view names) {
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
-    close_socket(run.connection);
-    run.connection = no_socket;
+    close_connection(run.context.master);
+}
+
+// The master of the settings, resolved once for the whole run.
+void prepare_master(run_context& context) {
+    master_session& master = context.master;
+    const query_settings& settings = context.settings;
+    master.host = settings.master_host;
+    master.port = settings.master_port;
+    // The random byte of every request comes from a generator seeded from
+    // the time, as it was with the C runtime's rand.
+    master.random.state = static_cast<std::uint32_t>(std::time(nullptr));
+    if (!resolve_master(master).ok()) {
+        reportf(context.sink, message_kind::always, "\nError: Unable to resolv hostname (%s)\n",
+                master.host.c_str());
+        end_program(1);
+    }
 }
 
 }  // namespace
 
-std::uint32_t resolve_host(output_sink& sink, const char* host) {
-    std::uint32_t address;
-    if (parse_numeric_ipv4(host, &address)) return address;
-    if (lookup_ipv4(host, &address)) return address;
-    reportf(sink, message_kind::always, "\nError: Unable to resolv hostname (%s)\n", host);
-    end_program(1);
-}
-
 int run_queries(run_context& context) {
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
     query_settings& settings = context.settings;
     output_sink& sink = context.sink;
 
     std::string_view names;
     switch (settings.action) {
-        case query_action::list:
-            list_games(settings.output.output_stream, sink.quiet, settings.search_pattern);
+        case query_action::list: {
+            std::string listing = game_listing(sink.quiet, settings.search_pattern);
+            std::fwrite(listing.data(), 1, listing.size(), settings.output.output_stream);
             release_run_buffers(context);
             return 0;
+        }
         case query_action::update: names = ""; break;
         case query_action::query:
             if (!settings.game_names)
@@ -123,10 +158,10 @@ int run_queries(run_context& context) {
             break;
     }
 
-    run_state run{context, {}, 0, no_socket};
+    run_state run{context, {}};
     parse_filters(run.filter, settings.filter_text);
-    run.master_address = resolve_host(sink, settings.master_host);
-    const unsigned char* a = reinterpret_cast<const unsigned char*>(&run.master_address);
+    prepare_master(context);
+    const unsigned char* a = reinterpret_cast<const unsigned char*>(&context.master.address);
     ipv4_string target = ipv4_text({a[0], a[1], a[2], a[3]});
     reportf(sink, message_kind::always, "- target   %.*s : %hu\n", static_cast<int>(target.length),
             target.bytes, settings.master_port);

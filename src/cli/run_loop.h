@@ -2,8 +2,6 @@
 // on one connection per cycle, and the pause between cycles.
 #pragma once
 
-#include <cstdint>
-
 #include "cli/run_context.h"
 
 namespace tarnpoll {
@@ -12,10 +10,5 @@ namespace tarnpoll {
 // run that ends by itself (0); every failure, and the end of the update
 // action, ends the program from inside (end_program).
 int run_queries(run_context& context);
-
-// The IPv4 address of host (network byte order): a numeric address as it
-// stands, else the first address of a name lookup. Ends the program with the
-// resolve message when neither works.
-std::uint32_t resolve_host(output_sink& sink, const char* host);
 
 }  // namespace tarnpoll

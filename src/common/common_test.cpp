@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <string_view>
 
+#include "common/fatal_error.h"
 #include "common/grow_buffer.h"
 #include "common/ipv4_text.h"
 #include "common/number.h"
@@ -232,10 +234,11 @@ TEST(GrowBufferDeathTest, AllocationFailureEndsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto attempt = [] {
         byte_buffer buffer;
-        set_last_socket_error(0);
         try {
             grow_buffer(buffer, std::numeric_limits<std::size_t>::max() / 2);
-        } catch (const program_exit& end) {
+        } catch (const std::bad_alloc&) {
+            // As the program ends for memory it can't have.
+            program_exit end = fatal_socket_exit(socket_error{0, ENOMEM});
             std::fwrite(end.message().data(), 1, end.message().size(), stderr);
             std::exit(end.status());
         }

@@ -1,12 +1,10 @@
 #include "common/fatal_error.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <iterator>
 
 #include "common/program_exit.h"
-#include "platform/socket.h"
 
 namespace tarnpoll {
 
@@ -83,20 +81,30 @@ std::string_view socket_error_message(int code) {
     return row->message;
 }
 
-void fatal_socket_error() { throw fatal_socket_exit(); }
+std::size_t socket_failure_text(const socket_error& error, char* out, std::size_t size) {
+    if (size == 0) return 0;
+    std::string_view message = socket_error_message(error.code);
+    if (message.empty()) {
+        system_error_text(error.system, out, size);
+        return std::strlen(out);
+    }
+    std::size_t n = message.size() < size ? message.size() : size - 1;
+    std::memcpy(out, message.data(), n);
+    out[n] = '\0';
+    return n;
+}
 
-program_exit fatal_socket_exit() {
-    int saved_errno = errno;
-    std::string_view message = socket_error_message(last_socket_error());
-    if (message.empty()) message = std::strerror(saved_errno);
+void fatal_socket_error(const socket_error& error) { throw fatal_socket_exit(error); }
+
+void fatal_system_error(int errno_value) { fatal_socket_error(socket_error{0, errno_value}); }
+
+program_exit fatal_socket_exit(const socket_error& error) {
     // Put together without the heap: this is also the way out when memory
     // can't be had.
     char line[program_exit::message_room];
     constexpr std::string_view lead = "\nError: ";
-    std::size_t room = sizeof line - lead.size() - 1;
-    std::size_t n = message.size() < room ? message.size() : room;
     std::memcpy(line, lead.data(), lead.size());
-    std::memcpy(line + lead.size(), message.data(), n);
+    std::size_t n = socket_failure_text(error, line + lead.size(), sizeof line - lead.size() - 1);
     line[lead.size() + n] = '\n';
     return program_exit(1, std::string_view(line, lead.size() + n + 1));
 }

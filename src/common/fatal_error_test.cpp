@@ -47,17 +47,13 @@ struct fatal_end {
 };
 
 fatal_end fatal_for(int code, int error_number) {
-    int saved = last_socket_error();
-    set_last_socket_error(code);
-    errno = error_number;
     fatal_end end;
     try {
-        fatal_socket_error();
+        fatal_socket_error(socket_error{code, error_number});
     } catch (const program_exit& e) {
         end.status = e.status();
         end.line = std::string(e.message());
     }
-    set_last_socket_error(saved);
     return end;
 }
 

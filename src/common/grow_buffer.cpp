@@ -1,8 +1,8 @@
 #include "common/grow_buffer.h"
 
 #include <cstdlib>
+#include <new>
 
-#include "common/fatal_error.h"
 #include "platform/memory.h"
 
 namespace tarnpoll {
@@ -17,7 +17,7 @@ constexpr std::size_t large_buffer = std::size_t{8} << 20;
 void grow_buffer(byte_buffer& buffer, std::size_t n) {
     if (n == 0 || (buffer.capacity > 0 && buffer.capacity >= n)) return;
     void* grown = std::realloc(buffer.data, n);
-    if (grown == nullptr) fatal_socket_error();
+    if (grown == nullptr) throw std::bad_alloc();
     buffer.data = static_cast<unsigned char*>(grown);
     buffer.capacity = n;
     if (n >= large_buffer) advise_huge_pages(buffer.data, n);

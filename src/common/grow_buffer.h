@@ -13,8 +13,8 @@ struct byte_buffer {
 
 // Makes room for at least n bytes. Does nothing when n is 0 or the capacity is
 // already at least n; otherwise reallocates to exactly n bytes, keeping the
-// contents. When memory can't be had the program ends through
-// fatal_socket_error.
+// contents. When memory can't be had it throws std::bad_alloc, and the
+// buffer stays as it was.
 void grow_buffer(byte_buffer& buffer, std::size_t n);
 
 // Frees the memory and sets the capacity back to 0.

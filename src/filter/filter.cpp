@@ -1,6 +1,7 @@
 #include "filter/filter.h"
 
 #include <string>
+#include <vector>
 
 #include "common/number.h"
 #include "common/stristr.h"
@@ -41,10 +42,16 @@ constexpr filter_key key_table[] = {
     {"tv_proxy", filter_field::tvproxy},
 };
 
+const filter_key* find_filter_key(std::string_view key) {
+    for (const filter_key& known : key_table)
+        if (ascii_iequals(key, known.key)) return &known;
+    return nullptr;
+}
+
 void apply_token(query_filter& filter, std::string_view key, range_operator op,
                  std::string_view value) {
-    for (const filter_key& known : key_table) {
-        if (!ascii_iequals(key, known.key)) continue;
+    if (const filter_key* found = find_filter_key(key)) {
+        const filter_key& known = *found;
         switch (known.field) {
             case filter_field::mod: filter.mod = value; break;
             case filter_field::map: filter.map = value; break;
@@ -62,7 +69,6 @@ void apply_token(query_filter& filter, std::string_view key, range_operator op,
             case filter_field::password: filter.password = condition(value); break;
             case filter_field::tvproxy: filter.tvproxy = condition(value); break;
         }
-        return;
     }
 }
 
@@ -77,6 +83,21 @@ std::string_view piece(const std::string& text, const std::string& terminated, s
 }  // namespace
 
 std::span<const filter_key> filter_keys() { return key_table; }
+
+std::string_view filter_field_name(filter_field field) {
+    switch (field) {
+        case filter_field::mod: return "mod";
+        case filter_field::map: return "map";
+        case filter_field::country: return "country";
+        case filter_field::version: return "version";
+        case filter_field::players: return "players";
+        case filter_field::slots: return "slots";
+        case filter_field::freeslots: return "freeslots";
+        case filter_field::password: return "password";
+        case filter_field::tvproxy: return "tvproxy";
+    }
+    return {};
+}
 
 range_operator range_operator_of(char first, bool or_equal) {
     switch (first) {
@@ -102,10 +123,24 @@ void apply_range(range_operator op, std::int32_t& min, std::int32_t& max, std::s
     }
 }
 
-void parse_filters(query_filter& filter, std::optional<std::string_view> text) {
-    filter = query_filter{};
-    if (!text) return;
-    const std::string source(*text);
+namespace {
+
+// One token as the tokenizer ends it: its key, its operator and value if it
+// has them, and where it lies in the text.
+struct filter_token {
+    std::string_view key;
+    bool has_value = false;
+    range_operator op = range_operator::colon;
+    std::string_view value;
+    std::size_t begin = 0;  // the key's first byte
+    std::size_t end = 0;    // after the token's last byte that is not a delimiter
+};
+
+// Runs the tokenizer over text and calls emit(const filter_token&) for every
+// token that has a key, in the order in which they end.
+template <class Emit>
+void tokenize_filter(std::string_view text, Emit&& emit) {
+    const std::string source(text);
     // Which bytes the tokenizer has overwritten with a terminator; the text
     // itself is kept so the pieces can be cut from it.
     std::string terminated(source.size(), '\0');
@@ -116,15 +151,25 @@ void parse_filters(query_filter& filter, std::optional<std::string_view> text) {
     bool or_equal = false;
     std::size_t value = none;
     bool value_begun = false;
+    std::size_t last = 0;  // after the last byte of the token that is not a delimiter
 
     auto end_token = [&] {
-        if (key != none && value != none) {
+        if (key != none) {
             // The key runs to the first terminator after its first byte (that
             // byte may itself be an operator character).
             std::size_t key_end = key + 1;
             while (key_end < source.size() && !terminated[key_end]) ++key_end;
-            apply_token(filter, std::string_view(source).substr(key, key_end - key),
-                        range_operator_of(op, or_equal), piece(source, terminated, value));
+            filter_token token;
+            token.key = text.substr(key, key_end - key);
+            token.begin = key;
+            token.end = last;
+            if (value != none) {
+                token.has_value = true;
+                token.op = range_operator_of(op, or_equal);
+                std::string_view piece_text = piece(source, terminated, value);
+                token.value = text.substr(value, piece_text.size());
+            }
+            emit(static_cast<const filter_token&>(token));
         }
         key = none;
         op = 0;
@@ -144,6 +189,7 @@ void parse_filters(query_filter& filter, std::optional<std::string_view> text) {
             }
             continue;
         }
+        last = i + 1;
         if (key == none) {
             key = i;
             continue;
@@ -161,22 +207,49 @@ void parse_filters(query_filter& filter, std::optional<std::string_view> text) {
     end_token();
 }
 
-void print_filter_help(std::FILE* out) {
-    static constexpr std::string_view help =
-        "  Filters:\n"
-        "    mod, map, country, version, players, slots, freeslots, password, tv_proxy\n"
-        "\n"
-        "  Examples:\n"
-        "    only passworded servers: -f password=1\n"
-        "    no passworded servers:   -f password=0\n"
-        "    italian servers:         -f country=IT\n"
-        "    no empty servers:        -f players>0\n"
-        "    players > 3 and < 5:     -f \"players>3 players<5\"\n"
-        "    CoD Original mod:        -f mod=Original\n"
-        "    mix:                     -f \"players>0 country=IT password=0\"\n"
-        "    mix:                     -f \"password=1,map=bloodgulch,mod=CTF\"\n"
-        "\n";
-    std::fwrite(help.data(), 1, help.size(), out);
+}  // namespace
+
+void parse_filters(query_filter& filter, std::optional<std::string_view> text) {
+    filter = query_filter{};
+    if (!text) return;
+    tokenize_filter(*text, [&](const filter_token& token) {
+        if (token.has_value) apply_token(filter, token.key, token.op, token.value);
+    });
 }
+
+std::vector<filter_part> check_filters(std::string_view text, query_filter& filter) {
+    filter = query_filter{};
+    std::vector<filter_part> parts;
+    tokenize_filter(text, [&](const filter_token& token) {
+        filter_part part;
+        part.begin = token.begin;
+        part.length = token.end - token.begin;
+        if (!token.has_value) {
+            part.dropped = filter_drop::no_operator;
+        } else if (const filter_key* known = find_filter_key(token.key)) {
+            part.field = known->field;
+            apply_token(filter, token.key, token.op, token.value);
+        } else {
+            part.dropped = filter_drop::unknown_key;
+        }
+        parts.push_back(part);
+    });
+    return parts;
+}
+
+const std::string_view filter_help =
+    "  Filters:\n"
+    "    mod, map, country, version, players, slots, freeslots, password, tv_proxy\n"
+    "\n"
+    "  Examples:\n"
+    "    only passworded servers: -f password=1\n"
+    "    no passworded servers:   -f password=0\n"
+    "    italian servers:         -f country=IT\n"
+    "    no empty servers:        -f players>0\n"
+    "    players > 3 and < 5:     -f \"players>3 players<5\"\n"
+    "    CoD Original mod:        -f mod=Original\n"
+    "    mix:                     -f \"players>0 country=IT password=0\"\n"
+    "    mix:                     -f \"password=1,map=bloodgulch,mod=CTF\"\n"
+    "\n";
 
 }  // namespace tarnpoll

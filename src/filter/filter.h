@@ -5,10 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "protocol/query_filter.h"
 
@@ -52,7 +52,27 @@ range_operator range_operator_of(char first, bool or_equal);
 // atoi; v + 1 and v - 1 wrap at the ends of the 32-bit range.
 void apply_range(range_operator op, std::int32_t& min, std::int32_t& max, std::string_view value);
 
-// The help text of -f, written to out.
-void print_filter_help(std::FILE* out);
+// What the parser made of one token of an expression.
+enum class filter_drop {
+    none,         // applied
+    unknown_key,  // a key the table does not have
+    no_operator,  // a key with no operator after it
+};
+struct filter_part {
+    std::size_t begin = 0;   // where the token lies in the text
+    std::size_t length = 0;  // from its key to its last byte that is not a delimiter
+    filter_drop dropped = filter_drop::none;
+    filter_field field = filter_field::mod;  // when applied
+};
+
+// parse_filters, telling what became of each token: the parts in the order
+// of the text, and the filter block it gives.
+std::vector<filter_part> check_filters(std::string_view text, query_filter& filter);
+
+// The canonical name of a field ("mod", ..., "tvproxy").
+std::string_view filter_field_name(filter_field field);
+
+// The help text of -f.
+extern const std::string_view filter_help;
 
 }  // namespace tarnpoll

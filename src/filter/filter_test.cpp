@@ -168,12 +168,10 @@ TEST(Filter, ApplyRangeOperators) {
 }
 
 TEST(Filter, HelpTextIsTheDocumentedText) {
-    testing::captured_stream out;
-    print_filter_help(out.get());
     std::string expected;
     for (const std::string& line : testing::documented_lines("filter_help"))
         expected += line + "\n";
-    EXPECT_EQ(out.text(), expected);
+    EXPECT_EQ(filter_help, expected);
     EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 13);
 }
 

@@ -1,5 +1,6 @@
 #include "output/output.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -102,7 +103,7 @@ void open_game_output(output_run& run, std::string_view game_name) {
     }
     reportf(run.sink, message_kind::progress, "- output file: %s\n", file_name.c_str());
     std::FILE* file = std::fopen(file_name.c_str(), "wb");
-    if (file == nullptr) fatal_socket_error();
+    if (file == nullptr) fatal_system_error(errno);
     settings.output_stream = file;
 }
 

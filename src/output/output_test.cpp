@@ -92,17 +92,9 @@ struct output_fixture : ::testing::Test {
     byte_buffer detail_line;
     command_template* command = nullptr;
     output_run run{settings, streams.sink, detail_line, command};
-    int saved_socket_error = 0;
 
-    void SetUp() override {
-        settings.output_stream = streams.out.get();
-        saved_socket_error = last_socket_error();
-        set_last_socket_error(0);
-    }
-    void TearDown() override {
-        set_last_socket_error(saved_socket_error);
-        release_buffer(detail_line);
-    }
+    void SetUp() override { settings.output_stream = streams.out.get(); }
+    void TearDown() override { release_buffer(detail_line); }
 };
 using OutputModes = output_fixture;
 

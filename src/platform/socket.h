@@ -1,10 +1,11 @@
-// The client's socket calls, one file per operating system behind this
-// header (socket_posix.cpp, socket_win32.cpp).
+// The socket calls of the client, its library and the tests' peers, one
+// file per operating system behind this header (socket_posix.cpp,
+// socket_win32.cpp).
 //
-// Every failed call records the last socket error in Windows Sockets
-// numbering (10061 for a refused connection, ...), which is what the fatal
-// error table is keyed on. Successful calls, file opens and allocations leave
-// it alone, so a later file or memory failure never overwrites it.
+// A failed call gives its reason back to its caller in Windows Sockets
+// numbering (10061 for a refused connection, ...), the numbering the error
+// table is keyed on, through an out parameter: nothing here keeps a last
+// error of its own, so two threads with two connections never share one.
 #pragma once
 
 #include <cstddef>
@@ -20,29 +21,75 @@ constexpr socket_handle no_socket = -1;
 // 10060 ("Connection timed out"), as Windows' own connect does.
 constexpr int connect_timeout_ms = 21'000;
 
-// Starts the socket library (Windows Sockets 1.0 is asked for; the result is
-// not looked at). Nothing to start on POSIX.
+constexpr int timed_out_error = 10060;
+constexpr int host_not_found_error = 11001;
+
+// The code and, on POSIX, the errno value of a failed call: the code is 0
+// when the errno value has no Windows Sockets counterpart, and the message
+// then comes from the errno value.
+struct socket_error {
+    int code = 0;
+    int system = 0;
+};
+
+// Starts the socket library for the caller (Windows Sockets 1.0 is asked
+// for; the result is not looked at; Windows counts the calls). Nothing to
+// do on POSIX.
 void socket_startup();
+// Undoes one socket_startup.
+void socket_cleanup();
 
 // An IPv4 TCP stream socket, not inherited by child processes, or no_socket.
-socket_handle open_tcp_socket();
+// It blocks unless made non-blocking.
+socket_handle open_tcp_socket(socket_error* error = nullptr);
 
-// address in network byte order. Gives up after timeout_ms without an
-// answer. Returns 0, or -1.
+// For the event-driven connection: every call on s returns at once.
+bool make_nonblocking(socket_handle s, socket_error* error = nullptr);
+
+// Starts connecting a non-blocking socket (address in network byte order).
+enum class connect_start { connected, in_progress, failed };
+connect_start start_connect(socket_handle s, std::uint32_t address, std::uint16_t port,
+                            socket_error* error = nullptr);
+// After an attempt in progress made s writable: true when it connected,
+// false with the attempt's error.
+bool connect_finished(socket_handle s, socket_error* error = nullptr);
+
+// One send or recv that never waits on a non-blocking socket. A send to a
+// closed peer fails, it does not end the process.
+enum class io_state { moved, would_block, closed, failed };
+struct io_result {
+    io_state state = io_state::failed;
+    std::size_t count = 0;  // bytes moved
+    socket_error error;     // failed only
+};
+io_result send_some(socket_handle s, const void* data, std::size_t n);
+io_result recv_some(socket_handle s, void* buffer, std::size_t n);
+
+// What a wait is for, and what it found.
+constexpr int wait_read = 1;
+constexpr int wait_write = 2;
+// Waits up to milliseconds (0: only looks) for s to be ready for events. An
+// error or a hang-up counts as ready for what was asked: the call that
+// follows reports it. Returns the ready events, 0 when the time ran out, or
+// -1 when the wait itself failed.
+int wait_socket(socket_handle s, int events, int milliseconds, socket_error* error = nullptr);
+
+// Whether an idle connection has been closed by its peer (or has bytes no
+// request asked for, which is as useless): looks without waiting and
+// without taking any byte.
+bool idle_connection_ended(socket_handle s);
+
+// Blocking forms, for the tests' peers and the tools. connect_socket gives up
+// after timeout_ms without an answer. Returns 0, or -1.
 int connect_socket(socket_handle s, std::uint32_t address, std::uint16_t port,
-                   int timeout_ms = connect_timeout_ms);
-
-// One send call; a send to a closed peer fails, it does not end the process.
-// Returns the count taken, or -1.
-long send_bytes(socket_handle s, const void* data, std::size_t n);
-
+                   int timeout_ms = connect_timeout_ms, socket_error* error = nullptr);
+// One send call. Returns the count taken, or -1.
+long send_bytes(socket_handle s, const void* data, std::size_t n, socket_error* error = nullptr);
 // One recv call. Returns the count, 0 when the peer closed, -1 on error.
-long recv_bytes(socket_handle s, void* buffer, std::size_t n);
-
-// Waits up to milliseconds for s to have data to read (an error or hang-up
-// counts: the recv that follows reports it). Returns 0 when readable, -1
-// when the time ran out or the wait failed.
-int wait_readable_ms(socket_handle s, int milliseconds);
+long recv_bytes(socket_handle s, void* buffer, std::size_t n, socket_error* error = nullptr);
+// 0 when s has data to read (or an error or hang-up to report), -1 when
+// the time ran out or the wait failed.
+int wait_readable_ms(socket_handle s, int milliseconds, socket_error* error = nullptr);
 
 void close_socket(socket_handle s);
 
@@ -50,14 +97,12 @@ void close_socket(socket_handle s);
 // forms with octal and hexadecimal parts). address in network byte order.
 bool parse_numeric_ipv4(const char* text, std::uint32_t* address);
 
-// IPv4 name lookup; the first address of the answer. A failure records
-// 11001 to 11004 as the last socket error.
-bool lookup_ipv4(const char* name, std::uint32_t* address);
+// IPv4 name lookup; the first address of the answer. A failure gives 11001
+// to 11004.
+bool lookup_ipv4(const char* name, std::uint32_t* address, socket_error* error = nullptr);
 
-// The code of the last failed socket call, Windows Sockets numbering; 0 when
-// none failed yet or the failure had no code.
-int last_socket_error();
-void set_last_socket_error(int code);
+// The system's text for an errno value (thread-safe).
+void system_error_text(int system, char* out, std::size_t size);
 
 constexpr std::uint32_t loopback_address = 0x0100007Fu;  // 127.0.0.1, network order
 

@@ -1,3 +1,5 @@
+// POSIX sockets behind platform/socket.h, with errno turned into Windows
+// Sockets numbering where the error is made.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -8,21 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <ctime>
 
 #include "platform/errno_codes_posix.h"
 #include "platform/socket.h"
 
 namespace tarnpoll {
-
-namespace {
-
-int last_error = 0;
-
-void record_errno() { last_error = socket_error_from_errno(errno); }
-
-}  // namespace
 
 int socket_error_from_errno(int error) {
     switch (error) {
@@ -76,121 +70,204 @@ int socket_error_from_errno(int error) {
     }
 }
 
-int last_socket_error() { return last_error; }
-void set_last_socket_error(int code) { last_error = code; }
+namespace {
+
+void give(socket_error* error, int code, int system) {
+    if (error != nullptr) *error = socket_error{code, system};
+}
+
+void give_errno(socket_error* error, int system) {
+    give(error, socket_error_from_errno(system), system);
+}
+
+int fd_of(socket_handle s) { return static_cast<int>(s); }
+
+sockaddr_in peer_address(std::uint32_t address, std::uint16_t port) {
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    peer.sin_addr.s_addr = address;
+    return peer;
+}
+
+}  // namespace
 
 void socket_startup() {}
+void socket_cleanup() {}
 
-socket_handle open_tcp_socket() {
+socket_handle open_tcp_socket(socket_error* error) {
     // Close-on-exec: the commands of -r must not hold the connection.
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (s < 0) {
-        record_errno();
+        give_errno(error, errno);
         return no_socket;
     }
     return s;
 }
 
-int connect_socket(socket_handle s, std::uint32_t address, std::uint16_t port, int timeout_ms) {
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port);
-    peer.sin_addr.s_addr = address;
-    int fd = static_cast<int>(s);
+bool make_nonblocking(socket_handle s, socket_error* error) {
+    int flags = ::fcntl(fd_of(s), F_GETFL);
+    if (flags < 0 || ::fcntl(fd_of(s), F_SETFL, flags | O_NONBLOCK) < 0) {
+        give_errno(error, errno);
+        return false;
+    }
+    return true;
+}
+
+connect_start start_connect(socket_handle s, std::uint32_t address, std::uint16_t port,
+                            socket_error* error) {
+    sockaddr_in peer = peer_address(address, port);
+    int result;
+    do {
+        result = ::connect(fd_of(s), reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+    } while (result < 0 && errno == EINTR);
+    if (result == 0) return connect_start::connected;
+    if (errno == EINPROGRESS) return connect_start::in_progress;
+    give_errno(error, errno);
+    return connect_start::failed;
+}
+
+bool connect_finished(socket_handle s, socket_error* error) {
+    int pending = 0;
+    socklen_t size = sizeof pending;
+    if (::getsockopt(fd_of(s), SOL_SOCKET, SO_ERROR, &pending, &size) < 0) pending = errno;
+    if (pending == 0) return true;
+    give_errno(error, pending);
+    return false;
+}
+
+io_result send_some(socket_handle s, const void* data, std::size_t n) {
+    io_result result;
+    ssize_t sent;
+    do {
+        sent = ::send(fd_of(s), data, n, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent >= 0) {
+        result.state = io_state::moved;
+        result.count = static_cast<std::size_t>(sent);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        result.state = io_state::would_block;
+    } else {
+        give_errno(&result.error, errno);
+    }
+    return result;
+}
+
+io_result recv_some(socket_handle s, void* buffer, std::size_t n) {
+    io_result result;
+    ssize_t got;
+    do {
+        got = ::recv(fd_of(s), buffer, n, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got > 0 || (got == 0 && n == 0)) {
+        result.state = io_state::moved;
+        result.count = static_cast<std::size_t>(got);
+    } else if (got == 0) {
+        result.state = io_state::closed;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        result.state = io_state::would_block;
+    } else {
+        give_errno(&result.error, errno);
+    }
+    return result;
+}
+
+int wait_socket(socket_handle s, int events, int milliseconds, socket_error* error) {
+    pollfd entry{};
+    entry.fd = fd_of(s);
+    if ((events & wait_read) != 0) entry.events |= POLLIN;
+    if ((events & wait_write) != 0) entry.events |= POLLOUT;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    int left = milliseconds;
+    while (true) {
+        int result = ::poll(&entry, 1, left);
+        if (result > 0) break;
+        if (result == 0) return 0;
+        if (errno != EINTR) {
+            give_errno(error, errno);
+            return -1;
+        }
+        auto now = std::chrono::steady_clock::now();
+        left = now >= until
+                   ? 0
+                   : static_cast<int>(
+                         std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
+    }
+    // An error or hang-up also makes the socket ready, as select would: the
+    // call that follows reports it.
+    int ready = 0;
+    short failed = POLLERR | POLLHUP | POLLNVAL;
+    if ((entry.revents & (POLLIN | failed)) != 0) ready |= events & wait_read;
+    if ((entry.revents & (POLLOUT | failed)) != 0) ready |= events & wait_write;
+    return ready != 0 ? ready : events;
+}
+
+bool idle_connection_ended(socket_handle s) {
+    if (wait_socket(s, wait_read, 0) == 0) return false;
+    char byte;
+    ssize_t got;
+    do {
+        got = ::recv(fd_of(s), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    return !(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+}
+
+int connect_socket(socket_handle s, std::uint32_t address, std::uint16_t port, int timeout_ms,
+                   socket_error* error) {
     // Linux retries an unanswered SYN for about two minutes; the connect is
     // made non-blocking for the attempt so that it ends where Windows' own
     // ends, with "Connection timed out".
+    int fd = fd_of(s);
     int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-        record_errno();
+        give_errno(error, errno);
         return -1;
     }
-    int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
-    if (result < 0 && errno != EINPROGRESS) {
-        record_errno();
-        ::fcntl(fd, F_SETFL, flags);
-        return -1;
-    }
-    if (result < 0) {
-        timespec start{};
-        ::clock_gettime(CLOCK_MONOTONIC, &start);
-        while (true) {
-            timespec now{};
-            ::clock_gettime(CLOCK_MONOTONIC, &now);
-            long long spent = (static_cast<long long>(now.tv_sec) - start.tv_sec) * 1000 +
-                              (now.tv_nsec - start.tv_nsec) / 1000000;
-            long long left = static_cast<long long>(timeout_ms) - spent;
-            if (left <= 0) {
-                last_error = 10060;
-                ::fcntl(fd, F_SETFL, flags);
-                return -1;
-            }
-            pollfd entry{};
-            entry.fd = fd;
-            entry.events = POLLOUT;
-            int ready = ::poll(&entry, 1, static_cast<int>(left));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready < 0) {
-                record_errno();
-                ::fcntl(fd, F_SETFL, flags);
-                return -1;
-            }
-            if (ready > 0) break;
-        }
-        int error = 0;
-        socklen_t size = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) < 0) error = errno;
-        if (error != 0) {
-            last_error = socket_error_from_errno(error);
-            errno = error;
-            ::fcntl(fd, F_SETFL, flags);
-            return -1;
+    int result = 0;
+    switch (start_connect(s, address, port, error)) {
+        case connect_start::connected: break;
+        case connect_start::failed: result = -1; break;
+        case connect_start::in_progress: {
+            int ready = wait_socket(s, wait_write, timeout_ms, error);
+            if (ready == 0) give(error, timed_out_error, ETIMEDOUT);
+            if (ready <= 0 || !connect_finished(s, error)) result = -1;
+            break;
         }
     }
     ::fcntl(fd, F_SETFL, flags);
-    return 0;
+    return result;
 }
 
-long send_bytes(socket_handle s, const void* data, std::size_t n) {
+long send_bytes(socket_handle s, const void* data, std::size_t n, socket_error* error) {
     ssize_t sent;
     do {
-        sent = ::send(static_cast<int>(s), data, n, MSG_NOSIGNAL);
+        sent = ::send(fd_of(s), data, n, MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) {
-        record_errno();
+        give_errno(error, errno);
         return -1;
     }
     return static_cast<long>(sent);
 }
 
-long recv_bytes(socket_handle s, void* buffer, std::size_t n) {
+long recv_bytes(socket_handle s, void* buffer, std::size_t n, socket_error* error) {
     ssize_t got;
     do {
-        got = ::recv(static_cast<int>(s), buffer, n, 0);
+        got = ::recv(fd_of(s), buffer, n, 0);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
-        record_errno();
+        give_errno(error, errno);
         return -1;
     }
     return static_cast<long>(got);
 }
 
-int wait_readable_ms(socket_handle s, int milliseconds) {
-    pollfd entry{};
-    entry.fd = static_cast<int>(s);
-    entry.events = POLLIN;
-    int result = ::poll(&entry, 1, milliseconds);
-    if (result < 0) {
-        record_errno();
-        return -1;
-    }
-    // An error or hang-up also makes the socket "readable": the recv that
-    // follows reports it, as select would.
-    return result >= 1 ? 0 : -1;
+int wait_readable_ms(socket_handle s, int milliseconds, socket_error* error) {
+    return wait_socket(s, wait_read, milliseconds, error) > 0 ? 0 : -1;
 }
 
 void close_socket(socket_handle s) {
-    if (s >= 0) ::close(static_cast<int>(s));
+    if (s >= 0) ::close(fd_of(s));
 }
 
 bool parse_numeric_ipv4(const char* text, std::uint32_t* address) {
@@ -200,27 +277,41 @@ bool parse_numeric_ipv4(const char* text, std::uint32_t* address) {
     return true;
 }
 
-bool lookup_ipv4(const char* name, std::uint32_t* address) {
+bool lookup_ipv4(const char* name, std::uint32_t* address, socket_error* error) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* answer = nullptr;
     int result = ::getaddrinfo(name, nullptr, &hints, &answer);
     if (result != 0 || answer == nullptr) {
+        int code = host_not_found_error;
         switch (result) {
-            case EAI_AGAIN: last_error = 11002; break;
-            case EAI_FAIL: last_error = 11003; break;
+            case EAI_AGAIN: code = 11002; break;
+            case EAI_FAIL: code = 11003; break;
 #ifdef EAI_NODATA
-            case EAI_NODATA: last_error = 11004; break;
+            case EAI_NODATA: code = 11004; break;
 #endif
-            default: last_error = 11001; break;
+            default: break;
         }
+        give(error, code, 0);
         if (answer != nullptr) ::freeaddrinfo(answer);
         return false;
     }
     *address = reinterpret_cast<const sockaddr_in*>(answer->ai_addr)->sin_addr.s_addr;
     ::freeaddrinfo(answer);
     return true;
+}
+
+void system_error_text(int system, char* out, std::size_t size) {
+    if (size == 0) return;
+    // The GNU strerror_r gives back a pointer that need not be out.
+    const char* text = ::strerror_r(system, out, size);
+    if (text != out) {
+        std::size_t n = std::strlen(text);
+        if (n >= size) n = size - 1;
+        std::memcpy(out, text, n);
+        out[n] = '\0';
+    }
 }
 
 }  // namespace tarnpoll

@@ -58,9 +58,9 @@ TEST(Sockets, SendToAClosedPeerFailsAtOnceWithoutASignal) {
     ASSERT_TRUE(socket_pair(pair));
     close_socket(pair[1]);
     // Reaching the next line at all shows SIGPIPE did not end the process.
-    set_last_socket_error(0);
-    EXPECT_EQ(send_bytes(pair[0], "x", 1), -1);
-    EXPECT_EQ(last_socket_error(), 10058);
+    socket_error error;
+    EXPECT_EQ(send_bytes(pair[0], "x", 1, &error), -1);
+    EXPECT_EQ(error.code, 10058);
     EXPECT_EQ(send_all(pair[0], "xyz", 3), -1);
     close_socket(pair[0]);
 }

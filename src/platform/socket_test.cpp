@@ -19,24 +19,24 @@ TEST(Sockets, RefusedConnectionLeavesConnectionRefused) {
     std::uint16_t port = unused_port();
     ASSERT_NE(port, 0);
 
-    set_last_socket_error(0);
     socket_handle s = open_tcp_socket();
     ASSERT_NE(s, no_socket);
-    EXPECT_EQ(connect_socket(s, loopback_address, port), -1);
-    EXPECT_EQ(last_socket_error(), 10061);
+    socket_error error;
+    EXPECT_EQ(connect_socket(s, loopback_address, port, connect_timeout_ms, &error), -1);
+    EXPECT_EQ(error.code, 10061);
     close_socket(s);
 }
 
-TEST(Sockets, SuccessfulCallsLeaveTheLastErrorAlone) {
-    set_last_socket_error(10061);
+TEST(Sockets, SuccessfulCallsLeaveTheErrorAlone) {
     tcp_pair pair;
     ASSERT_NE(pair.server, no_socket);
-    EXPECT_EQ(send_bytes(pair.client, "abc", 3), 3);
-    EXPECT_EQ(wait_readable_ms(pair.server, 5000), 0);
+    socket_error error{10061, 0};
+    EXPECT_EQ(send_bytes(pair.client, "abc", 3, &error), 3);
+    EXPECT_EQ(wait_readable_ms(pair.server, 5000, &error), 0);
     char got[8];
-    EXPECT_EQ(recv_bytes(pair.server, got, sizeof got), 3);
+    EXPECT_EQ(recv_bytes(pair.server, got, sizeof got, &error), 3);
     EXPECT_EQ(std::string(got, 3), "abc");
-    EXPECT_EQ(last_socket_error(), 10061);
+    EXPECT_EQ(error.code, 10061);
 }
 
 TEST(Sockets, ResetByThePeerIsConnectionReset) {
@@ -44,11 +44,11 @@ TEST(Sockets, ResetByThePeerIsConnectionReset) {
     ASSERT_NE(pair.server, no_socket);
     close_socket_with_reset(pair.server);
     pair.server = no_socket;
-    set_last_socket_error(0);
     EXPECT_EQ(wait_readable_ms(pair.client, 5000), 0);
     char got[8];
-    EXPECT_EQ(recv_bytes(pair.client, got, sizeof got), -1);
-    EXPECT_EQ(last_socket_error(), 10054);
+    socket_error error;
+    EXPECT_EQ(recv_bytes(pair.client, got, sizeof got, &error), -1);
+    EXPECT_EQ(error.code, 10054);
 }
 
 TEST(Sockets, SocketPairCarriesBytesBothWays) {
@@ -83,11 +83,11 @@ TEST(Sockets, ClosedPeerReadsAsEnd) {
     ASSERT_TRUE(socket_pair(pair));
     close_socket(pair[1]);
     // Hang-up counts as readable, and the read that follows sees the end.
-    set_last_socket_error(0);
     EXPECT_EQ(wait_readable_ms(pair[0], 5000), 0);
     char got[4];
-    EXPECT_EQ(recv_bytes(pair[0], got, sizeof got), 0);
-    EXPECT_EQ(last_socket_error(), 0);
+    socket_error error;
+    EXPECT_EQ(recv_bytes(pair[0], got, sizeof got, &error), 0);
+    EXPECT_EQ(error.code, 0);
     close_socket(pair[0]);
 }
 
@@ -98,7 +98,7 @@ TEST(Sockets, UnansweredConnectGivesUpWithTimedOut) {
     full_listener full(300);
     ASSERT_NE(full.listener, no_socket);
     EXPECT_TRUE(full.filled);
-    EXPECT_EQ(last_socket_error(), 10060);
+    EXPECT_EQ(full.error.code, 10060);
 }
 
 TEST(NumericIpv4, DottedDecimalAndTheClassicShortForms) {
@@ -175,10 +175,10 @@ TEST(NameLookup, LocalhostAndANameThatCannotExist) {
     std::memcpy(in_memory, &address, 4);
     EXPECT_EQ(in_memory[0], 127);
 
-    set_last_socket_error(0);
-    EXPECT_FALSE(lookup_ipv4("nonexistent.invalid", &address));
-    EXPECT_GE(last_socket_error(), 11001);
-    EXPECT_LE(last_socket_error(), 11004);
+    socket_error error;
+    EXPECT_FALSE(lookup_ipv4("nonexistent.invalid", &address, &error));
+    EXPECT_GE(error.code, 11001);
+    EXPECT_LE(error.code, 11004);
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 // Windows Sockets behind platform/socket.h.
 //
 // The error numbers are Windows' own: WSAGetLastError() is read right after
-// each failed call and kept in this layer's variable. Windows keeps it in the
-// same per-thread slot as GetLastError(), so the next file or memory call of
-// the runtime could overwrite it before the fatal error line is written.
+// each failed call and handed to the caller. Windows keeps it in the same
+// per-thread slot as GetLastError(), so the next file or memory call of the
+// runtime could overwrite it before anyone reads it.
 
 // winsock2.h brings windows.h along, after its own declarations.
 #include <winsock2.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -17,9 +18,11 @@ namespace tarnpoll {
 
 namespace {
 
-int last_error = 0;
+void give(socket_error* error, int code) {
+    if (error != nullptr) *error = socket_error{code, 0};
+}
 
-void record_socket_error() { last_error = WSAGetLastError(); }
+void give_last(socket_error* error) { give(error, WSAGetLastError()); }
 
 SOCKET native(socket_handle s) { return static_cast<SOCKET>(s); }
 
@@ -41,42 +44,13 @@ timeval to_timeval(int milliseconds) {
     return limit;
 }
 
-bool set_blocking(SOCKET s, bool blocking) {
+bool set_blocking(SOCKET s, bool blocking, socket_error* error) {
     u_long non_blocking = blocking ? 0 : 1;
     if (ioctlsocket(s, FIONBIO, &non_blocking) == SOCKET_ERROR) {
-        record_socket_error();
+        give_last(error);
         return false;
     }
     return true;
-}
-
-// Waits for a non-blocking connect to finish: writable on success, in the
-// exception set on failure, with the reason in SO_ERROR.
-int finish_connect(SOCKET s, int timeout_ms) {
-    fd_set writable = just(s);
-    fd_set failed = just(s);
-    timeval limit = to_timeval(timeout_ms);
-    int ready = select(0, nullptr, &writable, &failed, timeout_ms < 0 ? nullptr : &limit);
-    if (ready == SOCKET_ERROR) {
-        record_socket_error();
-        return -1;
-    }
-    if (ready == 0) {
-        last_error = WSAETIMEDOUT;
-        return -1;
-    }
-    int pending = 0;
-    int size = sizeof pending;
-    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &size) ==
-        SOCKET_ERROR) {
-        record_socket_error();
-        return -1;
-    }
-    if (pending != 0) {
-        last_error = pending;
-        return -1;
-    }
-    return 0;
 }
 
 // Wine 8 reports a reset that select has already seen as an orderly end:
@@ -86,9 +60,7 @@ int finish_connect(SOCKET s, int timeout_ms) {
 // the probe changes nothing.
 bool reset_behind_end(SOCKET s) {
     char none = 0;
-    if (send(s, &none, 0, 0) != SOCKET_ERROR || WSAGetLastError() != WSAECONNRESET) return false;
-    last_error = WSAECONNRESET;
-    return true;
+    return send(s, &none, 0, 0) == SOCKET_ERROR && WSAGetLastError() == WSAECONNRESET;
 }
 
 bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
@@ -130,18 +102,17 @@ bool is_c_space(char c) {
 
 }  // namespace
 
-int last_socket_error() { return last_error; }
-void set_last_socket_error(int code) { last_error = code; }
-
 void socket_startup() {
     WSADATA data;
     WSAStartup(MAKEWORD(1, 0), &data);
 }
 
-socket_handle open_tcp_socket() {
+void socket_cleanup() { WSACleanup(); }
+
+socket_handle open_tcp_socket(socket_error* error) {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) {
-        record_socket_error();
+        give_last(error);
         return no_socket;
     }
     // Sockets are inheritable by default; the commands of -r must not hold
@@ -150,57 +121,155 @@ socket_handle open_tcp_socket() {
     return static_cast<socket_handle>(s);
 }
 
-int connect_socket(socket_handle s, std::uint32_t address, std::uint16_t port, int timeout_ms) {
+bool make_nonblocking(socket_handle s, socket_error* error) {
+    return set_blocking(native(s), false, error);
+}
+
+connect_start start_connect(socket_handle s, std::uint32_t address, std::uint16_t port,
+                            socket_error* error) {
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(port);
     peer.sin_addr.s_addr = address;
-    SOCKET sock = native(s);
+    if (connect(native(s), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0)
+        return connect_start::connected;
+    int code = WSAGetLastError();
+    if (code == WSAEWOULDBLOCK) return connect_start::in_progress;
+    give(error, code);
+    return connect_start::failed;
+}
+
+bool connect_finished(socket_handle s, socket_error* error) {
+    int pending = 0;
+    int size = sizeof pending;
+    if (getsockopt(native(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &size) ==
+        SOCKET_ERROR) {
+        give_last(error);
+        return false;
+    }
+    if (pending != 0) {
+        give(error, pending);
+        return false;
+    }
+    return true;
+}
+
+io_result send_some(socket_handle s, const void* data, std::size_t n) {
+    io_result result;
+    int sent = send(native(s), static_cast<const char*>(data), clamp_length(n), 0);
+    if (sent != SOCKET_ERROR) {
+        result.state = io_state::moved;
+        result.count = static_cast<std::size_t>(sent);
+        return result;
+    }
+    int code = WSAGetLastError();
+    if (code == WSAEWOULDBLOCK) {
+        result.state = io_state::would_block;
+    } else {
+        give(&result.error, code);
+    }
+    return result;
+}
+
+io_result recv_some(socket_handle s, void* buffer, std::size_t n) {
+    io_result result;
+    int got = recv(native(s), static_cast<char*>(buffer), clamp_length(n), 0);
+    if (got == SOCKET_ERROR) {
+        int code = WSAGetLastError();
+        if (code == WSAEWOULDBLOCK) {
+            result.state = io_state::would_block;
+        } else {
+            give(&result.error, code);
+        }
+        return result;
+    }
+    if (got == 0 && n > 0) {
+        if (reset_behind_end(native(s))) {
+            give(&result.error, WSAECONNRESET);
+        } else {
+            result.state = io_state::closed;
+        }
+        return result;
+    }
+    result.state = io_state::moved;
+    result.count = static_cast<std::size_t>(got);
+    return result;
+}
+
+int wait_socket(socket_handle s, int events, int milliseconds, socket_error* error) {
+    // A failed connect shows in the exception set; a reset or an orderly
+    // close makes the socket readable. Either way the call that follows
+    // reports it.
+    fd_set readable = just(native(s));
+    fd_set writable = just(native(s));
+    fd_set failed = just(native(s));
+    timeval limit = to_timeval(milliseconds < 0 ? 0 : milliseconds);
+    int ready = select(0, (events & wait_read) != 0 ? &readable : nullptr,
+                       (events & wait_write) != 0 ? &writable : nullptr, &failed, &limit);
+    if (ready == SOCKET_ERROR) {
+        give_last(error);
+        return -1;
+    }
+    if (ready == 0) return 0;
+    if (failed.fd_count != 0) return events;
+    int found = 0;
+    if ((events & wait_read) != 0 && readable.fd_count != 0) found |= wait_read;
+    if ((events & wait_write) != 0 && writable.fd_count != 0) found |= wait_write;
+    return found != 0 ? found : events;
+}
+
+bool idle_connection_ended(socket_handle s) {
+    // An idle connection that is readable has been closed or reset by its
+    // peer, or holds bytes no request asked for: either way it is done.
+    return wait_socket(s, wait_read, 0) != 0;
+}
+
+int connect_socket(socket_handle s, std::uint32_t address, std::uint16_t port, int timeout_ms,
+                   socket_error* error) {
     // The wait is this layer's own, as on POSIX: Windows gives up after 21
     // seconds by itself, but under Wine a blocking connect takes the Linux
     // host's two minutes.
-    if (!set_blocking(sock, false)) return -1;
-    if (connect(sock, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == SOCKET_ERROR) {
-        int code = WSAGetLastError();
-        if (code != WSAEWOULDBLOCK) {
-            last_error = code;
-            return -1;
+    SOCKET sock = native(s);
+    if (!set_blocking(sock, false, error)) return -1;
+    int result = 0;
+    switch (start_connect(s, address, port, error)) {
+        case connect_start::connected: break;
+        case connect_start::failed: result = -1; break;
+        case connect_start::in_progress: {
+            int ready = wait_socket(s, wait_write, timeout_ms, error);
+            if (ready == 0) give(error, WSAETIMEDOUT);
+            if (ready <= 0 || !connect_finished(s, error)) result = -1;
+            break;
         }
-        if (finish_connect(sock, timeout_ms) != 0) return -1;
     }
-    return set_blocking(sock, true) ? 0 : -1;
+    if (!set_blocking(sock, true, result == 0 ? error : nullptr)) result = -1;
+    return result;
 }
 
-long send_bytes(socket_handle s, const void* data, std::size_t n) {
+long send_bytes(socket_handle s, const void* data, std::size_t n, socket_error* error) {
     int sent = send(native(s), static_cast<const char*>(data), clamp_length(n), 0);
     if (sent == SOCKET_ERROR) {
-        record_socket_error();
+        give_last(error);
         return -1;
     }
     return sent;
 }
 
-long recv_bytes(socket_handle s, void* buffer, std::size_t n) {
+long recv_bytes(socket_handle s, void* buffer, std::size_t n, socket_error* error) {
     int got = recv(native(s), static_cast<char*>(buffer), clamp_length(n), 0);
     if (got == SOCKET_ERROR) {
-        record_socket_error();
+        give_last(error);
         return -1;
     }
-    if (got == 0 && n > 0 && reset_behind_end(native(s))) return -1;
+    if (got == 0 && n > 0 && reset_behind_end(native(s))) {
+        give(error, WSAECONNRESET);
+        return -1;
+    }
     return got;
 }
 
-int wait_readable_ms(socket_handle s, int milliseconds) {
-    // A reset or an orderly close also makes the socket readable; the recv
-    // that follows reports it.
-    fd_set readable = just(native(s));
-    timeval limit = to_timeval(milliseconds);
-    int ready = select(0, &readable, nullptr, nullptr, milliseconds < 0 ? nullptr : &limit);
-    if (ready == SOCKET_ERROR) {
-        record_socket_error();
-        return -1;
-    }
-    return ready >= 1 ? 0 : -1;
+int wait_readable_ms(socket_handle s, int milliseconds, socket_error* error) {
+    return wait_socket(s, wait_read, milliseconds, error) > 0 ? 0 : -1;
 }
 
 void close_socket(socket_handle s) {
@@ -237,25 +306,30 @@ bool parse_numeric_ipv4(const char* text, std::uint32_t* address) {
     return true;
 }
 
-bool lookup_ipv4(const char* name, std::uint32_t* address) {
+bool lookup_ipv4(const char* name, std::uint32_t* address, socket_error* error) {
     // Windows answers an empty name with this machine's own addresses; it
     // names no host, as on POSIX.
     if (*name == '\0') {
-        last_error = WSAHOST_NOT_FOUND;
+        give(error, WSAHOST_NOT_FOUND);
         return false;
     }
     const hostent* answer = gethostbyname(name);
     if (answer == nullptr) {
-        record_socket_error();
+        give_last(error);
         return false;
     }
     if (answer->h_addrtype != AF_INET || answer->h_length != 4 ||
         answer->h_addr_list[0] == nullptr) {
-        last_error = WSANO_DATA;
+        give(error, WSANO_DATA);
         return false;
     }
     std::memcpy(address, answer->h_addr_list[0], 4);
     return true;
+}
+
+void system_error_text(int system, char* out, std::size_t size) {
+    if (size == 0) return;
+    if (strerror_s(out, size, system) != 0) out[0] = '\0';
 }
 
 }  // namespace tarnpoll

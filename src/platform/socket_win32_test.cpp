@@ -25,14 +25,14 @@ TEST(SocketsWin32, RefusedConnectionIsWindowsOwnNumberAndSurvivesAFileError) {
     std::uint16_t port = unused_port();
     ASSERT_NE(port, 0);
 
-    set_last_socket_error(0);
     socket_handle s = open_tcp_socket();
     ASSERT_NE(s, no_socket);
-    EXPECT_EQ(connect_socket(s, loopback_address, port), -1);
-    EXPECT_EQ(last_socket_error(), WSAECONNREFUSED);
+    socket_error error;
+    EXPECT_EQ(connect_socket(s, loopback_address, port, connect_timeout_ms, &error), -1);
+    EXPECT_EQ(error.code, WSAECONNREFUSED);
     clobber_windows_last_error();
     EXPECT_NE(WSAGetLastError(), WSAECONNREFUSED);
-    EXPECT_EQ(last_socket_error(), WSAECONNREFUSED);
+    EXPECT_EQ(error.code, WSAECONNREFUSED);
     close_socket(s);
 }
 
@@ -41,19 +41,19 @@ TEST(SocketsWin32, ResetByThePeerIsTheNumberWsaGetLastErrorGave) {
     ASSERT_NE(pair.server, no_socket);
     close_socket_with_reset(pair.server);
     pair.server = no_socket;
-    set_last_socket_error(0);
     ASSERT_EQ(wait_readable_ms(pair.client, 5000), 0);
     char got[8];
-    EXPECT_EQ(recv_bytes(pair.client, got, sizeof got), -1);
+    socket_error error;
+    EXPECT_EQ(recv_bytes(pair.client, got, sizeof got, &error), -1);
     EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
-    EXPECT_EQ(last_socket_error(), WSAECONNRESET);
+    EXPECT_EQ(error.code, WSAECONNRESET);
     // A send after the reset fails too, and the process goes on.
-    set_last_socket_error(0);
-    EXPECT_EQ(send_bytes(pair.client, "x", 1), -1);
+    error = socket_error{};
+    EXPECT_EQ(send_bytes(pair.client, "x", 1, &error), -1);
     EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
-    EXPECT_EQ(last_socket_error(), WSAECONNRESET);
+    EXPECT_EQ(error.code, WSAECONNRESET);
     clobber_windows_last_error();
-    EXPECT_EQ(last_socket_error(), WSAECONNRESET);
+    EXPECT_EQ(error.code, WSAECONNRESET);
 }
 
 // A TCP peer's stack has to answer the first send after the close (with a
@@ -63,19 +63,18 @@ TEST(SocketsWin32, SendToAClosedPeerFailsOnceItsStackHasAnswered) {
     ASSERT_NE(pair.server, no_socket);
     close_socket(pair.server);
     pair.server = no_socket;
-    set_last_socket_error(0);
     ASSERT_EQ(wait_readable_ms(pair.client, 5000), 0);
     char got[4];
-    EXPECT_EQ(recv_bytes(pair.client, got, sizeof got), 0);
-    EXPECT_EQ(last_socket_error(), 0);
+    socket_error error;
+    EXPECT_EQ(recv_bytes(pair.client, got, sizeof got, &error), 0);
+    EXPECT_EQ(error.code, 0);
     long result = 0;
     for (int attempt = 0; attempt < 100 && result >= 0; ++attempt) {
-        result = send_bytes(pair.client, "x", 1);
+        result = send_bytes(pair.client, "x", 1, &error);
         if (result >= 0) Sleep(10);
     }
     EXPECT_EQ(result, -1);
-    EXPECT_TRUE(last_socket_error() == WSAECONNRESET || last_socket_error() == WSAECONNABORTED)
-        << last_socket_error();
+    EXPECT_TRUE(error.code == WSAECONNRESET || error.code == WSAECONNABORTED) << error.code;
 }
 
 TEST(SocketsWin32, SocketsAreNotInherited) {

@@ -29,6 +29,11 @@ void process_startup() {
 }
 
 void setup_standard_streams() {
+    // Once per process: a second run in the same process (the tests') must
+    // not swap the buffer under bytes already in it.
+    static bool done = false;
+    if (done) return;
+    done = true;
     // Text mode stays: lines on the console and in redirections end in CR LF
     // as they do for every Windows program. Files are opened "wb" elsewhere.
     std::setvbuf(stdout, standard_output_buffer, _IOFBF, sizeof standard_output_buffer);

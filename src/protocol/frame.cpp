@@ -24,33 +24,35 @@ bool parse_frame_header(const unsigned char* header, std::uint32_t& length) {
 namespace {
 
 // Header and scrambling of the n payload bytes behind frame.
-void seal_frame_at(unsigned char* frame, std::size_t n, int mode, std::uint8_t random_byte) {
+void seal_frame_at(unsigned char* frame, std::size_t n, scramble_mode mode,
+                   std::uint8_t random_byte) {
     put_frame_header(frame, static_cast<std::uint32_t>(n));
     scramble_payload(mode, frame + frame_header_size, n, random_byte);
 }
 
 }  // namespace
 
-void encode_frame(std::span<unsigned char> out, std::span<const unsigned char> payload, int mode,
-                  std::uint8_t random_byte) {
+void encode_frame(std::span<unsigned char> out, std::span<const unsigned char> payload,
+                  scramble_mode mode, std::uint8_t random_byte) {
     if (!payload.empty())
         std::memcpy(out.data() + frame_header_size, payload.data(), payload.size());
     seal_frame_at(out.data(), payload.size(), mode, random_byte);
 }
 
-bool seal_padded_frame(std::vector<unsigned char>& frame, int mode, std::uint8_t random_byte) {
+bool seal_padded_frame(std::vector<unsigned char>& frame, scramble_mode mode,
+                       std::uint8_t random_byte) {
     std::size_t data = frame.size() - frame_header_size;
     std::size_t n = data + scramble_room(data);
-    if (n > 0xFFFFFFFFu) return false;
+    if (n > largest_frame_payload) return false;
     frame.resize(frame_header_size + n);  // the padding is zeros
     seal_frame_at(frame.data(), n, mode, random_byte);
     return true;
 }
 
 bool append_padded_frame(std::vector<unsigned char>& out, std::span<const unsigned char> payload,
-                         int mode, std::uint8_t random_byte) {
+                         scramble_mode mode, std::uint8_t random_byte) {
     std::size_t n = payload.size() + scramble_room(payload.size());
-    if (n > 0xFFFFFFFFu) return false;
+    if (n > largest_frame_payload) return false;
     std::size_t start = out.size();
     out.resize(start + frame_header_size + n);  // the padding is zeros
     if (!payload.empty())

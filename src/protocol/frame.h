@@ -11,10 +11,15 @@
 #include <span>
 #include <vector>
 
+#include "protocol/scramble.h"
+
 namespace tarnpoll {
 
+// The header: two magic bytes, two bytes not looked at, the payload length.
 constexpr std::size_t frame_header_size = 8;
 constexpr unsigned char frame_magic = 0xCE;
+// The length is 32 bits.
+constexpr std::size_t largest_frame_payload = 0xFFFFFFFFu;
 
 // Writes the header for a payload of length bytes.
 void put_frame_header(unsigned char* out, std::uint32_t length);
@@ -24,12 +29,12 @@ void put_frame_header(unsigned char* out, std::uint32_t length);
 bool parse_frame_header(const unsigned char* header, std::uint32_t& length);
 
 // Encodes one frame into out: the header, a copy of payload, and the copy
-// scrambled in mode (1 or 2; any other mode leaves it plain) with
+// scrambled in mode (plain leaves it as it is) with
 // random_byte at offset 1. The caller's payload stays as it is.
 // REQUIRES: out.size() == frame_header_size + payload.size(), and
 // payload.size() below 2^32.
-void encode_frame(std::span<unsigned char> out, std::span<const unsigned char> payload, int mode,
-                  std::uint8_t random_byte);
+void encode_frame(std::span<unsigned char> out, std::span<const unsigned char> payload,
+                  scramble_mode mode, std::uint8_t random_byte);
 
 // For senders whose payload does not yet reserve the bytes that the
 // scrambling uses: appends the frame of payload followed by
@@ -37,7 +42,7 @@ void encode_frame(std::span<unsigned char> out, std::span<const unsigned char> p
 // of payload back. False, with out unchanged, when that doesn't fit a frame.
 // REQUIRES: payload does not lie in out.
 bool append_padded_frame(std::vector<unsigned char>& out, std::span<const unsigned char> payload,
-                         int mode, std::uint8_t random_byte);
+                         scramble_mode mode, std::uint8_t random_byte);
 
 // The same, in place, for a payload already built behind room for the
 // header (a list of a million servers is not copied once more): frame holds
@@ -45,7 +50,8 @@ bool append_padded_frame(std::vector<unsigned char>& out, std::span<const unsign
 // padding, writes the header and scrambles. False, with frame unchanged,
 // when that doesn't fit a frame.
 // REQUIRES: frame.size() >= frame_header_size.
-bool seal_padded_frame(std::vector<unsigned char>& frame, int mode, std::uint8_t random_byte);
+bool seal_padded_frame(std::vector<unsigned char>& frame, scramble_mode mode,
+                       std::uint8_t random_byte);
 
 // What the bytes at the start of a frame hold so far.
 enum class frame_state {

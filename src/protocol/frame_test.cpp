@@ -31,17 +31,17 @@ TEST(FrameHeader, Layout) {
 TEST(EncodeFrame, WorkedExampleInBothModesAndPlain) {
     bytes payload = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x00, 0x00};
     bytes frame(frame_header_size + payload.size());
-    encode_frame(frame, payload, 2, 0x5A);
+    encode_frame(frame, payload, scramble_mode::rotate_and_xor, 0x5A);
     EXPECT_EQ(frame, (bytes{0xCE, 0xCE, 0, 0, 8, 0, 0, 0, 0x02, 0x5A, 0x48, 0x5B, 0x4F, 0x5A, 0x4A,
                             0x5B}));
     EXPECT_EQ(payload, (bytes{0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x00, 0x00}));
-    encode_frame(frame, payload, 1, 0x5A);
+    encode_frame(frame, payload, scramble_mode::xor_only, 0x5A);
     EXPECT_EQ(frame[8], 0x01);
-    encode_frame(frame, payload, 0, 0x5A);
+    encode_frame(frame, payload, scramble_mode::plain, 0x5A);
     EXPECT_EQ(bytes(frame.begin() + 8, frame.end()), payload);
 
     std::span<unsigned char> received(frame.data() + frame_header_size, payload.size());
-    encode_frame(frame, payload, 2, 0x5A);
+    encode_frame(frame, payload, scramble_mode::rotate_and_xor, 0x5A);
     decode_frame_payload(received);
     EXPECT_EQ(bytes(received.begin(), received.end()),
               (bytes{0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x10, 0x11}));
@@ -49,7 +49,7 @@ TEST(EncodeFrame, WorkedExampleInBothModesAndPlain) {
 
 TEST(EncodeFrame, EmptyPayloadIsAHeaderAlone) {
     bytes frame(frame_header_size);
-    encode_frame(frame, {}, 2, 0x5A);
+    encode_frame(frame, {}, scramble_mode::rotate_and_xor, 0x5A);
     EXPECT_EQ(frame, (bytes{0xCE, 0xCE, 0, 0, 0, 0, 0, 0}));
 }
 
@@ -61,7 +61,7 @@ TEST(PaddedFrame, EveryDataByteComesBackAtEveryLength) {
         bytes data(n);
         for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<unsigned char>(i * 13 + n);
         bytes out = {0xAA};  // appended after what is there
-        ASSERT_TRUE(append_padded_frame(out, data, 2, 0x33));
+        ASSERT_TRUE(append_padded_frame(out, data, scramble_mode::rotate_and_xor, 0x33));
         ASSERT_EQ(out[0], 0xAA);
         std::span<const unsigned char> frame(out.data() + 1, out.size() - 1);
         frame_view view = inspect_frame(frame);
@@ -75,7 +75,7 @@ TEST(PaddedFrame, EveryDataByteComesBackAtEveryLength) {
 
 TEST(InspectFrame, EveryPrefixIsIncompleteUntilTheLastByte) {
     bytes frame;
-    ASSERT_TRUE(append_padded_frame(frame, bytes(40, 7), 2, 1));
+    ASSERT_TRUE(append_padded_frame(frame, bytes(40, 7), scramble_mode::rotate_and_xor, 1));
     for (std::size_t cut = 0; cut < frame.size(); ++cut) {
         SCOPED_TRACE(cut);
         frame_view view = inspect_frame(std::span<const unsigned char>(frame.data(), cut));

@@ -76,24 +76,50 @@ constexpr std::size_t smallest_record_size = 25;
 const unsigned char* read_server_count(const unsigned char* pos, const unsigned char* end,
                                        std::int32_t& count);
 
+// Why a walk over a server list stopped.
+enum class list_end {
+    complete,   // the announced count was reached, or none was announced
+    truncated,  // the data ended after a whole record, short of the count
+    malformed,  // a record did not fit whole, or the count didn't
+};
+struct list_walk {
+    std::uint32_t found = 0;  // records yielded
+    list_end end = list_end::complete;
+    std::int32_t announced = 0;  // the count the list gave
+};
+
 // Calls consumer(const server_entry&) for every record decoded whole, in list
-// order, and returns how many it yielded. Stops at the count, at the end of
-// the data, or at the first record that does not fit.
+// order. Stops at the count, at the end of the data, or at the first record
+// that does not fit, and says which.
+template <class Consumer>
+list_walk walk_server_records(const unsigned char* list, std::size_t m, Consumer&& consumer) {
+    list_walk walk;
+    if (m == 0) return walk;
+    const unsigned char* end = list + m;
+    const unsigned char* pos = read_server_count(list, end, walk.announced);
+    if (pos == nullptr) {
+        walk.end = list_end::malformed;
+        return walk;
+    }
+    if (walk.announced < 1) return walk;
+    const auto count = static_cast<std::uint32_t>(walk.announced);
+    server_entry entry;
+    while (true) {
+        const unsigned char* next = parse_server_entry(pos, end, entry);
+        if (next == nullptr) {
+            walk.end = pos == end ? list_end::truncated : list_end::malformed;
+            return walk;
+        }
+        pos = next;
+        consumer(static_cast<const server_entry&>(entry));
+        if (++walk.found == count) return walk;
+    }
+}
+
+// The same, giving only how many records it yielded.
 template <class Consumer>
 std::uint32_t walk_server_list(const unsigned char* list, std::size_t m, Consumer&& consumer) {
-    std::uint32_t found = 0;
-    if (m == 0) return found;
-    const unsigned char* end = list + m;
-    std::int32_t count;
-    const unsigned char* pos = read_server_count(list, end, count);
-    if (pos == nullptr || count < 1) return found;
-    server_entry entry;
-    while ((pos = parse_server_entry(pos, end, entry)) != nullptr) {
-        consumer(static_cast<const server_entry&>(entry));
-        ++found;
-        if (found == static_cast<std::uint32_t>(count)) break;
-    }
-    return found;
+    return walk_server_records(list, m, static_cast<Consumer&&>(consumer)).found;
 }
 
 // Appends the wire form of entry (ip in reverse order, texts as counted

@@ -2,7 +2,6 @@
 
 #include <bzlib.h>
 
-#include "common/program_exit.h"
 #include "protocol/wire.h"
 
 namespace tarnpoll {
@@ -13,7 +12,7 @@ bool reply_is_compressed(const unsigned char* payload, std::size_t n) {
     return n >= 15 && payload[12] == 'B' && payload[13] == 'Z' && payload[14] == 'h';
 }
 
-decoded_reply decode_reply_checked(const unsigned char* payload, std::size_t n, byte_buffer& list) {
+decoded_reply decode_reply(const unsigned char* payload, std::size_t n, byte_buffer& list) {
     if (n < compressed_reply_header_size) return {payload, 0, 0};
     // A plain list is walked where it arrived: copying a list of a million
     // servers would cost as much as receiving it.
@@ -35,17 +34,6 @@ decoded_reply decode_reply_checked(const unsigned char* payload, std::size_t n, 
         static_cast<unsigned int>(source_size), 0, 0);
     if (result != BZ_OK) return {list.data, 0, result};
     return {list.data, produced, 0};
-}
-
-decoded_reply decode_reply(const unsigned char* payload, std::size_t n, byte_buffer& list,
-                           output_sink& sink) {
-    decoded_reply decoded = decode_reply_checked(payload, n, list);
-    if (decoded.bz_error != 0) {
-        reportf(sink, message_kind::always, "\nError: invalid bz2 compressed data (%d)\n",
-                decoded.bz_error);
-        end_program(1);
-    }
-    return decoded;
 }
 
 void append_plain_reply(std::vector<unsigned char>& out, const unsigned char* list, std::size_t m) {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "common/grow_buffer.h"
-#include "common/output_sink.h"
 
 namespace tarnpoll {
 
@@ -29,14 +28,10 @@ struct decoded_reply {
 };
 
 // Finds or decompresses the server list of the reply, or gives the
-// decompressor's error code (the list is then empty).
-decoded_reply decode_reply_checked(const unsigned char* payload, std::size_t n, byte_buffer& list);
-
-// As above, but a list that doesn't decompress ends the program with
-// "\nError: invalid bz2 compressed data (%d)\n" on standard error and
-// status 1.
-decoded_reply decode_reply(const unsigned char* payload, std::size_t n, byte_buffer& list,
-                           output_sink& sink);
+// decompressor's error code (the list is then empty). A payload shorter
+// than a compressed reply's header holds an empty list. Throws
+// std::bad_alloc when the list buffer can't grow to the announced size.
+decoded_reply decode_reply(const unsigned char* payload, std::size_t n, byte_buffer& list);
 
 // Building replies, for the local master and the tests' fake master.
 // A plain reply: the 8-byte header (all zero) and the list.

@@ -27,7 +27,7 @@ struct decoded {
 
 decoded decode(const bytes& payload) {
     byte_buffer buffer;
-    decoded_reply reply = decode_reply_checked(payload.data(), payload.size(), buffer);
+    decoded_reply reply = decode_reply(payload.data(), payload.size(), buffer);
     decoded result{bytes(reply.data, reply.data + reply.length), reply.bz_error};
     release_buffer(buffer);
     return result;

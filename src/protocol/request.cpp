@@ -26,14 +26,14 @@ unsigned char* put_bound(unsigned char* out, std::int32_t value) {
 }  // namespace
 
 std::span<const unsigned char> build_query(byte_buffer& buffer, std::string_view game_name,
-                                           query_action action, const query_filter& filter) {
+                                           request_kind action, const query_filter& filter) {
     std::size_t data = 8 + counted_size(game_name) + counted_size(filter.mod) +
                        counted_size(filter.map) + counted_size(filter.country) + 6 * 4 + 2 +
                        counted_size(filter.version);
     std::size_t reserved = scramble_room(data);
     grow_buffer(buffer, data + reserved);
     unsigned char* out = buffer.data;
-    std::memcpy(out, action == query_action::update ? update_command_header : query_command_header,
+    std::memcpy(out, action == request_kind::update ? update_command_header : query_command_header,
                 8);
     out += 8;
     out += put_counted_string(out, game_name);
@@ -58,9 +58,9 @@ bool parse_request(const unsigned char* payload, std::size_t n, decoded_request&
     request = decoded_request{};
     if (n < 8) return false;
     if (std::memcmp(payload, query_command_header, 8) == 0)
-        request.action = query_action::query;
+        request.action = request_kind::query;
     else if (std::memcmp(payload, update_command_header, 8) == 0)
-        request.action = query_action::update;
+        request.action = request_kind::update;
     else
         return false;
     wire_reader r{payload + 8, payload + n};

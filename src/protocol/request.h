@@ -13,9 +13,9 @@
 
 namespace tarnpoll {
 
-// What a run does: query the servers of its game names, list the game
-// catalogue, or send the update request.
-enum class query_action { query, list, update };
+// The two requests: a game's server list, and the update of the debug
+// action.
+enum class request_kind { query, update };
 
 constexpr unsigned char query_command_header[8] = {0x61, 0x80, 0x01, 0x02, 0x04, 0, 0, 0};
 constexpr unsigned char update_command_header[8] = {0xC1, 0x80, 0x02, 0x02, 0x04, 0, 0, 0};
@@ -30,11 +30,11 @@ constexpr std::size_t empty_request_size = 41;
 // would make the last chain position overlap them (67 and not 66 bytes), so
 // that the master gets every byte back.
 std::span<const unsigned char> build_query(byte_buffer& buffer, std::string_view game_name,
-                                           query_action action, const query_filter& filter);
+                                           request_kind action, const query_filter& filter);
 
 // A request as the master reads it back.
 struct decoded_request {
-    query_action action = query_action::query;  // by the command header
+    request_kind action = request_kind::query;  // by the command header
     std::string_view game_name;                 // views into the payload
     std::string_view mod;
     std::string_view map;

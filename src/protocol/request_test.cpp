@@ -20,7 +20,7 @@ struct request_buffer {
 };
 request_buffer shared_buffer;
 
-bytes request(std::string_view name, query_action action, const query_filter& filter = {}) {
+bytes request(std::string_view name, request_kind action, const query_filter& filter = {}) {
     std::span<const unsigned char> payload =
         build_query(shared_buffer.buffer, name, action, filter);
     return bytes(payload.begin(), payload.end());
@@ -42,16 +42,16 @@ bytes cod4_request() {
 }
 
 TEST(Request, QueryWithoutFilter) {
-    bytes payload = request("CoD4", query_action::query);
+    bytes payload = request("CoD4", request_kind::query);
     EXPECT_EQ(payload.size(), 45u);
     EXPECT_EQ(payload, cod4_request());
-    EXPECT_EQ(request("", query_action::query).size(), empty_request_size);
+    EXPECT_EQ(request("", request_kind::query).size(), empty_request_size);
 }
 
 TEST(Request, ScrambledFrameOfTheCoD4Query) {
     bytes payload = cod4_request();
     bytes frame(frame_header_size + payload.size());
-    encode_frame(frame, payload, 2, 0x5A);
+    encode_frame(frame, payload, scramble_mode::rotate_and_xor, 0x5A);
     EXPECT_EQ(payload, cod4_request());
     bytes expected = {0xCE, 0xCE, 0x00, 0x00, 0x2D, 0x00, 0x00, 0x00, 0x02, 0x5A, 0x5B, 0x59,
                       0x5D, 0x5D, 0x5D, 0x5D, 0x59, 0x1A, 0x75, 0x31, 0x05, 0x05, 0x05, 0x05};
@@ -62,7 +62,7 @@ TEST(Request, ScrambledFrameOfTheCoD4Query) {
 }
 
 TEST(Request, UpdateRequest) {
-    bytes payload = request("", query_action::update);
+    bytes payload = request("", request_kind::update);
     EXPECT_EQ(payload.size(), 41u);
     EXPECT_EQ(bytes(payload.begin(), payload.begin() + 9),
               (bytes{0xC1, 0x80, 0x02, 0x02, 0x04, 0x00, 0x00, 0x00, 0x00}));
@@ -71,7 +71,7 @@ TEST(Request, UpdateRequest) {
 TEST(Request, FilterFieldsInTheirPlaces) {
     query_filter filter;
     filter.players_min = 4;
-    bytes payload = request("CoD4", query_action::query, filter);
+    bytes payload = request("CoD4", request_kind::query, filter);
     bytes expected = cod4_request();
     expected[16] = 0x04;
     expected[17] = expected[18] = expected[19] = 0x00;
@@ -85,7 +85,7 @@ TEST(Request, FilterFieldsInTheirPlaces) {
     filter.slots_max = 0x01020304;
     filter.password = server_condition::with;
     filter.tvproxy = server_condition::without;
-    payload = request("Q3", query_action::query, filter);
+    payload = request("Q3", request_kind::query, filter);
     bytes want = {0x61, 0x80, 0x01, 0x02, 0x04, 0,   0,   0,   2, 'Q', '3',
                   3,    'C',  'T',  'F',  3,    'd', 'm', '1', 2, 'I', 'T'};
     for (int i = 0; i < 3; ++i) want.insert(want.end(), {0xFF, 0xFF, 0xFF, 0xFF});
@@ -99,7 +99,7 @@ TEST(Request, LongTextsTakeLongerLengthFormsAndNothingIsCut) {
     std::string name(300, 'n');
     query_filter filter;
     filter.map = std::string(70000, 'm');
-    bytes payload = request(name, query_action::query, filter);
+    bytes payload = request(name, request_kind::query, filter);
     EXPECT_EQ(payload.size(), 41u + 2 + 300 + 4 + 70000);
     EXPECT_EQ(bytes(payload.begin() + 8, payload.begin() + 11), (bytes{0xFF, 0x2C, 0x01}));
     decoded_request decoded;
@@ -107,7 +107,7 @@ TEST(Request, LongTextsTakeLongerLengthFormsAndNothingIsCut) {
     EXPECT_EQ(decoded.game_name, name);
     EXPECT_EQ(decoded.map, filter.map);
     // A short request after a long one is built afresh in the same buffer.
-    EXPECT_EQ(request("CoD4", query_action::query), cod4_request());
+    EXPECT_EQ(request("CoD4", request_kind::query), cod4_request());
 }
 
 TEST(Request, ParseReadsBackWhatWasBuilt) {
@@ -116,10 +116,10 @@ TEST(Request, ParseReadsBackWhatWasBuilt) {
     filter.players_min = -7;
     filter.freeslots_max = 2147483647;
     filter.tvproxy = server_condition::with;
-    bytes payload = request("UT2004", query_action::update, filter);
+    bytes payload = request("UT2004", request_kind::update, filter);
     decoded_request decoded;
     ASSERT_TRUE(parse_request(payload.data(), payload.size(), decoded));
-    EXPECT_EQ(decoded.action, query_action::update);
+    EXPECT_EQ(decoded.action, request_kind::update);
     EXPECT_EQ(decoded.game_name, "UT2004");
     EXPECT_EQ(decoded.country, "DE");
     EXPECT_EQ(decoded.players_min, -7);
@@ -144,7 +144,7 @@ TEST(Request, EveryLengthSurvivesScramblingWhole) {
             name[i] = static_cast<char>('A' + (i * 7 + name_length) % 26);
         query_filter filter;
         filter.players_min = 3;
-        bytes payload = request(name, query_action::query, filter);
+        bytes payload = request(name, request_kind::query, filter);
         std::size_t prefix = name_length <= 253 ? 1 : 3;
         std::size_t plain_length = empty_request_size + (prefix - 1) + name_length;
         std::size_t n = payload.size();
@@ -154,7 +154,7 @@ TEST(Request, EveryLengthSurvivesScramblingWhole) {
         EXPECT_NE(last_chain_position(n), n - 3);
 
         bytes frame(frame_header_size + n);
-        encode_frame(frame, payload, 2, static_cast<std::uint8_t>(n));
+        encode_frame(frame, payload, scramble_mode::rotate_and_xor, static_cast<std::uint8_t>(n));
         std::span<unsigned char> received(frame.data() + frame_header_size, n);
         decode_frame_payload(received);
         ASSERT_TRUE(std::equal(payload.begin(), payload.end() - 2, received.begin()));
@@ -167,11 +167,11 @@ TEST(Request, EveryLengthSurvivesScramblingWhole) {
 
 TEST(Request, OverlapLengthsGetOneMoreZero) {
     // A 26-byte game name: 67 bytes with two reserved zeros, so 68.
-    bytes payload = request(std::string(26, 'g'), query_action::query);
+    bytes payload = request(std::string(26, 'g'), request_kind::query);
     ASSERT_EQ(payload.size(), 68u);
     EXPECT_EQ(bytes(payload.end() - 3, payload.end()), (bytes{0, 0, 0}));
-    EXPECT_EQ(request(std::string(25, 'g'), query_action::query).size(), 66u);
-    EXPECT_EQ(request(std::string(27, 'g'), query_action::query).size(), 68u);
+    EXPECT_EQ(request(std::string(25, 'g'), request_kind::query).size(), 66u);
+    EXPECT_EQ(request(std::string(27, 'g'), request_kind::query).size(), 68u);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "protocol/scramble.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -39,11 +38,12 @@ void undo_running_xor(unsigned char* c, std::size_t begin, std::size_t end, unsi
 
 }  // namespace
 
-void scramble_payload(int mode, unsigned char* p, std::size_t n, std::uint8_t random_byte) {
-    if (n < 2 || (mode != 1 && mode != 2)) return;
+void scramble_payload(scramble_mode mode, unsigned char* p, std::size_t n,
+                      std::uint8_t random_byte) {
+    if (n < 2 || (mode != scramble_mode::xor_only && mode != scramble_mode::rotate_and_xor)) return;
     unsigned char carry0 = p[0];
     unsigned char carry1 = p[1];
-    if (mode == 2) {
+    if (mode == scramble_mode::rotate_and_xor) {
         // d doubles until it reaches n - 2; in size_t it can't wrap before
         // that for any buffer that fits in memory.
         for (std::size_t d = first_chain_position; has_chain_position(d, n); d *= 2) {
@@ -53,14 +53,14 @@ void scramble_payload(int mode, unsigned char* p, std::size_t n, std::uint8_t ra
     }
     p[n - 2] = carry0;
     p[n - 1] = carry1;
-    p[0] = static_cast<unsigned char>(mode);
+    p[0] = static_cast<unsigned char>(static_cast<int>(mode));
     p[1] = random_byte;
     for (std::size_t i = 2; i < n; ++i) p[i] = static_cast<unsigned char>(p[i] ^ p[i - 1]);
 }
 
-void scramble_payload(int mode, unsigned char* p, std::size_t n) {
-    if (n < 2 || (mode != 1 && mode != 2)) return;
-    scramble_payload(mode, p, n, static_cast<std::uint8_t>(std::rand() & 0xFF));
+std::uint8_t next_random_byte(random_source& source) {
+    source.state = source.state * 214013u + 2531011u;
+    return static_cast<std::uint8_t>((source.state >> 16) & 0xFFu);
 }
 
 std::size_t scramble_room(std::size_t n) {

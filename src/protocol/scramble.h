@@ -7,14 +7,28 @@
 
 namespace tarnpoll {
 
-// Scrambles n bytes in place with mode 1 or 2 (anything else, or n below 2:
-// nothing happens). The last two bytes carry no data: the rotation moves a
-// pair into them. random_byte fills offset 1.
-void scramble_payload(int mode, unsigned char* p, std::size_t n, std::uint8_t random_byte);
+// The mode a scrambled payload names in its first byte. Any other value
+// there means the payload is plain.
+enum class scramble_mode : int {
+    plain = 0,
+    xor_only = 1,        // the running XOR alone
+    rotate_and_xor = 2,  // pairs rotated along the chain of offsets first
+};
 
-// The same, drawing offset 1 from the process-wide generator (rand), which
-// the run seeds from the time.
-void scramble_payload(int mode, unsigned char* p, std::size_t n);
+// Scrambles n bytes in place with mode xor_only or rotate_and_xor (anything
+// else, or n below 2: nothing happens). The last two bytes carry no data:
+// the rotation moves a pair into them. random_byte fills offset 1.
+void scramble_payload(scramble_mode mode, unsigned char* p, std::size_t n,
+                      std::uint8_t random_byte);
+
+// The sender's source of the random byte: a small generator of its own per
+// connection or session, so that nothing is shared between threads.
+struct random_source {
+    std::uint32_t state = 1;
+};
+// The next byte of the generator (a linear congruential one, as C
+// runtimes' rand: only the low 8 bits of its 15 are used).
+std::uint8_t next_random_byte(random_source& source);
 
 // The zero bytes a sender appends to a payload before scrambling it, so that
 // the receiver gets every byte of it back: 2 for the displaced pair, or 3

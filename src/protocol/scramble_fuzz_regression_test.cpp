@@ -16,7 +16,7 @@ TEST(ScrambleFuzzRegression, OneBytePaddedByScrambleRoomComesBack) {
     for (int mode : {1, 2}) {
         std::vector<unsigned char> sent = {0x59};
         sent.insert(sent.end(), scramble_room(sent.size()), 0);
-        scramble_payload(mode, sent.data(), sent.size(), 0x5A);
+        scramble_payload(static_cast<scramble_mode>(mode), sent.data(), sent.size(), 0x5A);
         unscramble_payload(sent.data(), sent.size());
         EXPECT_EQ(sent[0], 0x59) << "mode " << mode;
     }

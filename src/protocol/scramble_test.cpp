@@ -11,7 +11,7 @@ namespace {
 using bytes = std::vector<unsigned char>;
 
 bytes scrambled(int mode, bytes p, unsigned char random_byte) {
-    scramble_payload(mode, p.data(), p.size(), random_byte);
+    scramble_payload(static_cast<scramble_mode>(mode), p.data(), p.size(), random_byte);
     return p;
 }
 
@@ -140,7 +140,7 @@ TEST(Scramble, RoomAppendedBySendersKeepsEveryByte) {
         payload[0] = 0x00;
         std::vector<unsigned char> sent = payload;
         sent.insert(sent.end(), scramble_room(n), 0);
-        scramble_payload(2, sent.data(), sent.size(), 0x42);
+        scramble_payload(scramble_mode::rotate_and_xor, sent.data(), sent.size(), 0x42);
         unscramble_payload(sent.data(), sent.size());
         EXPECT_TRUE(std::equal(payload.begin(), payload.end(), sent.begin())) << n;
     }
@@ -178,7 +178,8 @@ TEST(Scramble, PiecesGiveWhatTheWholePayloadGives) {
             for (std::size_t i = 0; i < n; ++i)
                 payload[i] = static_cast<unsigned char>(i * 31 + n + 5);
             payload[0] = static_cast<unsigned char>(mode == 0 ? 7 : 0);
-            if (mode != 0) scramble_payload(mode, payload.data(), n, 0x5A);
+            if (mode != 0)
+                scramble_payload(static_cast<scramble_mode>(mode), payload.data(), n, 0x5A);
             for (std::size_t cut = 0; cut <= n; ++cut)
                 ASSERT_TRUE(check(payload, {cut}))
                     << "n " << n << " mode " << mode << " cut " << cut;
@@ -189,7 +190,7 @@ TEST(Scramble, PiecesGiveWhatTheWholePayloadGives) {
     std::vector<unsigned char> large(1 << 20);
     for (std::size_t i = 0; i < large.size(); ++i)
         large[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
-    scramble_payload(2, large.data(), large.size(), 0x11);
+    scramble_payload(scramble_mode::rotate_and_xor, large.data(), large.size(), 0x11);
     std::vector<std::size_t> cuts;
     for (std::size_t at = 1; at < large.size(); at += 1 + at % 65521) cuts.push_back(at);
     EXPECT_TRUE(check(large, cuts));

@@ -1,5 +1,6 @@
-// Frames over the master-server connection: one send per frame, and reads
-// that wait at most 10 seconds for every next piece.
+// What both ends of the master-server connection share besides the frame
+// codec: the read wait, the frame buffers, and the blocking read of the
+// tests' peers and the tools (the client's own exchange is in session.h).
 #pragma once
 
 #include <cstddef>
@@ -13,8 +14,8 @@ namespace tarnpoll {
 // Every read of a frame waits at most this long for the next bytes.
 constexpr int frame_read_wait_ms = 10'000;
 
-// The send and receive buffers of a run: reused by every frame, grown only
-// for a larger one.
+// The send and receive buffers of a connection: reused by every frame,
+// grown only for a larger one.
 struct frame_buffers {
     byte_buffer send;
     byte_buffer receive;
@@ -22,27 +23,10 @@ struct frame_buffers {
 
 void release_frame_buffers(frame_buffers& buffers);
 
-// Reads exactly n bytes, waiting at most wait_ms before each single read.
-// Returns n, 0 at once for n == 0, or -1 on a time-out, a closed
-// connection or an error.
+// Reads exactly n bytes from a blocking socket, waiting at most wait_ms
+// before each single read. Returns n, 0 at once for n == 0, or -1 on a
+// time-out, a closed connection or an error.
 long long recv_exact(socket_handle s, unsigned char* buffer, std::size_t n,
                      int wait_ms = frame_read_wait_ms);
-
-// Sends one frame with the payload scrambled in mode (the caller's bytes stay
-// plain), with one send call from the send buffer. 0 when the whole frame was
-// taken, else -1.
-int send_frame(frame_buffers& buffers, socket_handle s, int mode, const unsigned char* payload,
-               std::size_t n);
-
-struct frame_payload {
-    unsigned char* data;  // in the receive buffer
-    long long length;     // -1 on failure
-};
-
-// Receives one frame and unscrambles its payload. The bytes stay valid until
-// the next receive_frame with the same buffers. An empty payload is a valid
-// result.
-frame_payload receive_frame(frame_buffers& buffers, socket_handle s,
-                            int wait_ms = frame_read_wait_ms);
 
 }  // namespace tarnpoll

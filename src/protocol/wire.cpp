@@ -5,18 +5,18 @@
 namespace tarnpoll {
 
 std::size_t counted_length_size(std::size_t length) {
-    if (length <= 253) return 1;
-    if (length <= 65534) return 3;
+    if (length <= counted_length_8_max) return 1;
+    if (length <= counted_length_16_max) return 3;
     return 5;
 }
 
 std::size_t put_counted_string(unsigned char* out, std::string_view text) {
     std::size_t length = text.size();
     std::size_t prefix;
-    if (length <= 253) {
+    if (length <= counted_length_8_max) {
         out[0] = static_cast<unsigned char>(length);
         prefix = 1;
-    } else if (length <= 65534) {
+    } else if (length <= counted_length_16_max) {
         out[0] = counted_length_16;
         put_u16le(out + 1, static_cast<std::uint16_t>(length));
         prefix = 3;
@@ -44,9 +44,9 @@ void append_u32le(std::vector<unsigned char>& out, std::uint32_t value) {
 }
 
 void append_counted_length(std::vector<unsigned char>& out, std::uint32_t value) {
-    if (value <= 253) {
+    if (value <= counted_length_8_max) {
         append_u8(out, static_cast<std::uint8_t>(value));
-    } else if (value <= 65534) {
+    } else if (value <= counted_length_16_max) {
         append_u8(out, counted_length_16);
         append_u16le(out, static_cast<std::uint16_t>(value));
     } else {

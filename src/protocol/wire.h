@@ -60,18 +60,14 @@ inline bool skip_bytes(wire_reader& r, std::size_t n) {
     return true;
 }
 
-// A view of the next n bytes, valid as long as the data it points into.
-inline bool take_bytes(wire_reader& r, std::size_t n, std::string_view& text) {
-    if (r.left() < n) return false;
-    text = std::string_view(reinterpret_cast<const char*>(r.pos), n);
-    r.pos += n;
-    return true;
-}
-
 // Counted length: one byte 0-253, 0xFF and 16 bits, or 0xFE and 32 bits,
 // little-endian. Readers accept each form for any value.
 constexpr std::uint8_t counted_length_16 = 0xFF;
 constexpr std::uint8_t counted_length_32 = 0xFE;
+// The longest lengths that writers put in the one-byte and the 16-bit form
+// (the byte values 0xFE and 0xFF, and 0xFFFF, are left out).
+constexpr std::size_t counted_length_8_max = 253;
+constexpr std::size_t counted_length_16_max = 65534;
 
 inline bool take_counted_length(wire_reader& r, std::uint32_t& value) {
     if (r.left() < 1) return false;

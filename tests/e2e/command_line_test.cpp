@@ -66,18 +66,12 @@ std::string written_by(const std::function<void(std::FILE*)>& write) {
     return stream.text();
 }
 
-std::string filter_help() {
-    return written_by([](std::FILE* out) { print_filter_help(out); });
-}
+std::string filter_help_text() { return std::string(filter_help); }
 
-std::string country_list() {
-    captured_output streams;
-    list_countries(streams.sink);
-    return streams.err_text();
-}
+std::string country_list() { return country_listing(); }
 
 std::string game_listing(std::optional<std::string_view> pattern) {
-    return written_by([&](std::FILE* out) { list_games(out, false, pattern); });
+    return tarnpoll::game_listing(false, pattern);
 }
 
 std::string target(const fake_master& master) {
@@ -284,7 +278,7 @@ TEST(CommandLine, CountryListGoesToStandardErrorAndEndsTheRun) {
 }
 
 TEST(CommandLine, FilterHelpGoesToTheOutputStream) {
-    const std::string help = filter_help();
+    const std::string help = filter_help_text();
     ASSERT_FALSE(help.empty());
     for (const args& a : std::vector<args>{{"-f"},
                                            {"-f", "?"},
@@ -453,7 +447,7 @@ TEST(CommandLine, SlashFormsAndCapitalNAndU) {
     std::vector<recorded_request> requests = master.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].game_name, "first");
-    EXPECT_EQ(requests[1].fields.action, query_action::update);
+    EXPECT_EQ(requests[1].fields.action, request_kind::update);
 }
 
 TEST(CommandLine, TheLastOfListSearchAndUpdateDecides) {
@@ -494,7 +488,7 @@ TEST(CommandLine, TheLastOfListSearchAndUpdateDecides) {
     std::vector<recorded_request> requests = master.requests();
     ASSERT_EQ(requests.size(), 2u);
     for (const recorded_request& q : requests) {
-        EXPECT_EQ(q.fields.action, query_action::update);
+        EXPECT_EQ(q.fields.action, request_kind::update);
         EXPECT_EQ(q.game_name, "");
     }
 }

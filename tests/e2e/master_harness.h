@@ -113,14 +113,14 @@ inline bool split_log_line(const std::string& line, std::string& port, std::stri
 // The whole frame the client would send for one game name and a filter
 // expression.
 inline std::vector<unsigned char> request_frame(std::string_view game, std::string_view filter_text,
-                                                query_action action = query_action::query) {
+                                                request_kind action = request_kind::query) {
     query_filter filter;
     parse_filters(
         filter, filter_text.empty() ? std::nullopt : std::optional<std::string_view>(filter_text));
     byte_buffer request;
     std::span<const unsigned char> payload = build_query(request, game, action, filter);
     std::vector<unsigned char> frame(frame_header_size + payload.size());
-    encode_frame(frame, payload, 2, 0x5A);
+    encode_frame(frame, payload, scramble_mode::rotate_and_xor, 0x5A);
     release_buffer(request);
     return frame;
 }

@@ -25,7 +25,7 @@ namespace {
 // The decoded list of a reply payload, checked to decompress.
 std::vector<unsigned char> list_of(const std::vector<unsigned char>& payload) {
     byte_buffer buffer;
-    decoded_reply reply = decode_reply_checked(payload.data(), payload.size(), buffer);
+    decoded_reply reply = decode_reply(payload.data(), payload.size(), buffer);
     std::vector<unsigned char> list;
     if (reply.bz_error == 0) list.assign(reply.data, reply.data + reply.length);
     release_buffer(buffer);

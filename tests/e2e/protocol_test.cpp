@@ -52,7 +52,7 @@ TEST(Protocol, QueryGoesOutScrambledAndByteExact) {
     EXPECT_EQ(bytes(frame.begin(), frame.begin() + 8), frame_header(45));
     EXPECT_EQ(frame[8], 0x02);  // scramble mode 2
     byte_buffer buffer;
-    std::span<const unsigned char> plain = build_query(buffer, "CoD4", query_action::query, {});
+    std::span<const unsigned char> plain = build_query(buffer, "CoD4", request_kind::query, {});
     bytes expected(plain.begin(), plain.end());
     release_buffer(buffer);
     const bytes& payload = requests[0].payload;
@@ -123,7 +123,7 @@ TEST(Protocol, UpdateRequest) {
     std::vector<recorded_request> requests = master.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].payload.size(), 41u);
-    EXPECT_EQ(requests[0].fields.action, query_action::update);
+    EXPECT_EQ(requests[0].fields.action, request_kind::update);
     EXPECT_EQ(requests[0].game_name, "");
     EXPECT_EQ(r.out, "41 42 43 44                                       ABCD\n");
     EXPECT_NE(r.err.find("\n- update not yet implemented (only for debug), hex dump follows:\n"),

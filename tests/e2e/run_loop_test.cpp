@@ -116,7 +116,7 @@ TEST(RunLoop, EveryPieceBetweenCommasIsANameOnTheOneConnection) {
         std::string expected = target_line(master.port());
         for (std::size_t i = 0; i < c.pieces.size(); ++i) {
             EXPECT_EQ(requests[i].game_name, c.pieces[i]);
-            EXPECT_EQ(requests[i].fields.action, query_action::query);
+            EXPECT_EQ(requests[i].fields.action, request_kind::query);
             expected += game_messages(c.pieces[i], empty_list.size(), 0);
         }
         EXPECT_EQ(r.err_after_banner(), expected);
@@ -188,15 +188,13 @@ TEST(RunLoop, UpdateSendsOneRequestWithAnEmptyNameAndDumpsTheList) {
     std::vector<recorded_request> requests = master.requests();
     ASSERT_EQ(requests.size(), 2u);
     for (const recorded_request& q : requests) {
-        EXPECT_EQ(q.fields.action, query_action::update);
+        EXPECT_EQ(q.fields.action, request_kind::update);
         EXPECT_EQ(q.game_name, "");
     }
 }
 
 TEST(RunLoop, ListActionMakesNoConnection) {
-    captured_stream stream;
-    list_games(stream.get(), false, std::nullopt);
-    const std::string listing = stream.text();
+    const std::string listing = game_listing(false, std::nullopt);
 
     fake_master master({});
     run_result r = run_tarnpoll({"-x", target(master), "-l", "-n", "x", "-f", "players>1"});

@@ -107,10 +107,11 @@ bool fake_master::answer(socket_handle s, const fake_step& step) {
         case fake_step::action::reply: {
             std::vector<unsigned char> frame;
             if (step.scramble_mode == 1 || step.scramble_mode == 2) {
-                append_padded_frame(frame, step.bytes, step.scramble_mode, 0x5A);
+                append_padded_frame(frame, step.bytes,
+                                    static_cast<scramble_mode>(step.scramble_mode), 0x5A);
             } else {
                 frame.resize(frame_header_size + step.bytes.size());
-                encode_frame(frame, step.bytes, 0, 0);
+                encode_frame(frame, step.bytes, scramble_mode::plain, 0);
             }
             if (!send_in_pieces(s, frame, step.piece_size, step.pause_ms)) break;
             if (!step.close_after) return true;

@@ -52,20 +52,21 @@ struct tcp_pair {
 // A loopback listener whose accept queue is full, so that it drops further
 // connection attempts without an answer, as a host behind a silent firewall
 // does. Attempts are made, each given connect_ms, until one gets no answer:
-// filled then, with the last socket error that attempt's. The queue holds
+// filled then, with that attempt's error in error. The queue holds
 // one or two before it drops; a few more attempts make sure.
 struct full_listener {
     socket_handle listener = listen_tcp(loopback_address, 0, 0);
     std::uint16_t port = listener == no_socket ? 0 : local_port(listener);
     std::vector<socket_handle> queued;
     bool filled = false;
+    socket_error error;
     explicit full_listener(int connect_ms) {
         for (int i = 0; i < 8 && listener != no_socket && !filled; ++i) {
             socket_handle s = open_tcp_socket();
             if (s == no_socket) break;
             queued.push_back(s);
-            set_last_socket_error(0);
-            filled = connect_socket(s, loopback_address, port, connect_ms) != 0;
+            error = socket_error{};
+            filled = connect_socket(s, loopback_address, port, connect_ms, &error) != 0;
         }
     }
     ~full_listener() {

@@ -69,7 +69,7 @@ std::string request_log_line(std::string_view time, std::string_view peer,
     line += ' ';
     line.append(peer);
     line += " request kind=";
-    line += request.action == query_action::update ? "update" : "query";
+    line += request.action == request_kind::update ? "update" : "query";
     append_text_field(line, "game", request.game_name);
     append_text_field(line, "mod", request.mod);
     append_text_field(line, "map", request.map);

@@ -40,7 +40,7 @@ TEST(MasterLog, QuotedTextsEscapeQuotesBackslashesAndEveryByteOutsidePrintableAs
 
 TEST(MasterLog, RequestLineCarriesEveryDecodedFieldInItsPlace) {
     decoded_request request;
-    request.action = query_action::query;
+    request.action = request_kind::query;
     request.game_name = "CoD4";
     request.mod = "promod";
     request.map = "mp_crash";
@@ -61,7 +61,7 @@ TEST(MasterLog, RequestLineCarriesEveryDecodedFieldInItsPlace) {
               "freeslots_min=5 freeslots_max=-1 password=2 tvproxy=3 servers=17 bytes=1234 "
               "compressed=yes\n");
     decoded_request update;
-    update.action = query_action::update;
+    update.action = request_kind::update;
     EXPECT_EQ(request_log_line("T", "P", update, reply_facts{0, 44, false}),
               "T P request kind=update game=\"\" mod=\"\" map=\"\" country=\"\" version=\"\" "
               "players_min=-1 players_max=-1 slots_min=-1 slots_max=-1 freeslots_min=-1 "

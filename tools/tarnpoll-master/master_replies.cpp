@@ -32,7 +32,7 @@ constexpr char update_text[] = "no database update";
 // in place: a list of a million servers is not copied once more.
 bool finish_frame(reply_frame& frame, const reply_options& options, std::uint8_t random_byte,
                   std::string& error) {
-    if (!seal_padded_frame(frame, options.scramble_mode, random_byte)) {
+    if (!seal_padded_frame(frame, static_cast<scramble_mode>(options.scramble_mode), random_byte)) {
         error = "a reply of " + std::to_string(frame.size() - frame_header_size) +
                 " bytes does not fit in a frame";
         return false;
@@ -152,7 +152,7 @@ bool prepare_catalog(master_catalog& catalog, std::uint8_t random_byte, std::str
 }
 
 shared_reply cached_reply(const master_catalog& catalog, const decoded_request& request) {
-    if (request.action == query_action::update) return catalog.update_reply;
+    if (request.action == request_kind::update) return catalog.update_reply;
     if (request.game_name.empty()) return has_conditions(request) ? nullptr : catalog.all_games;
     auto found = catalog.whole_lists.find(game_key(request.game_name));
     if (found == catalog.whole_lists.end()) return catalog.no_servers;

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "tarnpoll/tarnpoll_version.h"
+
 namespace tarnpoll {
 
 // As the client's banner gives its own.
-constexpr const char* master_version = "0.1.1c";
+constexpr const char* master_version = TARNPOLL_VERSION;
 
 struct master_settings {
     std::string listen_text = "127.0.0.1";

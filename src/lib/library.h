@@ -1,0 +1,69 @@
+// What stands behind the handles of the C interface (tarnpoll.h): a session
+// is a master session with the code and message of its last call, a list
+// owns the bytes its records point into. Only the library's own files and
+// its tests include this.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/grow_buffer.h"
+#include "protocol/query_filter.h"
+#include "protocol/session.h"
+#include "tarnpoll/tarnpoll.h"
+
+struct tarnpoll_session {
+    tarnpoll::master_session master;
+    int code = TARNPOLL_OK;
+    std::string message;
+    int syserr = 0;
+    tarnpoll::byte_buffer request;
+    // A query of the non-blocking form is in progress.
+    bool started = false;
+    // The update reply's list, kept for tarnpoll_update's caller.
+    tarnpoll::byte_buffer update_list;
+    std::size_t update_size = 0;
+
+    tarnpoll_session() = default;
+    ~tarnpoll_session();
+    tarnpoll_session(const tarnpoll_session&) = delete;
+    tarnpoll_session& operator=(const tarnpoll_session&) = delete;
+};
+
+struct tarnpoll_list {
+    // The reply payload as received (a plain list lies in it) and, for a
+    // compressed reply, the decompressed list.
+    tarnpoll::byte_buffer payload;
+    std::size_t payload_size = 0;
+    tarnpoll::byte_buffer decompressed;
+    const unsigned char* list = nullptr;
+    std::size_t list_size = 0;
+    bool compressed = false;
+
+    std::vector<tarnpoll_server> servers;
+    std::size_t cursor = 0;
+    tarnpoll_end end = TARNPOLL_END_COMPLETE;
+    std::int64_t announced = 0;
+
+    // The other forms, made when first asked for.
+    std::string lines;
+    bool lines_made = false;
+    std::string records;
+    bool records_made = false;
+
+    tarnpoll_list() = default;
+    ~tarnpoll_list();
+    tarnpoll_list(const tarnpoll_list&) = delete;
+    tarnpoll_list& operator=(const tarnpoll_list&) = delete;
+};
+
+namespace tarnpoll {
+
+// Decodes payload (unscrambled, taken over by the list) into a new list.
+// TARNPOLL_OK, TARNPOLL_ERR_BZIP2 with bz_error, or TARNPOLL_ERR_MEMORY.
+// REQUIRES: payload holds payload_size bytes.
+int make_list(byte_buffer& payload, std::size_t payload_size, tarnpoll_list** out, int* bz_error);
+
+}  // namespace tarnpoll

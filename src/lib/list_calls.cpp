@@ -1,0 +1,204 @@
+// Server lists of the C interface: decoding a reply payload into records,
+// the cursor, the end reason and the other forms of the same list.
+#include <cstring>
+#include <new>
+
+#include "lib/library.h"
+#include "output/output.h"
+#include "protocol/frame.h"
+#include "protocol/record.h"
+#include "protocol/reply.h"
+
+tarnpoll_list::~tarnpoll_list() {
+    tarnpoll::release_buffer(payload);
+    tarnpoll::release_buffer(decompressed);
+}
+
+namespace tarnpoll {
+
+namespace {
+
+tarnpoll_text text_of(std::string_view v) { return tarnpoll_text{v.data(), v.size()}; }
+
+tarnpoll_server record_of(const server_entry& e) {
+    tarnpoll_server s{};
+    std::memcpy(s.ip, e.ip.data(), 4);
+    s.hostport = e.hostport;
+    s.port = e.port;
+    s.numplayers = e.numplayers;
+    s.maxplayers = e.maxplayers;
+    s.spectators = e.spectators;
+    s.password = e.password;
+    s.gamename = text_of(e.gamename);
+    s.hostname = text_of(e.hostname);
+    s.mapname = text_of(e.mapname);
+    s.gamemode = text_of(e.gamemode);
+    s.gamemod = text_of(e.gamemod);
+    s.gametype = text_of(e.gametype);
+    return s;
+}
+
+tarnpoll_end end_of(list_end end) {
+    switch (end) {
+        case list_end::complete: return TARNPOLL_END_COMPLETE;
+        case list_end::truncated: return TARNPOLL_END_TRUNCATED;
+        case list_end::malformed: return TARNPOLL_END_MALFORMED;
+    }
+    return TARNPOLL_END_MALFORMED;
+}
+
+// A record read back from the list's own bytes, for the other forms.
+server_entry entry_of(const tarnpoll_server& s) {
+    server_entry e;
+    e.ip = {s.ip[0], s.ip[1], s.ip[2], s.ip[3]};
+    e.port = s.port;
+    e.hostport = s.hostport;
+    return e;
+}
+
+}  // namespace
+
+int make_list(byte_buffer& payload, std::size_t payload_size, tarnpoll_list** out, int* bz_error) {
+    *out = nullptr;
+    auto* list = new (std::nothrow) tarnpoll_list;
+    if (list == nullptr) return TARNPOLL_ERR_MEMORY;
+    // The list takes the payload's bytes over: a plain list is read where it
+    // arrived, so a million servers are not copied once more.
+    list->payload = payload;
+    payload = byte_buffer{};
+    list->payload_size = payload_size;
+    try {
+        decoded_reply decoded = decode_reply(list->payload.data, payload_size, list->decompressed);
+        if (decoded.bz_error != 0) {
+            if (bz_error != nullptr) *bz_error = decoded.bz_error;
+            delete list;
+            return TARNPOLL_ERR_BZIP2;
+        }
+        list->compressed = reply_is_compressed(list->payload.data, payload_size);
+        list->list = decoded.data;
+        list->list_size = decoded.length;
+        list_walk walk = walk_server_records(
+            decoded.data, decoded.length,
+            [&](const server_entry& entry) { list->servers.push_back(record_of(entry)); });
+        list->end = end_of(walk.end);
+        list->announced = walk.announced;
+    } catch (const std::bad_alloc&) {
+        delete list;
+        return TARNPOLL_ERR_MEMORY;
+    }
+    *out = list;
+    return TARNPOLL_OK;
+}
+
+}  // namespace tarnpoll
+
+using namespace tarnpoll;
+
+extern "C" {
+
+size_t tarnpoll_list_count(const tarnpoll_list* list) {
+    return list == nullptr ? 0 : list->servers.size();
+}
+
+const tarnpoll_server* tarnpoll_list_at(const tarnpoll_list* list, size_t index) {
+    if (list == nullptr || index >= list->servers.size()) return nullptr;
+    return &list->servers[index];
+}
+
+const tarnpoll_server* tarnpoll_list_next(tarnpoll_list* list) {
+    if (list == nullptr || list->cursor >= list->servers.size()) return nullptr;
+    return &list->servers[list->cursor++];
+}
+
+void tarnpoll_list_rewind(tarnpoll_list* list) {
+    if (list != nullptr) list->cursor = 0;
+}
+
+tarnpoll_end tarnpoll_list_end(const tarnpoll_list* list) {
+    return list == nullptr ? TARNPOLL_END_COMPLETE : list->end;
+}
+
+int64_t tarnpoll_list_announced(const tarnpoll_list* list) {
+    return list == nullptr ? 0 : list->announced;
+}
+
+int tarnpoll_list_compressed(const tarnpoll_list* list) {
+    return list != nullptr && list->compressed ? 1 : 0;
+}
+
+const unsigned char* tarnpoll_list_bytes(tarnpoll_list* list, int format, size_t* size) {
+    // Never a null pointer for an empty form.
+    static const unsigned char nothing = 0;
+    if (size != nullptr) *size = 0;
+    if (list == nullptr) return nullptr;
+    const unsigned char* data = nullptr;
+    std::size_t n = 0;
+    try {
+        switch (format) {
+            case TARNPOLL_FORMAT_LIST:
+                data = list->list;
+                n = list->list_size;
+                break;
+            case TARNPOLL_FORMAT_PAYLOAD:
+                data = list->payload.data;
+                n = list->payload_size;
+                break;
+            case TARNPOLL_FORMAT_LINES:
+                if (!list->lines_made) {
+                    list->lines.reserve(list->servers.size() * 22);
+                    char line[list_line_max];
+                    for (const tarnpoll_server& s : list->servers)
+                        list->lines.append(line, format_plain_line(entry_of(s), line));
+                    list->lines_made = true;
+                }
+                data = reinterpret_cast<const unsigned char*>(list->lines.data());
+                n = list->lines.size();
+                break;
+            case TARNPOLL_FORMAT_RECORDS:
+                if (!list->records_made) {
+                    list->records.reserve(list->servers.size() * 6);
+                    unsigned char record[6];
+                    for (const tarnpoll_server& s : list->servers) {
+                        format_address_record(entry_of(s), record);
+                        list->records.append(reinterpret_cast<const char*>(record), 6);
+                    }
+                    list->records_made = true;
+                }
+                data = reinterpret_cast<const unsigned char*>(list->records.data());
+                n = list->records.size();
+                break;
+            default: return nullptr;
+        }
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    if (size != nullptr) *size = n;
+    return data != nullptr ? data : &nothing;
+}
+
+void tarnpoll_list_free(tarnpoll_list* list) { delete list; }
+
+int tarnpoll_frame_length(const unsigned char header[8], uint32_t* length) {
+    if (header == nullptr || length == nullptr) return TARNPOLL_ERR_ARGUMENT;
+    return parse_frame_header(header, *length) ? TARNPOLL_OK : TARNPOLL_ERR_PROTOCOL;
+}
+
+int tarnpoll_decode_reply(const unsigned char* payload, size_t size, tarnpoll_list** list,
+                          int* bz_error) {
+    if (list == nullptr) return TARNPOLL_ERR_ARGUMENT;
+    *list = nullptr;
+    if (payload == nullptr && size != 0) return TARNPOLL_ERR_ARGUMENT;
+    byte_buffer copy;
+    try {
+        grow_buffer(copy, size);
+    } catch (const std::bad_alloc&) {
+        return TARNPOLL_ERR_MEMORY;
+    }
+    if (size != 0) std::memcpy(copy.data, payload, size);
+    decode_frame_payload(std::span<unsigned char>(copy.data, size));
+    int code = make_list(copy, size, list, bz_error);
+    release_buffer(copy);
+    return code;
+}
+
+}  // extern "C"
