@@ -1,9 +1,9 @@
 // The recorder's run and `status` (see recorder.h).
 #include "recorder.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -205,9 +205,10 @@ int run_record(const watch_settings& settings, const std::vector<std::string>& g
         }
     }
     if (!settings.quiet) {
+        std::string from = masters.front();
+        if (masters.size() > 1) from += " (then " + std::to_string(masters.size() - 1) + " more)";
         log_line("recording %zu game%s from %s every %d s into %s", games.size(),
-                 games.size() == 1 ? "" : "s", masters.front().c_str(), settings.every,
-                 shown.c_str());
+                 games.size() == 1 ? "" : "s", from.c_str(), settings.every, shown.c_str());
     }
 
     // Never two cycles with the same time, also across a restart.
@@ -227,8 +228,8 @@ int run_record(const watch_settings& settings, const std::vector<std::string>& g
         if (stop_requests() > 0) break;
         if (take_hangup()) sink.reopen();
         cycle_clock clock{wall_seconds, steady_seconds};
-        cycle_result r = run_cycle(source, masters, health, games, settings.filter, every, clock,
-                                   stop_now);
+        cycle_result r =
+            run_cycle(source, masters, health, games, settings.filter, every, clock, stop_now);
         if (r.interrupted) {
             log_line("stopped at once: the cycle was not stored");
             break;
@@ -289,11 +290,12 @@ int run_record(const watch_settings& settings, const std::vector<std::string>& g
         }
         bool all_complete = games_complete == static_cast<int>(r.games.size());
         if (!settings.quiet || !all_complete) {
-            log_line("cycle %s: %d of %zu games complete, %lld servers, %zu events, %.2f s "
-                     "(storing %.2f s)%s",
-                     iso_time(r.time).c_str(), games_complete, r.games.size(), servers,
-                     events.size(), static_cast<double>(r.duration_ms) / 1000 + store_seconds,
-                     store_seconds, stored ? "" : ", not stored");
+            log_line(
+                "cycle %s: %d of %zu games complete, %lld servers, %zu events, %.2f s "
+                "(storing %.2f s)%s",
+                iso_time(r.time).c_str(), games_complete, r.games.size(), servers, events.size(),
+                static_cast<double>(r.duration_ms) / 1000 + store_seconds, store_seconds,
+                stored ? "" : ", not stored");
         }
         if (stored) {
             try {
@@ -309,9 +311,10 @@ int run_record(const watch_settings& settings, const std::vector<std::string>& g
 
         next_cycle next = schedule_next(origin, every, slot, steady_seconds());
         if (next.late > 0) {
-            log_line("the cycle took %.1f s, longer than the interval of %d s: the next one "
-                     "starts now",
-                     every + next.late, settings.every);
+            log_line(
+                "the cycle took %.1f s, longer than the interval of %d s: the next one "
+                "starts now",
+                every + next.late, settings.every);
         }
         slot = next.slot;
         late = next.late;
@@ -348,8 +351,8 @@ int run_status(const watch_settings& settings) {
                   {}, [&](const row& r) {
                       ++game_count;
                       if (!games_line.empty()) games_line += ", ";
-                      games_line += std::string(r.bytes(0)) + " (" + std::to_string(r.integer(1)) +
-                                    ")";
+                      games_line +=
+                          std::string(r.bytes(0)) + " (" + std::to_string(r.integer(1)) + ")";
                   });
         std::printf("games        %lld: %s\n", static_cast<long long>(game_count),
                     games_line.c_str());
@@ -367,13 +370,13 @@ int run_status(const watch_settings& settings) {
             db->query(db->prepare("SELECT time, result, games_ok, games, duration_ms, error FROM "
                                   "cycles ORDER BY time DESC LIMIT 1"),
                       {}, [&](const row& r) {
-                          std::printf("last cycle   %s: %s, %lld of %lld games complete, %.2f s%s%s\n",
-                                      iso_time(r.integer(0)).c_str(),
-                                      std::string(r.bytes(1)).c_str(),
-                                      static_cast<long long>(r.integer(2)),
-                                      static_cast<long long>(r.integer(3)),
-                                      static_cast<double>(r.integer(4)) / 1000,
-                                      r.is_null(5) ? "" : "; ", std::string(r.bytes(5)).c_str());
+                          std::printf(
+                              "last cycle   %s: %s, %lld of %lld games complete, %.2f s%s%s\n",
+                              iso_time(r.integer(0)).c_str(), std::string(r.bytes(1)).c_str(),
+                              static_cast<long long>(r.integer(2)),
+                              static_cast<long long>(r.integer(3)),
+                              static_cast<double>(r.integer(4)) / 1000, r.is_null(5) ? "" : "; ",
+                              std::string(r.bytes(5)).c_str());
                       });
         }
         bool first = true;
@@ -384,8 +387,8 @@ int run_status(const watch_settings& settings) {
                       std::string state;
                       if (!r.is_null(2)) {
                           state = "down since " + iso_time(r.integer(2)) + " (" +
-                                  std::to_string(r.integer(3)) + " failures): " +
-                                  std::string(r.bytes(4));
+                                  std::to_string(r.integer(3)) +
+                                  " failures): " + std::string(r.bytes(4));
                       } else if (!r.is_null(1)) {
                           state = "up, last answer " + iso_time(r.integer(1));
                       } else {

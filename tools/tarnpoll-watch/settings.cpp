@@ -19,11 +19,11 @@ struct setting {
 };
 
 constexpr setting settings_table[] = {
-    {"master", true, true},          {"games", true, true},         {"filter", true, true},
-    {"every", true, true},           {"db", true, true},            {"events", true, true},
-    {"on-event", true, true},        {"gone-after", true, true},    {"players-above", true, true},
-    {"keep-raw", true, true},        {"keep-totals", true, true},   {"connect-timeout", true, true},
-    {"read-timeout", true, true},    {"quiet", false, true},        {"once", false, false},
+    {"master", true, true},       {"games", true, true},       {"filter", true, true},
+    {"every", true, true},        {"db", true, true},          {"events", true, true},
+    {"on-event", true, true},     {"gone-after", true, true},  {"players-above", true, true},
+    {"keep-raw", true, true},     {"keep-totals", true, true}, {"connect-timeout", true, true},
+    {"read-timeout", true, true}, {"quiet", false, true},      {"once", false, false},
     {"config", true, false},
 };
 
@@ -252,21 +252,36 @@ bool read_settings(int argc, const char* const* argv, watch_settings& out, std::
     }
     // The command line's own settings over the file's.
     for (const std::string& name : given) {
-        if (name == "master") merged.masters = cli.masters;
-        else if (name == "games") merged.games = cli.games;
-        else if (name == "filter") merged.filter = cli.filter;
-        else if (name == "every") merged.every = cli.every;
-        else if (name == "db") merged.db = cli.db;
-        else if (name == "events") merged.events = cli.events;
-        else if (name == "on-event") merged.on_event = cli.on_event;
-        else if (name == "gone-after") merged.gone_after = cli.gone_after;
-        else if (name == "players-above") merged.players_above = cli.players_above;
-        else if (name == "keep-raw") merged.keep_raw = cli.keep_raw;
-        else if (name == "keep-totals") merged.keep_totals = cli.keep_totals;
-        else if (name == "connect-timeout") merged.connect_timeout_ms = cli.connect_timeout_ms;
-        else if (name == "read-timeout") merged.read_timeout_ms = cli.read_timeout_ms;
-        else if (name == "quiet") merged.quiet = cli.quiet;
-        else if (name == "once") merged.once = cli.once;
+        if (name == "master")
+            merged.masters = cli.masters;
+        else if (name == "games")
+            merged.games = cli.games;
+        else if (name == "filter")
+            merged.filter = cli.filter;
+        else if (name == "every")
+            merged.every = cli.every;
+        else if (name == "db")
+            merged.db = cli.db;
+        else if (name == "events")
+            merged.events = cli.events;
+        else if (name == "on-event")
+            merged.on_event = cli.on_event;
+        else if (name == "gone-after")
+            merged.gone_after = cli.gone_after;
+        else if (name == "players-above")
+            merged.players_above = cli.players_above;
+        else if (name == "keep-raw")
+            merged.keep_raw = cli.keep_raw;
+        else if (name == "keep-totals")
+            merged.keep_totals = cli.keep_totals;
+        else if (name == "connect-timeout")
+            merged.connect_timeout_ms = cli.connect_timeout_ms;
+        else if (name == "read-timeout")
+            merged.read_timeout_ms = cli.read_timeout_ms;
+        else if (name == "quiet")
+            merged.quiet = cli.quiet;
+        else if (name == "once")
+            merged.once = cli.once;
     }
     if (merged.what == watch_settings::command::record && merged.games.empty()) {
         error = "no games: give --games UT2004,CoD4 (or all)";

@@ -35,9 +35,9 @@ struct watch_settings {
     std::string events;    // a file, "-" for standard output, "" for none
     std::string on_event;  // a command, "" for none
     int gone_after = 3;
-    int players_above = -1;  // -1: no players events
-    int keep_raw = 30;       // days; 0: forever
-    int keep_totals = 400;   // days; 0: forever
+    int players_above = -1;      // -1: no players events
+    int keep_raw = 30;           // days; 0: forever
+    int keep_totals = 400;       // days; 0: forever
     int connect_timeout_ms = 0;  // 0: the library's own (21 s)
     int read_timeout_ms = 0;     // 0: the library's own (10 s)
     bool quiet = false;          // log only what went wrong
