@@ -388,7 +388,8 @@ int run_status(const watch_settings& settings) {
                       if (!r.is_null(2)) {
                           state = "down since " + iso_time(r.integer(2)) + " (" +
                                   std::to_string(r.integer(3)) +
-                                  " failures): " + std::string(r.bytes(4));
+                                  (r.integer(3) == 1 ? " failure): " : " failures): ") +
+                                  std::string(r.bytes(4));
                       } else if (!r.is_null(1)) {
                           state = "up, last answer " + iso_time(r.integer(1));
                       } else {

@@ -19,12 +19,12 @@ std::string new_test_database(database::dialect d, std::string* skip);
 // A new empty folder under the system's temporary folder, removed at exit.
 std::string test_folder();
 
-inline std::string dialect_name(const testing::TestParamInfo<database::dialect>& info) {
+inline std::string dialect_name(const ::testing::TestParamInfo<database::dialect>& info) {
     return info.param == database::dialect::sqlite ? "sqlite" : "postgresql";
 }
 
 // Test fixtures on both databases derive from this.
-class both_databases : public testing::TestWithParam<database::dialect> {
+class both_databases : public ::testing::TestWithParam<database::dialect> {
   protected:
     void SetUp() override {
         std::string skip;
@@ -42,9 +42,9 @@ class both_databases : public testing::TestWithParam<database::dialect> {
     std::unique_ptr<database> db_;
 };
 
-#define TARNPOLL_BOTH_DATABASES(fixture)                                                      \
-    INSTANTIATE_TEST_SUITE_P(                                                                 \
-        , fixture, testing::Values(database::dialect::sqlite, database::dialect::postgresql), \
+#define TARNPOLL_BOTH_DATABASES(fixture)                                                        \
+    INSTANTIATE_TEST_SUITE_P(                                                                   \
+        , fixture, ::testing::Values(database::dialect::sqlite, database::dialect::postgresql), \
         dialect_name)
 
 }  // namespace tarnpoll::watch
