@@ -48,7 +48,7 @@ windows-test: windows
 	ctest --preset windows-e2e
 
 netfault: check
-	@scripts/ensure-deps nftables vde2 iproute2 bc
+	@scripts/ensure-deps nftables vde2 iproute2
 	scripts/netfault build/asan
 
 valgrind:
