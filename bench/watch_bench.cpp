@@ -28,11 +28,16 @@ int run(int argc, char** argv) {
     int games = 50, servers = 10000, change = 10, cycles = 10;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
-        if (a == "--db") target = argv[i + 1];
-        else if (a == "--games") games = std::atoi(argv[i + 1]);
-        else if (a == "--servers") servers = std::atoi(argv[i + 1]);
-        else if (a == "--change") change = std::atoi(argv[i + 1]);
-        else if (a == "--cycles") cycles = std::atoi(argv[i + 1]);
+        if (a == "--db")
+            target = argv[i + 1];
+        else if (a == "--games")
+            games = std::atoi(argv[i + 1]);
+        else if (a == "--servers")
+            servers = std::atoi(argv[i + 1]);
+        else if (a == "--change")
+            change = std::atoi(argv[i + 1]);
+        else if (a == "--cycles")
+            cycles = std::atoi(argv[i + 1]);
     }
     if (target.empty()) {
         std::fprintf(stderr, "watch_bench: --db TARGET\n");
@@ -106,13 +111,14 @@ int run(int argc, char** argv) {
     }
     std::int64_t size_end = db->size_bytes();
     double per_cycle_growth = cycles > 0 ? double(size_end - size_after_first) / cycles : 0;
-    std::printf("%s: %d games x %d servers, %d %% changed: first cycle %.2f s, then %.3f s a "
-                "cycle (worst %.3f s) over %d cycles; %.0f bytes more a cycle, %.0f bytes per "
-                "server per day at one cycle a minute; memory %ld KiB after the first cycle, "
-                "%ld KiB at the end\n",
-                db->kind() == database::dialect::sqlite ? "SQLite" : "PostgreSQL", games, servers,
-                change, first, cycles > 0 ? total / cycles : 0, worst, cycles, per_cycle_growth,
-                per_cycle_growth * 1440 / (double(games) * servers), rss_first, resident_kib());
+    std::printf(
+        "%s: %d games x %d servers, %d %% changed: first cycle %.2f s, then %.3f s a "
+        "cycle (worst %.3f s) over %d cycles; %.0f bytes more a cycle, %.0f bytes per "
+        "server per day at one cycle a minute; memory %ld KiB after the first cycle, "
+        "%ld KiB at the end\n",
+        db->kind() == database::dialect::sqlite ? "SQLite" : "PostgreSQL", games, servers, change,
+        first, cycles > 0 ? total / cycles : 0, worst, cycles, per_cycle_growth,
+        per_cycle_growth * 1440 / (double(games) * servers), rss_first, resident_kib());
     return 0;
 }
 
