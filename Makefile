@@ -1,7 +1,10 @@
 # Thin wrappers over the CMake presets. `make demo` runs a real query against
 # a local master; `make test` runs every test; `make package` builds the
 # Debian packages (and the Windows zip when there is a Windows build).
-.PHONY: all build demo test check windows windows-test valgrind fuzz-smoke bench package \
+# netfault: tarnpoll-watch and tarnpoll-master in network namespaces of their
+# own, with delay, loss, a partition and dropped connects (skipped when not
+# root or without namespaces).
+.PHONY: all build demo test check netfault windows windows-test valgrind fuzz-smoke bench package \
 	package-windows package-check clean
 
 all: build
@@ -18,7 +21,7 @@ demo: build
 # the Windows build under Wine, a memcheck run of every output mode, a short
 # run of every fuzz target, then the packages: lintian, the unpacked programs
 # and every example of the documentation.
-test: check windows-test valgrind fuzz-smoke package-check
+test: check windows-test valgrind fuzz-smoke package-check netfault
 
 # With JUNIT_DIR=DIR each CTest run also writes its results as JUnit XML
 # into DIR/NAME.xml, where .ci/run counts them.
@@ -53,6 +56,10 @@ windows-test: windows
 	@grep -v '^#' tests/e2e/windows-skips.txt | sed 's/^/  /'
 	scripts/wine-session $(WINE_PREFIX) $(WINE_PREFIX)-soak -- \
 		ctest --preset windows-e2e $(call junit,windows-e2e)
+
+netfault: check
+	@scripts/ensure-deps nftables vde2 iproute2
+	scripts/netfault build/asan
 
 valgrind:
 	@scripts/ensure-deps valgrind

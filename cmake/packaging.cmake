@@ -221,4 +221,5 @@ in small pieces). It serves for trying the client, for testing scripts
 that read its output, and for benchmarks, all without a network. The
 package has the sample server list that the manual pages use.")
 
+include(${CMAKE_SOURCE_DIR}/cmake/watch-packaging.cmake)
 include(CPack)
