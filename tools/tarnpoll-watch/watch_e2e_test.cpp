@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "database.h"
-#include "e2e/master_harness.h"
+#include "support/master_harness.h"
 #include "pg_test_cluster.h"
 #include "schema.h"
 #include "support/child_process.h"
