@@ -42,6 +42,10 @@ TEST(ProgramInProcess, FiveRunsLeaveNoDescriptorOpen) {
     char dir[] = "/tmp/tarnpoll-in-process-XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);
     std::string file = std::string(dir) + "/all.txt";
+    // The games' files of -o 1 go into the current folder: the test's own.
+    char previous[4096];
+    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(::chdir(dir), 0);
     std::string refused = "127.0.0.1:" + std::to_string(unused_port());
     int before = open_descriptors();
     ASSERT_GT(before, 0);
@@ -57,6 +61,7 @@ TEST(ProgramInProcess, FiveRunsLeaveNoDescriptorOpen) {
         EXPECT_EQ(run_once({"-x", good, "-n", "a", "-o", file, "-z"}), 1);
     }
     EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(::chdir(previous), 0);
     ::unlink(file.c_str());
     ::unlink((std::string(dir) + "/a.kvt").c_str());
     ::rmdir(dir);
