@@ -32,7 +32,7 @@ endforeach()
 # -c4: any symbol added or lost is an error, as is a library of another name.
 execute_process(
     COMMAND dpkg-gensymbols -p${package} -v${version} -P${staged}
-            -I${CPACK_TARNPOLL_LIBRARY_SYMBOLS} -O${control}/symbols -c4 -q
+            -I${CPACK_TARNPOLL_LIBRARY_SYMBOLS} -O${control}/symbols -c4
     RESULT_VARIABLE status
     OUTPUT_VARIABLE differences
     ERROR_VARIABLE differences)
