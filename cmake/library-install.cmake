@@ -6,9 +6,10 @@
 #   development  the headers, the libtarnpoll.so link, libtarnpoll.a,
 #                tarnpoll.pc for pkg-config and the CMake package, so that
 #                find_package(tarnpoll) gives tarnpoll::tarnpoll (the shared
-#                library) and tarnpoll::tarnpoll_static
-# On Windows, tarnpoll.dll beside the programs, its import library in lib/
-# and the headers in include/, all in the one zip of the client component.
+#                library) and tarnpoll::tarnpoll_static; and the examples
+# On Windows, tarnpoll.dll beside the programs, its import library in lib/,
+# the headers in include/ and the C example, all in the one zip of the
+# client component.
 #
 # The tarnpoll program does not use any of it: it links the layers
 # statically, so that it is one file on Windows and runs the same whatever
@@ -41,6 +42,13 @@ install(TARGETS tarnpoll_static EXPORT tarnpoll_targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(FILES ${TARNPOLL_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarnpoll
         COMPONENT development)
+# The examples that the manual page and the README build, as they are laid
+# out in the source (the CMake project uses the C example beside it).
+set(TARNPOLL_DEV_EXAMPLES ${CMAKE_INSTALL_DATADIR}/doc/libtarnpoll-dev/examples)
+install(FILES examples/c/list_servers.c DESTINATION ${TARNPOLL_DEV_EXAMPLES}/c
+        COMPONENT development)
+install(FILES examples/cmake/CMakeLists.txt examples/cmake/servers.cpp
+        DESTINATION ${TARNPOLL_DEV_EXAMPLES}/cmake COMPONENT development)
 
 install(EXPORT tarnpoll_targets NAMESPACE tarnpoll:: FILE tarnpollTargets.cmake
         DESTINATION ${TARNPOLL_CMAKE_DIR} COMPONENT development)
