@@ -1,7 +1,10 @@
 # Thin wrappers over the CMake presets. `make demo` runs a real query against
 # a local master; `make test` runs every test; `make package` builds the
 # Debian packages (and the Windows zip when there is a Windows build).
-.PHONY: all build demo test check windows windows-test valgrind fuzz-smoke bench package \
+# netfault: tarnpoll-watch and tarnpoll-master in network namespaces of their
+# own, with delay, loss, a partition and dropped connects (skipped when not
+# root or without namespaces).
+.PHONY: all build demo test check netfault windows windows-test valgrind fuzz-smoke bench package \
 	package-windows package-check clean
 
 all: build
@@ -18,31 +21,45 @@ demo: build
 # the Windows build under Wine, a memcheck run of every output mode, a short
 # run of every fuzz target, then the packages: lintian, the unpacked programs
 # and every example of the documentation.
-test: check windows-test valgrind fuzz-smoke package-check
+test: check windows-test valgrind fuzz-smoke package-check netfault
+
+# With JUNIT_DIR=DIR each CTest run also writes its results as JUnit XML
+# into DIR/NAME.xml, where .ci/run counts them.
+junit = $(if $(JUNIT_DIR),--output-junit $(abspath $(JUNIT_DIR))/$(1).xml)
 
 check:
 	@scripts/ensure-deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
-	ctest --preset asan
+	ctest --preset asan $(call junit,asan)
 
 # build/windows/tarnpoll.exe, cross-compiled with MinGW-w64 (bzip2 comes from
-# Debian's source package, fetched into build/bzip2-source).
+# Debian's source package, fetched into build/windows/bzip2-source first).
 WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev groff-base
 windows:
 	@scripts/ensure-deps $(WINDOWS_PACKAGES)
+	scripts/fetch-bzip2-source build/windows/bzip2-source
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows
 
 # The unit tests under Wine, then the end-to-end suite (Linux programs)
-# against tarnpoll.exe.
+# against tarnpoll.exe. Each CTest run is a Wine session: its prefixes are
+# made (again, when an earlier run left one half made) before any test is
+# listed, and every Wine process it starts is stopped by its id when it
+# ends, however it ends.
+WINE_PREFIX = build/windows/wine-prefix
 windows-test: windows
-	ctest --preset windows
+	scripts/wine-session $(WINE_PREFIX) -- ctest --preset windows $(call junit,windows)
 	cmake --preset asan -DTARNPOLL_WINDOWS_BINARY=$(CURDIR)/build/windows/tarnpoll.exe >/dev/null
 	cmake --build --preset asan
 	@echo "Left out for the Windows build (tests/e2e/windows-skips.txt):"
 	@grep -v '^#' tests/e2e/windows-skips.txt | sed 's/^/  /'
-	ctest --preset windows-e2e
+	scripts/wine-session $(WINE_PREFIX) $(WINE_PREFIX)-soak -- \
+		ctest --preset windows-e2e $(call junit,windows-e2e)
+
+netfault: check
+	@scripts/ensure-deps nftables vde2 iproute2
+	scripts/netfault build/asan
 
 valgrind:
 	@scripts/ensure-deps valgrind

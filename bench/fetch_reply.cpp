@@ -29,6 +29,7 @@
 #include "protocol/record.h"
 #include "protocol/reply.h"
 #include "protocol/request.h"
+#include "protocol/session.h"
 #include "protocol/transport.h"
 
 namespace tarnpoll {
@@ -39,20 +40,27 @@ namespace {
 
 constexpr int reply_wait_ms = 60'000;
 
-// One set of buffers, as a client run has.
-frame_buffers buffers;
 byte_buffer request_buffer;
 
+std::span<const unsigned char> query_of(std::string_view game) {
+    query_filter filter;
+    parse_filters(filter, std::nullopt);
+    return build_query(request_buffer, game, request_kind::query, filter);
+}
+
+// The query as the client frames it, sent on a blocking socket of our own.
 socket_handle send_query(std::uint16_t port, std::string_view game) {
     socket_handle s = open_tcp_socket();
     if (s == no_socket || connect_socket(s, loopback_address, port) != 0)
         give_up("cannot connect to 127.0.0.1:" + std::to_string(port));
-    query_filter filter;
-    parse_filters(filter, std::nullopt);
-    std::span<const unsigned char> request =
-        build_query(request_buffer, game, request_kind::query, filter);
-    if (send_frame(buffers, s, 2, request.data(), request.size()) != 0)
-        give_up("the query was not sent");
+    std::span<const unsigned char> request = query_of(game);
+    std::vector<unsigned char> frame(frame_header_size + request.size());
+    encode_frame(frame, request, scramble_mode::rotate_and_xor, 0x5A);
+    for (std::size_t at = 0; at < frame.size();) {
+        long sent = send_bytes(s, frame.data() + at, frame.size() - at);
+        if (sent <= 0) give_up("the query was not sent");
+        at += static_cast<std::size_t>(sent);
+    }
     return s;
 }
 
@@ -114,11 +122,20 @@ int whole(std::uint16_t port, std::string_view game, const std::string& output) 
 }
 
 int fetch(std::uint16_t port, std::string_view game, const std::string& dir) {
-    socket_handle s = send_query(port, game);
-    frame_payload reply = receive_frame(buffers, s, reply_wait_ms);
-    if (reply.length < 0) give_up("no reply frame");
-    close_socket(s);
-    std::size_t n = static_cast<std::size_t>(reply.length);
+    // Received as the client receives it.
+    master_session session;
+    session.host = "127.0.0.1";
+    session.port = port;
+    session.limits.read_ms = reply_wait_ms;
+    exchange_outcome outcome = begin_exchange(session, query_of(game));
+    if (outcome.ok()) outcome = run_exchange(session);
+    if (!outcome.ok()) give_up("no reply frame");
+    std::span<unsigned char> payload = received_payload(session);
+    struct {
+        const unsigned char* data;
+        std::size_t length;
+    } reply{payload.data(), payload.size()};
+    std::size_t n = reply.length;
     write_file(dir + "/reply.bin", reply.data, n);
 
     byte_buffer list;

@@ -1,21 +1,21 @@
 # bzip2 for the Windows build. Debian has no MinGW libbz2, so the library is
-# compiled here from Debian's own bzip2 source package, fetched when the
-# build is configured (scripts/fetch-bzip2-source) and never kept in the
-# repository. The target stands for BZip2::BZip2, as find_package gives it on
-# Linux.
-get_filename_component(tarnpoll_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
-set(TARNPOLL_BZIP2_CACHE "${tarnpoll_root}/build/bzip2-source"
-    CACHE PATH "Where Debian's bzip2 source package is fetched and unpacked")
-
-execute_process(
-    COMMAND "${tarnpoll_root}/scripts/fetch-bzip2-source" "${TARNPOLL_BZIP2_CACHE}"
-    RESULT_VARIABLE fetch_result)
-if(NOT fetch_result EQUAL 0)
-    message(FATAL_ERROR "Could not fetch Debian's bzip2 source package (${fetch_result})")
+# compiled here from Debian's own bzip2 source package, never kept in the
+# repository. Fetching it is a step of its own before the build is
+# configured (`make windows` runs scripts/fetch-bzip2-source
+# build/windows/bzip2-source): configuring downloads nothing and writes
+# nothing into the source tree, so a read-only checkout configures. The
+# target stands for BZip2::BZip2, as find_package gives it on Linux.
+set(TARNPOLL_BZIP2_SOURCE "${CMAKE_BINARY_DIR}/bzip2-source/bzip2" CACHE PATH
+    "The unpacked bzip2 source package (scripts/fetch-bzip2-source DIR leaves it in DIR/bzip2)")
+if(NOT EXISTS "${TARNPOLL_BZIP2_SOURCE}/bzlib.c")
+    get_filename_component(tarnpoll_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+    message(FATAL_ERROR "No bzip2 source in ${TARNPOLL_BZIP2_SOURCE}. Fetch it first:\n"
+        "  ${tarnpoll_root}/scripts/fetch-bzip2-source ${CMAKE_BINARY_DIR}/bzip2-source\n"
+        "(make windows does), or set TARNPOLL_BZIP2_SOURCE to an unpacked tree.")
 endif()
 
 enable_language(C)
-set(bzip2_dir "${TARNPOLL_BZIP2_CACHE}/bzip2")
+set(bzip2_dir "${TARNPOLL_BZIP2_SOURCE}")
 # The library alone: no command-line programs, no DLL.
 add_library(tarnpoll_bzip2 STATIC
     ${bzip2_dir}/blocksort.c

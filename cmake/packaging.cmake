@@ -8,6 +8,7 @@
 #   library      -> libtarnpoll1     libtarnpoll.so.1 (cmake/library-install.cmake)
 #   development  -> libtarnpoll-dev  its headers, libtarnpoll.so, libtarnpoll.a,
 #                                    pkg-config and CMake files, libtarnpoll(3)
+#   watch        -> tarnpoll-watch   the recorder (cmake/watch-packaging.cmake)
 # The master is a package of its own because a user of the client needs no
 # server on the machine, and a machine that serves test lists needs no
 # client. The client links the library's code in and does not depend on
@@ -148,6 +149,10 @@ if(TARNPOLL_DEBIAN_LAYOUT)
     endif()
 endif()
 
+# The lintian overrides of each package are written to files of this name
+# with a suffix, and installed under the package's name.
+set(TARNPOLL_OVERRIDES ${CMAKE_BINARY_DIR}/doc/lintian-overrides)
+
 # What every package has in /usr/share/doc/PACKAGE: the copyright and, laid
 # out for Debian, the changelog; and then the lintian overrides, each with
 # its reason: the texts after OVERRIDES, after the one every package has.
@@ -166,7 +171,7 @@ function(tarnpoll_package_files component package)
         return()
     endif()
     install(FILES ${TARNPOLL_CHANGELOG}.gz DESTINATION ${doc_dir} COMPONENT ${component})
-    set(overrides ${CMAKE_BINARY_DIR}/doc/lintian-overrides-${package})
+    set(overrides ${TARNPOLL_OVERRIDES}-${package})
     file(WRITE ${overrides}
          "# Not uploaded to Debian, so no bug announces the package.\n"
          "${package}: initial-upload-closes-no-bugs\n"
@@ -310,6 +315,7 @@ the static library, tarnpoll.pc for pkg-config, the CMake package
 (find_package(tarnpoll) gives the target tarnpoll::tarnpoll) and the
 manual page libtarnpoll(3).")
 
+include(${CMAKE_SOURCE_DIR}/cmake/watch-packaging.cmake)
 # python3-tarnpoll: cmake/packaging-python.cmake, included here, adds its
 # component to CPACK_COMPONENTS_ALL and its files with tarnpoll_package_files.
 

@@ -1,9 +1,10 @@
 # Running the tests of the Windows build under Wine.
 #
 # Every test program runs through scripts/wine-run in one prefix with one
-# persistent Wine server, started once (by the first run, or by the fixture
-# below) with its standard streams on /dev/null and stopped by its process id
-# when the tests end. Without that, each run would start Wine's helper
+# persistent Wine server, started once (by scripts/wine-session before CTest
+# starts, as make windows-test runs it; else by the first run or by the
+# fixture below) with its standard streams on /dev/null and stopped by its
+# process id when the tests end. Without that, each run would start Wine's helper
 # processes afresh, and they would hold the test's pipes for seconds.
 get_filename_component(tarnpoll_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(TARNPOLL_WINE_RUN "${tarnpoll_root}/scripts/wine-run")

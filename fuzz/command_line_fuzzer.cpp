@@ -34,6 +34,7 @@
 #include "cli/run_context.h"
 #include "common/program_exit.h"
 #include "fuzz_support.h"
+#include "output/output.h"
 #include "support/child_process.h"
 
 namespace tarnpoll {
@@ -236,9 +237,10 @@ void check_settings(const run_context& context, const expected_outcome& e) {
                 (!context.command || context.command->text == *e.command),
             "command template differs");
     require(s.output.mode == static_cast<output_mode>(e.output_mode), "output mode differs");
-    require(s.output.output_stream ==
-                (e.file_name ? s.output.named_file : context.sink.standard_output),
-            "output_stream is not the file of -o or standard output");
+    // (A whole run has put the file of -o in place and closed it by now.)
+    if (e.reaches_master)
+        require((s.output.output_stream != context.sink.standard_output) == e.file_name.has_value(),
+                "output_stream is not the file of -o or standard output");
     require(context.sink.quiet == e.quiet, "quiet differs");
     require(std::string_view(s.master_host) == e.master_host, "master_host differs");
     require(s.master_port == e.master_port, "master_port differs");
@@ -263,13 +265,17 @@ void check_streams(environment& env, const expected_outcome& e) {
             "standard error holds a message it must not, or lacks one it must hold");
 }
 
-// Closes the file of -o, checks what the directory holds, and empties it.
-void check_and_remove_files(const environment& env, const run_context& context,
+// Drops the file of -o of a run that only read its options (a whole run
+// has put it in place or dropped it itself), checks what the directory
+// holds, and empties it.
+void check_and_remove_files(const environment& env, run_context& context,
                             const expected_outcome& e) {
-    std::FILE* named_file = context.settings.output.named_file;
-    require((named_file != nullptr) == e.file_name.has_value(),
-            "the file of -o was not opened, or opened without -o");
-    if (named_file != nullptr) std::fclose(named_file);
+    if (e.reaches_master)
+        require(context.settings.output.named_files.empty() != e.file_name.has_value(),
+                "the file of -o was not opened, or opened without -o");
+    std::filesystem::current_path(env.files);
+    abandon_output_files(context.settings.output);
+    std::filesystem::current_path(env.home);
     std::vector<std::string> names = list_directory(env.files);
     if (!e.file_name) {
         require(names.empty(), "a file was created without -o");
@@ -299,11 +305,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     expected_outcome expected = model(args);
 
-    // The program may write into the arguments (it cuts -x at the ':').
     std::string program = "tarnpoll";
-    std::vector<char*> argv;
-    argv.push_back(program.data());
-    for (std::string& arg : args) argv.push_back(arg.data());
+    std::vector<const char*> argv;
+    argv.push_back(program.c_str());
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
     argv.push_back(nullptr);
     const int argc = static_cast<int>(argv.size() - 1);
 
@@ -312,6 +317,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::filesystem::current_path(env.files);
     if (expected.reaches_master) {
         try {
+            write_banner(context.sink);
             parse_command_line(context, argc, argv.data());
         } catch (const program_exit& end) {
             status = end.status();

@@ -7,7 +7,7 @@
 //     incomplete frame as the bytes say; decode_frame_payload must unscramble
 //     the payload in place;
 //   - the socket side: the stream is written into one end of a local stream
-//     pair, that end is closed, and receive_frame is called once per frame
+//     pair, that end is closed, and a session receives it once per frame
 //     plus once for the frame that fails, with the same results;
 //   - append_padded_frame of the whole input as a payload must decode to
 //     every byte of it.
@@ -26,6 +26,7 @@
 #include "platform/socket.h"
 #include "protocol/frame.h"
 #include "protocol/scramble.h"
+#include "protocol/session.h"
 #include "protocol/transport.h"
 #include "support/test_platform.h"
 
@@ -35,7 +36,7 @@ namespace {
 // Below the local socket buffer, so the whole stream is written before the
 // first read.
 constexpr std::size_t largest_stream = 64 * 1024;
-// receive_frame grows its buffer to the announced length before reading; a
+// The session grows its buffer to the announced length before reading; a
 // frame larger than the stream can only fail, so a stream is cut before a
 // header that would make the buffer needlessly huge.
 constexpr std::uint32_t largest_announced = 1u << 20;
@@ -58,7 +59,6 @@ struct expected_frame {
 };
 
 // Reused by every input, as a run reuses them for every frame.
-frame_buffers buffers;
 
 std::vector<expected_frame> walk_stream(const std::uint8_t* data, std::size_t size) {
     std::vector<expected_frame> frames;
@@ -150,18 +150,23 @@ void check_transport(const std::uint8_t* data, std::size_t size,
     require(send_all(ends[1], data, sent) == 0, "could not write the stream");
     close_socket(ends[1]);
 
+    master_session session;
+    session.limits.read_ms = wait_ms;
+    require(use_connection(session, ends[0], nullptr), "the session took no connection");
     for (const expected_frame& f : frames) {
-        frame_payload got = receive_frame(buffers, ends[0], wait_ms);
+        begin_receive(session);
+        exchange_outcome outcome = run_exchange(session);
         if (f.state != expected_state::complete) {
-            require(got.length == -1, "receive_frame accepted a bad or cut frame");
+            require(!outcome.ok(), "the session accepted a bad or cut frame");
             break;
         }
-        require(got.length == static_cast<long long>(f.length),
-                "receive_frame gave another length than the header announced");
-        require(f.length == 0 || std::memcmp(got.data, unscrambled(data, f).get(), f.length) == 0,
-                "receive_frame gave other bytes than the unscrambled payload");
+        require(outcome.ok(), "the session failed on a whole frame");
+        std::span<unsigned char> got = received_payload(session);
+        require(got.size() == f.length,
+                "the session gave another length than the header announced");
+        require(f.length == 0 || std::memcmp(got.data(), unscrambled(data, f).get(), f.length) == 0,
+                "the session gave other bytes than the unscrambled payload");
     }
-    close_socket(ends[0]);
 }
 
 // A sender's frame of the whole input (mode from byte 0, random byte from

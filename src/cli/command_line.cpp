@@ -1,7 +1,8 @@
 #include "cli/command_line.h"
 
-#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "catalog/country_catalog.h"
@@ -62,12 +63,15 @@ bool asks_for_help(const char* value) {
 }
 
 [[noreturn]] void usage_and_end(run_context& context, int status) {
-    print_usage(context.settings, context.sink.standard_output);
+    sink_write(context.sink, context.sink.standard_output, usage(context.settings));
     end_program(status);
 }
 
-[[noreturn]] void write_and_end(std::FILE* out, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), out);
+// A help text to the output stream (a file of -o keeps it: the run ends
+// well), then the end.
+[[noreturn]] void write_and_end(run_context& context, std::FILE* out, std::string_view text) {
+    sink_write(context.sink, out, text);
+    context.keep_output_files = true;
     end_program(0);
 }
 
@@ -77,13 +81,8 @@ void read_output_option(output_settings& output, const char* value) {
         output.mode = static_cast<output_mode>(low_bits);
         return;
     }
-    std::FILE* file = std::fopen(value, "wb");
-    if (file == nullptr) fatal_system_error(errno);
-    // An earlier file of -o stays open (and, like every stream, is flushed
-    // at exit); only the latest receives output.
-    output.named_file = file;
-    output.output_stream = file;
-    output.mode = output_mode::screen;
+    // An earlier file of -o stays open; only the latest receives output.
+    open_named_file(output, value);
 }
 
 void read_master_option(query_settings& settings, std::string_view value) {
@@ -139,7 +138,7 @@ bool read_option(run_context& context, const char* arg, const char* value) {
         case 'U': settings.action = query_action::update; return false;
         case 'f':
             if (value == nullptr || asks_for_help(value))
-                write_and_end(settings.output.output_stream, filter_help);
+                write_and_end(context, settings.output.output_stream, filter_help);
             settings.filter_text = value;
             return true;
         case 'r':
@@ -147,8 +146,10 @@ bool read_option(run_context& context, const char* arg, const char* value) {
             prepare_command_template(*context.command, value);
             return true;
         case 'o':
-            if (value == nullptr || asks_for_help(value))
-                write_and_end(sink.standard_output, output_mode_help);
+            if (value == nullptr || asks_for_help(value)) {
+                sink_write(sink, sink.standard_output, output_mode_help);
+                end_program(0);
+            }
             read_output_option(settings.output, value);
             return true;
         case 'q': sink.quiet = true; return false;
@@ -169,9 +170,14 @@ bool read_option(run_context& context, const char* arg, const char* value) {
 
 }  // namespace
 
-void print_usage(const query_settings& settings, std::FILE* out) {
-    std::fprintf(out, usage_text, "tarnpoll", settings.master_host.c_str(),
-                 static_cast<int>(settings.master_port));
+std::string usage(const query_settings& settings) {
+    int n = std::snprintf(nullptr, 0, usage_text, "tarnpoll", settings.master_host.c_str(),
+                          static_cast<int>(settings.master_port));
+    std::string text(static_cast<std::size_t>(n > 0 ? n : 0) + 1, '\0');
+    std::snprintf(text.data(), text.size(), usage_text, "tarnpoll", settings.master_host.c_str(),
+                  static_cast<int>(settings.master_port));
+    text.pop_back();
+    return text;
 }
 
 void write_banner(output_sink& sink) { report(sink, message_kind::always, banner); }

@@ -3,6 +3,8 @@
 // the options are read.
 #pragma once
 
+#include <string>
+
 #include "cli/run_context.h"
 
 namespace tarnpoll {
@@ -19,7 +21,7 @@ void write_banner(output_sink& sink);
 // arguments are only read.
 void parse_command_line(run_context& context, int argc, const char* const* argv);
 
-// The usage text, with one formatted write to out.
-void print_usage(const query_settings& settings, std::FILE* out);
+// The usage text, with the master of the settings.
+std::string usage(const query_settings& settings);
 
 }  // namespace tarnpoll

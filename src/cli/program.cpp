@@ -8,8 +8,35 @@
 #include "common/fatal_error.h"
 #include "common/output_sink.h"
 #include "common/program_exit.h"
+#include "output/output.h"
 
 namespace tarnpoll {
+
+namespace {
+
+// The files of -o take what a run that ended well wrote to them; any other
+// end leaves every old file as it was. Then standard output is flushed: a
+// write that failed there (a full disk, not a closed pipe) is an error too.
+int finish_output(run_context& context, int status) {
+    output_settings& settings = context.settings.output;
+    output_sink& sink = context.sink;
+    output_run run{settings, sink, context.detail_line, nullptr};
+    // The connection goes with the run, however it ended.
+    close_connection(context.master);
+    try {
+        if (status == 0 && context.keep_output_files) commit_named_files(run, false);
+        abandon_output_files(settings);
+        flush_standard_output(sink);
+        if (status == 0) check_written(run);
+    } catch (const program_exit& end) {
+        abandon_output_files(settings);
+        report(sink, message_kind::always, end.message());
+        status = end.status();
+    }
+    return status;
+}
+
+}  // namespace
 
 int run_program(run_context& context, int argc, const char* const* argv) {
     int status;
@@ -27,7 +54,7 @@ int run_program(run_context& context, int argc, const char* const* argv) {
         report(context.sink, message_kind::always, end.message());
         status = end.status();
     }
-    flush_standard_output(context.sink);
+    status = finish_output(context, status);
     return status;
 }
 

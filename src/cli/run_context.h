@@ -22,6 +22,10 @@ struct run_context {
     byte_buffer request;
     byte_buffer server_list;
     byte_buffer detail_line;
+    // The run wrote to the files of -o and ended well, so they take what it
+    // wrote (a help text or a listing; a query run puts them in place after
+    // every cycle itself).
+    bool keep_output_files = false;
 
     run_context() = default;
     run_context(std::FILE* out, std::FILE* err) : sink(out, err) {}

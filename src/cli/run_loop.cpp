@@ -142,12 +142,12 @@ int run_queries(run_context& context) {
 
     std::string_view names;
     switch (settings.action) {
-        case query_action::list: {
-            std::string listing = game_listing(sink.quiet, settings.search_pattern);
-            std::fwrite(listing.data(), 1, listing.size(), settings.output.output_stream);
+        case query_action::list:
+            sink_write(sink, settings.output.output_stream,
+                       game_listing(sink.quiet, settings.search_pattern));
+            context.keep_output_files = true;
             release_run_buffers(context);
             return 0;
-        }
         case query_action::update: names = ""; break;
         case query_action::query:
             if (!settings.game_names)
@@ -168,6 +168,9 @@ int run_queries(run_context& context) {
 
     while (true) {
         run_cycle(run, names);
+        // The file of -o holds every cycle's lists so far, whole.
+        output_run output{settings.output, sink, context.detail_line, nullptr};
+        commit_named_files(output, settings.loop_seconds != 0);
         if (settings.loop_seconds == 0) break;
         if (settings.loop_seconds > 0) {
             flush_standard_output(sink);

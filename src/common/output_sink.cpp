@@ -1,13 +1,36 @@
 #include "common/output_sink.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <string>
 
 namespace tarnpoll {
 
+void note_write(output_sink& sink, std::FILE* stream, bool ok) {
+    if (ok || sink.failed_stream != nullptr) return;
+    int error = errno;
+    // A closed pipe, or no stream at all (a closed descriptor): there is no
+    // reader to miss anything.
+    if (error == EPIPE || error == EBADF) return;
+    sink.failed_stream = stream;
+    sink.failed_error = error != 0 ? error : EIO;
+}
+
 void write_pending_block(output_sink& sink) {
-    if (sink.block_used > 0) std::fwrite(sink.block.data, 1, sink.block_used, sink.block_stream);
+    if (sink.block_used > 0) {
+        errno = 0;
+        std::size_t n = sink.block_used;
+        note_write(sink, sink.block_stream,
+                   std::fwrite(sink.block.data, 1, n, sink.block_stream) == n);
+    }
     sink.block_used = 0;
+}
+
+void sink_write(output_sink& sink, std::FILE* stream, const void* data, std::size_t n) {
+    if (sink.block_stream == stream) write_pending_block(sink);
+    if (n == 0) return;
+    errno = 0;
+    note_write(sink, stream, std::fwrite(data, 1, n, stream) == n);
 }
 
 char* block_room_slow(output_sink& sink, std::FILE* stream, std::size_t n) {
@@ -21,7 +44,8 @@ char* block_room_slow(output_sink& sink, std::FILE* stream, std::size_t n) {
 
 void flush_standard_output(output_sink& sink) {
     write_pending_block(sink);
-    std::fflush(sink.standard_output);
+    errno = 0;
+    note_write(sink, sink.standard_output, std::fflush(sink.standard_output) == 0);
 }
 
 void report(output_sink& sink, message_kind kind, std::string_view text) {

@@ -34,6 +34,12 @@ struct output_sink {
     std::size_t block_used = 0;
     std::FILE* block_stream = nullptr;
 
+    // The first write that failed (a full disk, an I/O error): its stream
+    // and errno value. A closed pipe is not a failure: its reader has gone,
+    // and the run goes on as it would with one.
+    std::FILE* failed_stream = nullptr;
+    int failed_error = 0;
+
     output_sink() = default;
     output_sink(std::FILE* out, std::FILE* err) : standard_output(out), standard_error(err) {}
     ~output_sink() { release_buffer(block); }
@@ -66,5 +72,16 @@ inline void commit_block(output_sink& sink, std::size_t n) { sink.block_used += 
 
 // Writes the block to its stream.
 void write_pending_block(output_sink& sink);
+
+// Writes n bytes to stream with one call, after the block when it holds
+// lines for the same stream. A failure is kept in the sink.
+void sink_write(output_sink& sink, std::FILE* stream, const void* data, std::size_t n);
+inline void sink_write(output_sink& sink, std::FILE* stream, std::string_view text) {
+    sink_write(sink, stream, text.data(), text.size());
+}
+
+// Keeps the failure of a write or flush that returned ok == false, with the
+// errno value it left (a closed pipe does not count).
+void note_write(output_sink& sink, std::FILE* stream, bool ok);
 
 }  // namespace tarnpoll

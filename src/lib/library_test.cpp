@@ -26,11 +26,8 @@ namespace {
 
 using testing::fake_master;
 using testing::fake_step;
+using testing::target;
 using bytes = std::vector<unsigned char>;
-
-std::string target(const fake_master& master) {
-    return "127.0.0.1:" + std::to_string(master.port());
-}
 
 std::string text(tarnpoll_text t) { return std::string(t.data, t.size); }
 

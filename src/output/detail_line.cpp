@@ -39,7 +39,7 @@ struct line_writer {
 }  // namespace
 
 void write_detail_line(const server_entry& entry, std::FILE* out, colour_mode colours,
-                       byte_buffer& line_buffer) {
+                       byte_buffer& line_buffer, output_sink* sink) {
     // The line is written at once. Cleaning writes straight into it: a
     // cleaned text is never longer than its source.
     std::size_t texts = entry.gamename.size() + entry.hostname.size() + entry.mapname.size() +
@@ -62,7 +62,12 @@ void write_detail_line(const server_entry& entry, std::FILE* out, colour_mode co
     w.key_text("\\gamemod\\", entry.gamemod, colours);
     w.key_text("\\gametype\\", entry.gametype, colours);
     *w.out++ = '\n';
-    std::fwrite(line_buffer.data, 1, static_cast<std::size_t>(w.out - line_buffer.data), out);
+    std::size_t n = static_cast<std::size_t>(w.out - line_buffer.data);
+    if (sink != nullptr) {
+        sink_write(*sink, out, line_buffer.data, n);
+    } else {
+        std::fwrite(line_buffer.data, 1, n, out);
+    }
 }
 
 }  // namespace tarnpoll

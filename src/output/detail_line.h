@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/grow_buffer.h"
+#include "common/output_sink.h"
 #include "output/clean_text.h"
 
 namespace tarnpoll {
@@ -14,7 +15,8 @@ struct server_entry;
 // Writes the detail line of entry to out, with one write. The line is built
 // in line_buffer (grown as needed, never shrunk), its texts cleaned with
 // clean_text straight into it.
+// With a sink, the write goes through it, which keeps a failed one.
 void write_detail_line(const server_entry& entry, std::FILE* out, colour_mode colours,
-                       byte_buffer& line_buffer);
+                       byte_buffer& line_buffer, output_sink* sink = nullptr);
 
 }  // namespace tarnpoll

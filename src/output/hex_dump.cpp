@@ -4,7 +4,7 @@
 
 namespace tarnpoll {
 
-void hex_dump(const unsigned char* data, std::size_t n, std::FILE* out) {
+void hex_dump(const unsigned char* data, std::size_t n, std::FILE* out, output_sink* sink) {
     static constexpr char digits[] = "0123456789abcdef";
     char line[67];
     while (n > 0) {
@@ -17,7 +17,11 @@ void hex_dump(const unsigned char* data, std::size_t n, std::FILE* out) {
             line[50 + i] = (c >= 0x20 && c <= 0x7E) ? static_cast<char>(c) : '.';
         }
         line[50 + k] = '\n';
-        std::fwrite(line, 1, 51 + k, out);
+        if (sink != nullptr) {
+            sink_write(*sink, out, line, 51 + k);
+        } else {
+            std::fwrite(line, 1, 51 + k, out);
+        }
         data += k;
         n -= k;
     }

@@ -8,9 +8,11 @@
 #include "common/ipv4_text.h"
 #include "common/number.h"
 #include "common/output_sink.h"
+#include "common/program_exit.h"
 #include "output/detail_line.h"
 #include "output/hex_dump.h"
 #include "output/server_command.h"
+#include "platform/socket.h"
 #include "protocol/record.h"
 
 namespace tarnpoll {
@@ -102,9 +104,50 @@ void open_game_output(output_run& run, std::string_view game_name) {
         file_name.assign(single_output_file);
     }
     reportf(run.sink, message_kind::progress, "- output file: %s\n", file_name.c_str());
-    std::FILE* file = std::fopen(file_name.c_str(), "wb");
-    if (file == nullptr) fatal_system_error(errno);
-    settings.output_stream = file;
+    // Where there was no file, a game whose query fails leaves none: an
+    // empty file would read as a list of no servers.
+    int error = 0;
+    if (!open_output_file(settings.game_file, file_name, absent_file::left_absent, error))
+        fatal_system_error(error);
+    settings.output_stream = settings.game_file.stream;
+}
+
+void open_named_file(output_settings& settings, std::string_view name) {
+    output_file& file = settings.named_files.emplace_back();
+    int error = 0;
+    if (!open_output_file(file, name, absent_file::created, error)) {
+        settings.named_files.pop_back();
+        fatal_system_error(error);
+    }
+    settings.output_stream = file.stream;
+    settings.mode = output_mode::screen;
+}
+
+namespace {
+
+// The name of the file a stream writes, for the message of a failed write.
+std::string name_of(const output_run& run, std::FILE* stream) {
+    if (stream == run.sink.standard_output) return "standard output";
+    if (stream == run.settings.game_file.stream) return run.settings.game_file.name;
+    for (const output_file& file : run.settings.named_files)
+        if (file.stream == stream) return file.name;
+    return "output";
+}
+
+[[noreturn]] void write_failed(output_run& run, const std::string& name, int error) {
+    abandon_output_files(run.settings);
+    char reason[256];
+    system_error_text(error, reason, sizeof reason);
+    std::string line = "\nError: " + name + ": " + reason + "\n";
+    throw program_exit(1, line);
+}
+
+}  // namespace
+
+void check_written(output_run& run) {
+    output_sink& sink = run.sink;
+    if (sink.failed_stream == nullptr) return;
+    write_failed(run, name_of(run, sink.failed_stream), sink.failed_error);
 }
 
 void dump_raw_reply(output_run& run, const unsigned char* payload, std::size_t n) {
@@ -112,7 +155,7 @@ void dump_raw_reply(output_run& run, const unsigned char* payload, std::size_t n
     // The message hands on any list lines still waiting, so the dump can't
     // overtake them.
     report(run.sink, message_kind::always, "\n\n");
-    hex_dump(payload, n, run.settings.output_stream);
+    hex_dump(payload, n, run.settings.output_stream, &run.sink);
     report(run.sink, message_kind::always, "\n");
     run.settings.mode = output_mode::screen;
 }
@@ -121,7 +164,7 @@ void write_server_entry(output_run& run, const server_entry& entry) {
     output_settings& settings = run.settings;
     std::FILE* out = settings.output_stream;
     if (settings.info_lines) {
-        write_detail_line(entry, out, settings.colours, run.detail_line);
+        write_detail_line(entry, out, settings.colours, run.detail_line, &run.sink);
     } else {
         char* line = block_room(run.sink, out, list_line_max);
         switch (rule_of(settings.mode).line) {
@@ -167,14 +210,45 @@ std::uint32_t write_server_list(output_run& run, const unsigned char* list, std:
 
 void close_game_output(output_run& run) {
     output_settings& settings = run.settings;
-    write_pending_block(run.sink);
-    std::fflush(settings.output_stream);
-    if (rule_of(settings.mode).stream == stream_rule::file) {
-        std::fclose(settings.output_stream);
-        // Nothing is written to it again; the next game name opens its own.
-        settings.output_stream =
-            settings.named_file != nullptr ? settings.named_file : run.sink.standard_output;
+    output_sink& sink = run.sink;
+    write_pending_block(sink);
+    if (rule_of(settings.mode).stream != stream_rule::file) {
+        errno = 0;
+        note_write(sink, settings.output_stream, std::fflush(settings.output_stream) == 0);
+        check_written(run);
+        return;
     }
+    // The game's file is complete: checked, then put in place.
+    check_written(run);
+    int error = 0;
+    output_file& file = settings.game_file;
+    std::string name = file.name;
+    if (!commit_output_file(file, false, error)) write_failed(run, name, error);
+    // Nothing is written to it again; the next game name opens its own.
+    settings.output_stream =
+        !settings.named_files.empty() ? settings.named_files.back().stream : sink.standard_output;
+}
+
+void commit_named_files(output_run& run, bool more_cycles) {
+    output_settings& settings = run.settings;
+    write_pending_block(run.sink);
+    check_written(run);
+    for (output_file& file : settings.named_files) {
+        bool current = settings.output_stream == file.stream;
+        int error = 0;
+        std::string name = file.name;
+        if (!commit_output_file(file, true, error)) write_failed(run, name, error);
+        // The next cycle's lists follow this cycle's in the file.
+        if (more_cycles && !continue_output_file(file, error)) write_failed(run, name, error);
+        if (current) settings.output_stream = file.stream != nullptr ? file.stream : nullptr;
+    }
+    if (settings.output_stream == nullptr) settings.output_stream = run.sink.standard_output;
+}
+
+void abandon_output_files(output_settings& settings) {
+    abandon_output_file(settings.game_file);
+    for (output_file& file : settings.named_files) abandon_output_file(file);
+    settings.named_files.clear();
 }
 
 }  // namespace tarnpoll

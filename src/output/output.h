@@ -11,11 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <list>
 #include <string_view>
 
 #include "common/grow_buffer.h"
 #include "common/output_sink.h"
 #include "output/clean_text.h"
+#include "output/output_file.h"
 
 namespace tarnpoll {
 
@@ -50,8 +52,11 @@ const output_mode_rule& rule_of(output_mode mode);
 struct output_settings {
     output_mode mode = output_mode::screen;
     std::FILE* output_stream = nullptr;  // standard output unless -o names a file
-    std::FILE* named_file = nullptr;     // the file of -o, open for the whole run
-    bool info_lines = false;             // -X
+    // The files of -o, each open for the whole run; the last one named
+    // receives the output.
+    std::list<output_file> named_files;
+    output_file game_file;    // modes 1 to 4, while a game's list is written
+    bool info_lines = false;  // -X
     colour_mode colours = colour_mode::filter;
 };
 
@@ -74,6 +79,11 @@ extern const std::string_view output_mode_help;
 // program through fatal_socket_error.
 void open_game_output(output_run& run, std::string_view game_name);
 
+// -o with a file name: the file is opened (created when absent, its content
+// kept until the run replaces it) and receives the output from now on. A
+// file that can't be opened ends the program through fatal_socket_error.
+void open_named_file(output_settings& settings, std::string_view name);
+
 // Mode 6 only: hex dump of the reply payload as received, then mode 0.
 void dump_raw_reply(output_run& run, const unsigned char* payload, std::size_t n);
 
@@ -86,8 +96,24 @@ void write_server_entry(output_run& run, const server_entry& entry);
 std::uint32_t write_server_list(output_run& run, const unsigned char* list, std::size_t m);
 
 // After the count message: hands on the gathered lines, flushes the output
-// stream and closes the file of modes 1 to 4.
+// stream, and puts the complete file of modes 1 to 4 in its place. A file
+// that could not be written whole ends the program with
+// "\nError: FILE: REASON\n" (the temporary removed, the old file kept).
 void close_game_output(output_run& run);
+
+// At the end of a cycle (more_cycles: another follows) or of a run that
+// wrote to the files of -o: each is put in its place, whole. Failures end the
+// program as in close_game_output.
+void commit_named_files(output_run& run, bool more_cycles);
+
+// Standard output, and every file still open, checked for a failed write:
+// one ends the program with "\nError: NAME: REASON\n" (NAME "standard
+// output" for it).
+void check_written(output_run& run);
+
+// A run that ends otherwise: every file still being written is dropped,
+// and the old files stay as they were.
+void abandon_output_files(output_settings& settings);
 
 // The list line forms, for callers that format without a stream. Each writes
 // at out and returns the length; out needs room for list_line_max bytes.

@@ -212,7 +212,6 @@ TEST_F(OutputModes, StandardOutputModesOpenNoFile) {
         SCOPED_TRACE(static_cast<int>(mode));
         settings.mode = mode;
         settings.output_stream = named.get();
-        settings.named_file = named.get();
         open_game_output(run, "nodir/g");
         EXPECT_EQ(settings.output_stream,
                   mode == output_mode::screen ? named.get() : streams.out.get());
@@ -229,7 +228,12 @@ TEST_F(OutputModes, CloseFlushesAndClosesOnlyTheGameFiles) {
             testing::captured_stream list;
             settings.mode = static_cast<output_mode>(mode);
             settings.output_stream = list.get();
-            settings.named_file = with_named_file ? named.get() : nullptr;
+            settings.named_files.clear();
+            if (with_named_file)
+                settings.named_files.push_back(output_file{"named", "", named.get()});
+            // A game's file written directly (as a FIFO would be): closing
+            // it is all that puts it in place.
+            if (mode >= 1 && mode <= 4) settings.game_file = output_file{"g.kvt", "", list.get()};
             std::fputs("last line\n", list.get());
             close_game_output(run);
             // Flushed (or closed, which flushes) without help from here.

@@ -27,15 +27,15 @@ unsigned char* put_bound(unsigned char* out, std::int32_t value) {
 
 std::span<const unsigned char> build_query(byte_buffer& buffer, std::string_view game_name,
                                            request_kind action, const query_filter& filter) {
-    std::size_t data = 8 + counted_size(game_name) + counted_size(filter.mod) +
+    std::size_t data = command_header_size + counted_size(game_name) + counted_size(filter.mod) +
                        counted_size(filter.map) + counted_size(filter.country) + 6 * 4 + 2 +
                        counted_size(filter.version);
     std::size_t reserved = scramble_room(data);
     grow_buffer(buffer, data + reserved);
     unsigned char* out = buffer.data;
     std::memcpy(out, action == request_kind::update ? update_command_header : query_command_header,
-                8);
-    out += 8;
+                command_header_size);
+    out += command_header_size;
     out += put_counted_string(out, game_name);
     out += put_counted_string(out, filter.mod);
     out += put_counted_string(out, filter.map);
@@ -56,14 +56,14 @@ std::span<const unsigned char> build_query(byte_buffer& buffer, std::string_view
 
 bool parse_request(const unsigned char* payload, std::size_t n, decoded_request& request) {
     request = decoded_request{};
-    if (n < 8) return false;
-    if (std::memcmp(payload, query_command_header, 8) == 0)
+    if (n < command_header_size) return false;
+    if (std::memcmp(payload, query_command_header, command_header_size) == 0)
         request.action = request_kind::query;
-    else if (std::memcmp(payload, update_command_header, 8) == 0)
+    else if (std::memcmp(payload, update_command_header, command_header_size) == 0)
         request.action = request_kind::update;
     else
         return false;
-    wire_reader r{payload + 8, payload + n};
+    wire_reader r{payload + command_header_size, payload + n};
     if (!read_counted_string(r, request.game_name) || !read_counted_string(r, request.mod) ||
         !read_counted_string(r, request.map) || !read_counted_string(r, request.country))
         return false;

@@ -17,8 +17,12 @@ namespace tarnpoll {
 // action.
 enum class request_kind { query, update };
 
-constexpr unsigned char query_command_header[8] = {0x61, 0x80, 0x01, 0x02, 0x04, 0, 0, 0};
-constexpr unsigned char update_command_header[8] = {0xC1, 0x80, 0x02, 0x02, 0x04, 0, 0, 0};
+// Every request begins with the command header of its kind.
+constexpr std::size_t command_header_size = 8;
+constexpr unsigned char query_command_header[command_header_size] = {0x61, 0x80, 0x01, 0x02,
+                                                                     0x04, 0,    0,    0};
+constexpr unsigned char update_command_header[command_header_size] = {0xC1, 0x80, 0x02, 0x02,
+                                                                      0x04, 0,    0,    0};
 
 // With an empty filter the request is this plus the length of the game name.
 constexpr std::size_t empty_request_size = 41;

@@ -74,26 +74,11 @@ std::string game_listing(std::optional<std::string_view> pattern) {
     return tarnpoll::game_listing(false, pattern);
 }
 
-std::string target(const fake_master& master) {
-    return "127.0.0.1:" + std::to_string(master.port());
-}
-
-run_options merged() {
-    run_options options;
-    options.merge_streams = true;
-    return options;
-}
-
 const server_entry one_server = make_server({10, 0, 0, 1}, 1234);
 const std::string aligned_line = "       10.0.0.1   1234\n";
 const std::string plain_line = "10.0.0.1:1234\n";
 
 std::vector<unsigned char> one_server_reply() { return plain_reply(server_list({one_server})); }
-
-// Sent unscrambled, so that the payload arrives exactly as built here.
-fake_step plain_step(std::vector<unsigned char> payload) {
-    return reply_step(std::move(payload), 0);
-}
 
 std::string describe(const args& a) {
     std::string text;
@@ -440,8 +425,7 @@ TEST(CommandLine, SlashFormsAndCapitalNAndU) {
     fake_master master({});
     run_result r = run_tarnpoll({"/x", target(master), "/N", "first", "/q"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(r.err_after_banner(),
-              "- target   127.0.0.1 : " + std::to_string(master.port()) + "\n");
+    EXPECT_EQ(r.err_after_banner(), target_line(master.port()));
     r = run_tarnpoll({"-x", target(master), "-U", "-q"});
     EXPECT_EQ(r.exit_status, 1);
     std::vector<recorded_request> requests = master.requests();

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "master_harness.h"
 #include "protocol/reply.h"
+#include "support/master_harness.h"
 
 namespace tarnpoll::testing {
 namespace {

@@ -1,7 +1,7 @@
 // tarnpoll-master under load: hundreds of clients at once must each get
 // every list whole, and thousands of connections opened and closed must
 // leave the master's descriptors and memory where they were. The clients
-// are threads made of the protocol code (master_harness.h), so the test
+// are threads made of the protocol code (support/master_harness.h), so the test
 // spends its time in the master, not in starting programs.
 #include <gtest/gtest.h>
 
@@ -15,9 +15,10 @@
 
 #include "common/grow_buffer.h"
 #include "common/stristr.h"
-#include "master_harness.h"
 #include "protocol/record.h"
 #include "protocol/reply.h"
+#include "support/master_harness.h"
+#include "support/sample_servers.h"
 
 namespace tarnpoll::testing {
 namespace {
@@ -120,9 +121,8 @@ TEST(MasterLoad, TwoHundredClientsAtOnceEachGetEveryListWhole) {
 // master that built filtered replies on its loop would answer none of them
 // before the large reply was done.
 TEST(MasterLoad, SmallQueriesAreAnsweredWhileALargeFilteredReplyIsBuilt) {
-    const std::string sample = std::string(TARNPOLL_SOURCE_DIR) + "/examples/servers.txt";
     master_process master(
-        {"--generate", "200000", "--game", "Synthetic", "--servers", sample, "--port", "0"});
+        {"--generate", "200000", "--game", "Synthetic", "--servers", sample_path, "--port", "0"});
     ASSERT_NE(master.port(), 0);
     // Every one of the 200,000 servers passes: some 15 MB to compress.
     const std::vector<unsigned char> large = request_frame("Synthetic", "players>=0");

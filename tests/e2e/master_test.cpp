@@ -12,15 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "master_harness.h"
 #include "platform/socket.h"
 #include "support/child_process.h"
+#include "support/master_harness.h"
 #include "support/run_tarnpoll.h"
+#include "support/sample_servers.h"
 
 namespace tarnpoll::testing {
 namespace {
-
-const std::string sample_path = std::string(TARNPOLL_SOURCE_DIR) + "/examples/servers.txt";
 
 // A run of the master that is expected to end by itself.
 struct master_run {
@@ -44,70 +43,6 @@ master_run run_master(const std::vector<std::string>& args) {
     remove_tree(dir);
     return run;
 }
-
-// The sample list read here on its own, to know what a query should leave.
-struct sample_server {
-    std::string address, game, country, map, gamemode, mod, gametype, hostname;
-    unsigned port = 0, hostport = 0, players = 0, maxplayers = 0, spectators = 0, password = 0;
-};
-
-std::vector<sample_server> read_sample() {
-    std::vector<sample_server> servers;
-    std::istringstream in(read_file(sample_path));
-    std::string line;
-    auto text = [](const std::string& field) { return field == "-" ? std::string() : field; };
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string f[13];
-        for (std::string& field : f) fields >> field;
-        if (f[0].empty() || f[0][0] == '#') continue;
-        std::string rest;
-        std::getline(fields, rest);
-        rest.erase(0, rest.find_first_not_of(" \t"));
-        rest.erase(rest.find_last_not_of(" \t\r") + 1);
-        sample_server s;
-        s.address = f[0];
-        s.port = static_cast<unsigned>(std::stoul(f[1]));
-        s.hostport = static_cast<unsigned>(std::stoul(f[2]));
-        s.game = text(f[3]);
-        s.players = static_cast<unsigned>(std::stoul(f[4]));
-        s.maxplayers = static_cast<unsigned>(std::stoul(f[5]));
-        s.spectators = static_cast<unsigned>(std::stoul(f[6]));
-        s.password = static_cast<unsigned>(std::stoul(f[7]));
-        s.country = text(f[8]);
-        s.map = text(f[9]);
-        s.gamemode = text(f[10]);
-        s.mod = text(f[11]);
-        s.gametype = text(f[12]);
-        s.hostname = text(rest);
-        servers.push_back(s);
-    }
-    return servers;
-}
-
-std::string upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-// Mode 5 lines of the sample servers of game (empty: every game) that pass.
-std::string expected_lines(const std::vector<sample_server>& sample, const std::string& game,
-                           const std::function<bool(const sample_server&)>& passes,
-                           std::size_t* count = nullptr) {
-    std::string lines;
-    std::size_t n = 0;
-    for (const sample_server& s : sample) {
-        if (!game.empty() && upper(s.game) != upper(game)) continue;
-        if (!passes(s)) continue;
-        lines += s.address + ":" + std::to_string(s.port) + "\n";
-        ++n;
-    }
-    if (count != nullptr) *count = n;
-    return lines;
-}
-
-bool any(const sample_server&) { return true; }
 
 // The client's "N servers found" lines, one per game name.
 std::string count_lines(const std::string& err) {
@@ -341,19 +276,6 @@ TEST(LocalMaster, ReplyLengthWhereTheScrambleChainMeetsTheEndArrivesIntact) {
             << "scramble mode " << mode;
     }
     remove_tree(dir);
-}
-
-TEST(LocalMaster, CloseAfterOneReplyFailsTheSecondName) {
-    master_process master({"--servers", sample_path, "--port", "0", "--close-after", "1"});
-    ASSERT_NE(master.port(), 0);
-    run_result r = run_tarnpoll({"-x", master.address(), "-n", "UT2004,CoD4", "-o", "5"});
-    EXPECT_EQ(r.exit_status, 1);
-    std::vector<sample_server> sample = read_sample();
-    EXPECT_EQ(r.out, expected_lines(sample, "UT2004", any));
-    bool send_failed =
-        r.err.ends_with("\nError: connection closed during the sending of the data\n");
-    bool reply_lost = r.err.ends_with("\nError: connection lost, no reply received\n");
-    EXPECT_TRUE(send_failed || reply_lost) << r.err;
 }
 
 TEST(LocalMaster, EndsCleanlyOnSignalAndAfterMaxConnections) {

@@ -22,24 +22,6 @@ using bytes = std::vector<unsigned char>;
 using args = std::vector<std::string>;
 using files = std::map<std::string, std::string>;
 
-std::string target(const fake_master& master) {
-    return "127.0.0.1:" + std::to_string(master.port());
-}
-
-std::string target_line(const fake_master& master) {
-    return "- target   127.0.0.1 : " + std::to_string(master.port()) + "\n";
-}
-
-// Frames sent without scrambling arrive as the very payload built here, which
-// is what "Receiving:" counts and mode 6 dumps.
-fake_step plain_step(bytes payload) { return reply_step(std::move(payload), 0); }
-
-run_options merged() {
-    run_options options;
-    options.merge_streams = true;
-    return options;
-}
-
 std::string gamename(const std::string& name) { return "Gamename:    " + name + "\n"; }
 
 std::string receiving(const bytes& payload) {
@@ -119,9 +101,9 @@ TEST(Output, EachModeWritesTheWholeListToItsDestination) {
             // -q drops the message, never the file.
             EXPECT_EQ(r.files, c.written);
             EXPECT_EQ(r.err_after_banner(),
-                      target_line(master) + (quiet ? ""
-                                                   : gamename("UT2004") + c.file_message +
-                                                         receiving(list_a) + found(2)));
+                      target_line(master.port()) + (quiet ? ""
+                                                          : gamename("UT2004") + c.file_message +
+                                                                receiving(list_a) + found(2)));
         }
     }
     // Two servers as address records are twelve bytes, nothing around them.
@@ -151,8 +133,8 @@ TEST(Output, AnEmptyListStillLeavesItsEmptyFile) {
         for (const auto& [name, content] : written) expected[name] = content;
         EXPECT_EQ(r.files, expected);
         const std::string name = written.begin()->first;
-        EXPECT_EQ(r.err_after_banner(), target_line(master) + gamename("g") + output_file(name) +
-                                            receiving(empty_list) + found(0));
+        EXPECT_EQ(r.err_after_banner(), target_line(master.port()) + gamename("g") +
+                                            output_file(name) + receiving(empty_list) + found(0));
     }
 }
 
@@ -186,7 +168,7 @@ TEST(Output, EveryGameNameWritesItsOwnListToTheFileOfItsMode) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.files, c.written);
         // One "- output file:" message per name, between its name and its reply.
-        std::string err = target_line(master);
+        std::string err = target_line(master.port());
         std::size_t start = 0;
         for (const bytes& reply : c.replies) {
             std::size_t comma = c.names.find(',', start);
@@ -222,13 +204,11 @@ TEST(Output, StandardOutputAndTheOFileReceiveEveryList) {
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.files, c.written);
-        EXPECT_EQ(r.err_after_banner(), target_line(master));
+        EXPECT_EQ(r.err_after_banner(), target_line(master.port()));
     }
 
     // Across the cycles of a loop, until the master drops a request.
-    fake_step drop;
-    drop.what = fake_step::action::close;
-    fake_master master({plain_step(list_a), plain_step(list_b), plain_step(list_a), drop});
+    fake_master master({plain_step(list_a), plain_step(list_b), plain_step(list_a), close_step()});
     run_result r = run_tarnpoll({"-x", target(master), "-n", "g", "-o", "5", "-L", "-1", "-q"});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, plain_a + plain_b + plain_a);
@@ -241,21 +221,21 @@ TEST(Output, ModeSixDumpsOnlyTheFirstReplyThenWritesModeZeroLines) {
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out, dump_of(list_a) + aligned_a + aligned_b);
     EXPECT_TRUE(r.files.empty());
-    EXPECT_EQ(r.err_after_banner(), target_line(master) + gamename("a") + receiving(list_a) +
+    EXPECT_EQ(r.err_after_banner(), target_line(master.port()) + gamename("a") + receiving(list_a) +
                                         "\n\n" + "\n" + found(2) + gamename("b") +
                                         receiving(list_b) + found(1));
 
     // In one file: the dump sits between its two line feeds, before the list.
     r = run_tarnpoll({"-x", target(master), "-n", "a,b", "-o", "6"}, merged());
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.both, banner_text + target_line(master) + gamename("a") + receiving(list_a) +
+    EXPECT_EQ(r.both, banner_text + target_line(master.port()) + gamename("a") + receiving(list_a) +
                           "\n\n" + dump_of(list_a) + "\n" + aligned_a + found(2) + gamename("b") +
                           receiving(list_b) + aligned_b + found(1));
 
     // Quiet mode keeps the line feeds around the dump.
     r = run_tarnpoll({"-x", target(master), "-n", "a,b", "-o", "6", "-q"}, merged());
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.both, banner_text + target_line(master) + "\n\n" + dump_of(list_a) + "\n" +
+    EXPECT_EQ(r.both, banner_text + target_line(master.port()) + "\n\n" + dump_of(list_a) + "\n" +
                           aligned_a + aligned_b);
 }
 
@@ -265,7 +245,7 @@ TEST(Output, GameFileThatCannotBeOpenedEndsTheRun) {
         fake_master master({plain_step(list_a), plain_step(list_a)});
         run_result r = run_tarnpoll({"-x", target(master), "-n", "ok,nodir/g", "-o", mode});
         EXPECT_EQ(r.exit_status, 1);
-        EXPECT_EQ(r.err_after_banner(), target_line(master) + gamename("ok") +
+        EXPECT_EQ(r.err_after_banner(), target_line(master.port()) + gamename("ok") +
                                             output_file("ok.kvt") + receiving(list_a) + found(2) +
                                             gamename("nodir/g") + output_file("nodir/g.kvt") +
                                             "\nError: " + std::strerror(ENOENT) + "\n");
@@ -372,8 +352,9 @@ TEST(Commands, TemplatesExpandForEveryServerInListOrder) {
         auto shown = [&](const std::string& expanded) {
             return execute(append_command(expanded, "cmds.txt"));
         };
-        EXPECT_EQ(r.err_after_banner(), target_line(master) + gamename("g") + receiving(reply) +
-                                            shown(c.for_s1) + shown(c.for_s3) + found(2));
+        EXPECT_EQ(r.err_after_banner(), target_line(master.port()) + gamename("g") +
+                                            receiving(reply) + shown(c.for_s1) + shown(c.for_s3) +
+                                            found(2));
     }
 }
 
@@ -386,7 +367,7 @@ TEST(Commands, NoServerNoCommand) {
         EXPECT_TRUE(r.files.empty());
         EXPECT_EQ(r.err_after_banner().find("Execute"), std::string::npos);
         EXPECT_EQ(r.err_after_banner(),
-                  target_line(master) + gamename("g") + receiving(reply) + found(0));
+                  target_line(master.port()) + gamename("g") + receiving(reply) + found(0));
     }
     // Listing the catalogue finds no servers either; the prepared command is
     // simply dropped at the end.
@@ -427,7 +408,7 @@ TEST(Commands, RunInEveryModeWithOrWithoutDetailLinesAndAlsoWhenQuiet) {
         expected["cmds.txt"] = commands;
         EXPECT_EQ(r.files, expected);
         EXPECT_EQ(r.err_after_banner(),
-                  target_line(master) + c.before_commands +
+                  target_line(master.port()) + c.before_commands +
                       execute(append_command("10.0.0.1 1234", "cmds.txt")) +
                       execute(append_command("255.255.255.255 65535", "cmds.txt")));
     }
@@ -486,7 +467,7 @@ TEST(Interleaving, BothStreamsAndTheCommandsOutputInWritingOrder) {
         a.insert(a.end(), c.options.begin(), c.options.end());
         run_result r = run_tarnpoll(a, merged());
         EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.both, banner_text + target_line(master) + c.expected_after_target);
+        EXPECT_EQ(r.both, banner_text + target_line(master.port()) + c.expected_after_target);
     }
 }
 
@@ -507,21 +488,18 @@ TEST(Interleaving, ListsLargerThanTheBufferAndAFailureAfterAList) {
         many_lines += line;
     }
     const bytes big = compressed_reply(server_list(many));
-    fake_step broken;
-    broken.what = fake_step::action::raw;
-    broken.bytes = {0x01, 0x02, 0x03};
-    broken.close_after = true;
+    fake_step broken = raw_step({0x01, 0x02, 0x03});
     fake_master master({plain_step(big), plain_step(list_b), plain_step(big), broken});
     run_result r = run_tarnpoll({"-x", target(master), "-n", "a,b"}, merged());
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.both, banner_text + target_line(master) + gamename("a") + receiving(big) +
+    EXPECT_EQ(r.both, banner_text + target_line(master.port()) + gamename("a") + receiving(big) +
                           many_lines + found(4000) + gamename("b") + receiving(list_b) + aligned_b +
                           found(1));
 
     // The list written before a failure comes before the error message.
     r = run_tarnpoll({"-x", target(master), "-n", "a,b"}, merged());
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.both, banner_text + target_line(master) + gamename("a") + receiving(big) +
+    EXPECT_EQ(r.both, banner_text + target_line(master.port()) + gamename("a") + receiving(big) +
                           many_lines + found(4000) + gamename("b") +
                           "\nError: connection lost, no reply received\n");
 }

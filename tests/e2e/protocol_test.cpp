@@ -16,24 +16,12 @@ namespace {
 
 using bytes = std::vector<unsigned char>;
 
-std::string target(const fake_master& master) {
-    return "127.0.0.1:" + std::to_string(master.port());
-}
-
 const bytes one_record_list = {0x01, 0x01, 0x00, 0x00, 0x0A, 0x62, 0x1E, 0xD2, 0x04,
                                0x05, 0x67, 0x61, 0x6D, 0x65, 0x31, 0x00, 0x03, 0x00,
                                0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x6D,
                                0x61, 0x70, 0x30, 0x31, 0x00, 0x00, 0x00, 0x00, 0x00};
 
 const std::string one_record_line = "       10.0.0.1   1234\n";
-
-fake_step raw_step(bytes raw, bool close_after = true) {
-    fake_step step;
-    step.what = fake_step::action::raw;
-    step.bytes = std::move(raw);
-    step.close_after = close_after;
-    return step;
-}
 
 bytes frame_header(std::uint32_t length) {
     bytes header(frame_header_size);
@@ -59,8 +47,8 @@ TEST(Protocol, QueryGoesOutScrambledAndByteExact) {
     EXPECT_TRUE(std::equal(expected.begin(), expected.end() - 2, payload.begin()));
     EXPECT_EQ(r.out, one_record_line);
     EXPECT_EQ(r.err_after_banner(),
-              "- target   127.0.0.1 : " + std::to_string(master.port()) +
-                  "\nGamename:    CoD4\nReceiving:   46 bytes\n-----------------------\n"
+              target_line(master.port()) +
+                  "Gamename:    CoD4\nReceiving:   46 bytes\n-----------------------\n"
                   "\n1 servers found\n\n");
 }
 
@@ -113,6 +101,31 @@ TEST(Protocol, LongNamesAndFiltersGrowTheRequest) {
     EXPECT_EQ(requests[0].game_name, name);
     EXPECT_EQ(requests[0].map, map);
     EXPECT_EQ(requests[0].payload.size(), 41u + 2 + 400 + 4 + 70000);
+}
+
+// A request many times larger than what the socket buffers hold between
+// the client and a master that takes its time reading: the client's send
+// waits for the master, however long each wait, and the request arrives
+// whole. A send that gave up when the buffers were full would leave the
+// request half sent.
+TEST(Protocol, RequestBeyondTheSocketBuffersWaitsForASlowMaster) {
+    fake_reading slow;
+    slow.receive_buffer = 4096;
+    slow.first_pause_ms = 500;
+    slow.piece_size = 4096;
+    slow.pause_ms = 5;
+    fake_master master({}, slow);
+    // An argument holds at most 128 KiB on Linux.
+    std::string map(120 * 1024, 'm');
+    for (std::size_t i = 0; i < map.size(); i += 97) map[i] = static_cast<char>('a' + i % 26);
+    run_result r = run_tarnpoll({"-x", target(master), "-n", "g", "-f", "map=" + map, "-q"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err_after_banner(), target_line(master.port()));
+    std::vector<recorded_request> requests = master.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_TRUE(requests[0].decoded);
+    EXPECT_EQ(requests[0].game_name, "g");
+    EXPECT_TRUE(requests[0].map == map) << "the map text arrived changed";
 }
 
 TEST(Protocol, UpdateRequest) {
@@ -223,18 +236,6 @@ TEST_P(Failures, EndWithTheMessageAndStatusOne) {
     EXPECT_EQ(err.substr(err.size() - c.message.size()), c.message) << err;
 }
 
-fake_step close_step() {
-    fake_step step;
-    step.what = fake_step::action::close;
-    return step;
-}
-
-fake_step reset_step() {
-    fake_step step;
-    step.what = fake_step::action::reset;
-    return step;
-}
-
 fake_step reply_then_close(bytes payload) {
     fake_step step = reply_step(std::move(payload));
     step.close_after = true;
@@ -280,30 +281,21 @@ INSTANTIATE_TEST_SUITE_P(
                      no_reply}),
     [](const ::testing::TestParamInfo<failure_case>& p) { return std::string(p.param.name); });
 
-TEST(Protocol, SecondNameAfterTheMasterClosedFailsWithOneOfTheTwoMessages) {
-    fake_master master({reply_then_close(plain_reply(one_record_list))});
-    run_result r = run_tarnpoll({"-x", target(master), "-n", "a,b,c"});
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.out, one_record_line);
-    std::string err = r.err_after_banner();
-    bool sending = err.ends_with("\nError: connection closed during the sending of the data\n");
-    bool reply = err.ends_with(no_reply);
-    EXPECT_TRUE(sending || reply) << err;
-    EXPECT_NE(err.find("Gamename:    b\n"), std::string::npos);
-    EXPECT_EQ(err.find("Gamename:    c\n"), std::string::npos);
-}
-
+// A run that fails in its second game: the file of -o only exists (it was
+// created when the option was read) and takes nothing of the failed run;
+// the first game's file is whole, the second game leaves no file.
 TEST(Protocol, FilesWrittenBeforeAFailureAreComplete) {
     fake_master master({reply_then_close(plain_reply(one_record_list))});
     run_result r = run_tarnpoll({"-x", target(master), "-n", "a,b", "-o", "all.txt", "-q"});
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.files["all.txt"], one_record_line);
+    EXPECT_EQ(r.files["all.txt"], "");
 
     fake_master second({reply_then_close(plain_reply(one_record_list))});
     r = run_tarnpoll({"-x", target(second), "-n", "a,b", "-o", "1", "-q"});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.files["a.kvt"], "10.0.0.1:1234\n");
-    EXPECT_EQ(r.files.count("b.kvt"), 1u);
+    EXPECT_EQ(r.files.count("b.kvt"), 0u);
+    EXPECT_EQ(r.files.size(), 1u) << "no temporary is left behind";
 }
 
 run_options slow_options() {

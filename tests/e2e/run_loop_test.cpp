@@ -1,8 +1,10 @@
-// The run of the built binary against a fake master: the order and text of
-// the progress messages, the game names of a cycle on one connection, the
+// The run of the built binary against a fake master (and, where the local
+// master shows the same, tarnpoll-master): the order and text of the
+// progress messages, the game names of a cycle on one connection, the
 // cycles of -L, the update and list actions, and the ways a run fails.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,27 +14,15 @@
 #include "output/hex_dump.h"
 #include "support/captured_stream.h"
 #include "support/fake_master.h"
+#include "support/master_harness.h"
 #include "support/run_tarnpoll.h"
+#include "support/sample_servers.h"
 #include "support/test_platform.h"
 
 namespace tarnpoll::testing {
 namespace {
 
 using bytes = std::vector<unsigned char>;
-
-std::string target(const fake_master& master) {
-    return "127.0.0.1:" + std::to_string(master.port());
-}
-
-run_options merged() {
-    run_options options;
-    options.merge_streams = true;
-    return options;
-}
-
-std::string target_line(std::uint16_t port) {
-    return "- target   127.0.0.1 : " + std::to_string(port) + "\n";
-}
 
 // The messages of one game name that ends well.
 std::string game_messages(const std::string& name, std::size_t payload_length, unsigned found) {
@@ -53,10 +43,6 @@ const bytes two_servers = plain_reply(
 const std::string two_lines = "       10.0.0.1   1234\n 192.168.200.17   27960\n";
 const bytes empty_list = plain_reply(server_list({}));
 
-// Sent unscrambled, so that the payload arrives exactly as built here and
-// the "Receiving:" count is its size.
-fake_step plain_step(bytes payload) { return reply_step(std::move(payload), 0); }
-
 const std::string no_reply = "\nError: connection lost, no reply received\n";
 const std::string not_sent = "\nError: connection closed during the sending of the data\n";
 const std::string no_game =
@@ -64,18 +50,6 @@ const std::string no_game =
     "       Use -n to specify a gamename\n\n";
 const std::string update_message =
     "\n- update not yet implemented (only for debug), hex dump follows:\n";
-
-fake_step close_step() {
-    fake_step step;
-    step.what = fake_step::action::close;
-    return step;
-}
-
-fake_step reset_step() {
-    fake_step step;
-    step.what = fake_step::action::reset;
-    return step;
-}
 
 TEST(RunLoop, QueryThatEndsByItselfWritesEveryMessageInOrder) {
     fake_master master({plain_step(two_servers), plain_step(two_servers)});
@@ -247,21 +221,56 @@ TEST(RunLoop, NegativeLoopStartsTheNextCycleAtOnce) {
     EXPECT_TRUE(err.ends_with("Gamename:    g\n" + no_reply)) << err;
 }
 
+// A master that closes the connection after its first reply, the fake one
+// or tarnpoll-master --close-after 1: the first list is kept, the second
+// name fails with one of two messages (whichever way the close meets the
+// second request), the third is never asked for, and nothing is retried,
+// not even with a loop interval.
 TEST(RunLoop, MasterThatClosesAfterTheFirstReplyFailsTheSecondName) {
-    for (const char* loop : {"0", "-1"}) {
-        SCOPED_TRACE(loop);
-        fake_step first = plain_step(two_servers);
-        first.close_after = true;
-        fake_master master({first});
-        run_result r = run_tarnpoll({"-x", target(master), "-n", "a,b,c", "-L", loop});
+    struct close_case {
+        std::string loop;  // the value of -L, or none
+        bool local_master;
+    };
+    const std::vector<close_case> cases = {
+        {"", false},
+        {"0", false},
+        {"-1", false},
+        {"", true},
+    };
+    for (const close_case& c : cases) {
+        SCOPED_TRACE((c.local_master ? "tarnpoll-master" : "fake master") +
+                     (c.loop.empty() ? "" : ", -L " + c.loop));
+        std::vector<std::string> loop;
+        if (!c.loop.empty()) loop = {"-L", c.loop};
+        if (!c.local_master) {
+            fake_step first = plain_step(two_servers);
+            first.close_after = true;
+            fake_master master({first});
+            std::vector<std::string> a = {"-x", target(master), "-n", "a,b,c"};
+            a.insert(a.end(), loop.begin(), loop.end());
+            run_result r = run_tarnpoll(a);
+            EXPECT_EQ(r.exit_status, 1);
+            EXPECT_EQ(r.out, two_lines);
+            EXPECT_EQ(master.connections(), 1);
+            std::string err = r.err_after_banner();
+            std::string before = target_line(master.port()) +
+                                 game_messages("a", two_servers.size(), 2) + "Gamename:    b\n";
+            EXPECT_TRUE(err == before + not_sent || err == before + no_reply) << err;
+            continue;
+        }
+        master_process master({"--servers", sample_path, "--port", "0", "--close-after", "1"});
+        ASSERT_NE(master.port(), 0);
+        std::vector<std::string> a = {"-x", master.address(), "-n", "UT2004,CoD4,Q3", "-o", "5"};
+        a.insert(a.end(), loop.begin(), loop.end());
+        run_result r = run_tarnpoll(a);
         EXPECT_EQ(r.exit_status, 1);
-        EXPECT_EQ(r.out, two_lines);
-        // Nothing is retried, not even with a loop interval.
-        EXPECT_EQ(master.connections(), 1);
+        std::size_t count = 0;
+        EXPECT_EQ(r.out, expected_lines(read_sample(), "UT2004", any, &count));
         std::string err = r.err_after_banner();
-        std::string before = target_line(master.port()) +
-                             game_messages("a", two_servers.size(), 2) + "Gamename:    b\n";
-        EXPECT_TRUE(err == before + not_sent || err == before + no_reply) << err;
+        EXPECT_TRUE(err.ends_with(not_sent) || err.ends_with(no_reply)) << err;
+        std::string before = "\n" + std::to_string(count) + " servers found\n\nGamename:    CoD4\n";
+        EXPECT_NE(err.find(before), std::string::npos) << err;
+        EXPECT_EQ(err.find("Gamename:    Q3\n"), std::string::npos) << err;
     }
 }
 
@@ -349,13 +358,20 @@ TEST(RunLoop, StandardOutputWhoseReaderHasGoneDoesNotEndTheRun) {
 
 // A master whose address drops connection attempts unanswered (here: a
 // listener whose queue is full) costs the connect's own limit, 21 seconds
-// as on Windows, then the socket error text.
+// as on Windows, then the socket error text. The wait itself is the
+// behaviour here: a limit far shorter would make every master some way off
+// unreachable, a far longer one would hang a run on a dead address.
 TEST(RunLoopSlow, ConnectionAttemptsWithoutAnswerTimeOut) {
     full_listener full(300);
     ASSERT_NE(full.listener, no_socket);
     ASSERT_TRUE(full.filled) << "the listener's queue did not fill";
     std::uint16_t port = full.port;
+    auto started = std::chrono::steady_clock::now();
     run_result r = run_tarnpoll({"-x", "127.0.0.1:" + std::to_string(port), "-n", "g"});
+    double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_GE(waited, 20.0);
+    EXPECT_LE(waited, 25.0);
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.out, "");

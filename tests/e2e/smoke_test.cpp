@@ -8,7 +8,7 @@ namespace {
 
 TEST(Smoke, QueryPrintsServers) {
     fake_master master({reply_step(plain_reply(server_list({make_server({10, 0, 0, 1}, 1234)})))});
-    run_result r = run_tarnpoll({"-x", "127.0.0.1:" + std::to_string(master.port()), "-n", "UT"});
+    run_result r = run_tarnpoll({"-x", target(master), "-n", "UT"});
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out, "       10.0.0.1   1234\n");
 }

@@ -33,9 +33,8 @@ TEST(Soak, LoopModeKeepsDescriptorsAndMemoryFlat) {
 
     std::string dir = make_temp_directory("tarnpoll-soak");
     child_options options;
-    const std::vector<std::string> args = {
-        "-x",  "127.0.0.1:" + std::to_string(master.port()), "-n", "Q3,Q3", "-L", "-1", "-q", "-X",
-        "none"};
+    const std::vector<std::string> args = {"-x", target(master), "-n", "Q3,Q3", "-L",
+                                           "-1", "-q",           "-X", "none"};
     options.argv = tarnpoll_command();
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.working_directory = dir;

@@ -1,5 +1,6 @@
 #include "support/fake_master.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/socket.h"
@@ -17,14 +18,37 @@ namespace {
 // away never holds the master for long.
 constexpr int read_wait_ms = 15000;
 
-bool read_request(socket_handle s, recorded_request& request) {
+bool send_in_pieces(socket_handle s, const std::vector<unsigned char>& bytes, std::size_t piece,
+                    int pause_ms) {
+    if (piece == 0) piece = bytes.size();
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        if (at > 0 && pause_ms > 0) sleep_milliseconds(pause_ms);
+        std::size_t n = std::min(piece, bytes.size() - at);
+        if (send_all(s, bytes.data() + at, n) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool fake_master::read_request(socket_handle s, recorded_request& request) {
+    if (reading_.first_pause_ms > 0) {
+        // The wait only begins once the client has begun (or gone away).
+        if (wait_readable_ms(s, read_wait_ms) != 0) return false;
+        sleep_milliseconds(reading_.first_pause_ms);
+    }
     unsigned char header[frame_header_size];
     if (recv_exact(s, header, sizeof header, read_wait_ms) < 0) return false;
     std::uint32_t length;
     if (!parse_frame_header(header, length) || length > (1u << 24)) return false;
     request.frame.assign(header, header + sizeof header);
     request.payload.resize(length);
-    if (recv_exact(s, request.payload.data(), length, read_wait_ms) < 0) return false;
+    std::size_t piece = reading_.piece_size == 0 ? length : reading_.piece_size;
+    for (std::size_t at = 0; at < length; at += piece) {
+        if (at > 0 && reading_.pause_ms > 0) sleep_milliseconds(reading_.pause_ms);
+        std::size_t n = std::min(piece, length - at);
+        if (recv_exact(s, request.payload.data() + at, n, read_wait_ms) < 0) return false;
+    }
     request.frame.insert(request.frame.end(), request.payload.begin(), request.payload.end());
     decode_frame_payload(request.payload);
     decoded_request fields;
@@ -41,21 +65,11 @@ bool read_request(socket_handle s, recorded_request& request) {
     return true;
 }
 
-bool send_in_pieces(socket_handle s, const std::vector<unsigned char>& bytes, std::size_t piece,
-                    int pause_ms) {
-    if (piece == 0) piece = bytes.size();
-    for (std::size_t at = 0; at < bytes.size(); at += piece) {
-        if (at > 0 && pause_ms > 0) sleep_milliseconds(pause_ms);
-        std::size_t n = std::min(piece, bytes.size() - at);
-        if (send_all(s, bytes.data() + at, n) != 0) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-fake_master::fake_master(std::vector<fake_step> steps) : steps_(std::move(steps)) {
+fake_master::fake_master(std::vector<fake_step> steps, fake_reading reading)
+    : steps_(std::move(steps)), reading_(reading) {
     listener_ = listen_tcp(loopback_address, 0, 16);
+    if (reading_.receive_buffer > 0)
+        make_small_receiver(listener_, reading_.receive_buffer, reading_.segment_size);
     port_ = local_port(listener_);
     thread_ = std::thread([this] { serve(); });
 }
@@ -173,20 +187,32 @@ fake_step reply_step(std::vector<unsigned char> payload, int scramble_mode) {
     return step;
 }
 
-server_entry make_server(ipv4_octets ip, std::uint16_t port, std::uint16_t hostport,
-                         std::string_view gamename, std::string_view hostname,
-                         std::uint16_t numplayers, std::uint16_t maxplayers,
-                         std::string_view mapname) {
-    server_entry entry;
-    entry.ip = ip;
-    entry.port = port;
-    entry.hostport = hostport;
-    entry.gamename = gamename;
-    entry.hostname = hostname;
-    entry.numplayers = numplayers;
-    entry.maxplayers = maxplayers;
-    entry.mapname = mapname;
-    return entry;
+fake_step plain_step(std::vector<unsigned char> payload) {
+    return reply_step(std::move(payload), 0);
+}
+
+fake_step raw_step(std::vector<unsigned char> bytes, bool close_after) {
+    fake_step step;
+    step.what = fake_step::action::raw;
+    step.bytes = std::move(bytes);
+    step.close_after = close_after;
+    return step;
+}
+
+fake_step close_step() {
+    fake_step step;
+    step.what = fake_step::action::close;
+    return step;
+}
+
+fake_step reset_step() {
+    fake_step step;
+    step.what = fake_step::action::reset;
+    return step;
+}
+
+std::string target(const fake_master& master) {
+    return "127.0.0.1:" + std::to_string(master.port());
 }
 
 }  // namespace tarnpoll::testing

@@ -14,6 +14,7 @@
 #include "protocol/record.h"
 #include "protocol/request.h"
 #include "support/test_platform.h"
+#include "support/test_servers.h"
 
 namespace tarnpoll::testing {
 
@@ -42,11 +43,21 @@ struct recorded_request {
     decoded_request fields;  // texts point into nothing: use the strings above
 };
 
+// How the master takes in its requests; by default each as fast as it
+// comes.
+struct fake_reading {
+    int receive_buffer = 0;      // bytes: a small receiver (0: the system's)
+    int segment_size = 536;      // announced with a small receive_buffer
+    int first_pause_ms = 0;      // before the first byte of each request
+    std::size_t piece_size = 0;  // then in pieces of this size (0: at once)
+    int pause_ms = 0;            // between pieces
+};
+
 class fake_master {
   public:
     // Steps are used in order across connections; when they run out the
     // master answers with an empty list.
-    explicit fake_master(std::vector<fake_step> steps);
+    explicit fake_master(std::vector<fake_step> steps, fake_reading reading = {});
     ~fake_master();
     fake_master(const fake_master&) = delete;
     fake_master& operator=(const fake_master&) = delete;
@@ -60,7 +71,10 @@ class fake_master {
     void serve_connection(socket_handle s);
     bool answer(socket_handle s, const fake_step& step);
 
+    bool read_request(socket_handle s, recorded_request& request);
+
     std::vector<fake_step> steps_;
+    fake_reading reading_;
     std::size_t next_step_ = 0;
     socket_handle listener_ = no_socket;
     std::uint16_t port_ = 0;
@@ -80,11 +94,16 @@ std::vector<unsigned char> compressed_reply(const std::vector<unsigned char>& li
                                             std::uint32_t announced);
 std::vector<unsigned char> compressed_reply(const std::vector<unsigned char>& list);
 fake_step reply_step(std::vector<unsigned char> payload, int scramble_mode = 2);
+// Sent unscrambled, so that the payload arrives exactly as built here, which
+// is what "Receiving:" counts and mode 6 dumps.
+fake_step plain_step(std::vector<unsigned char> payload);
+// Bytes as they are, the connection closed after them or kept.
+fake_step raw_step(std::vector<unsigned char> bytes, bool close_after = true);
+// The connection closed without an answer, in order or with an RST.
+fake_step close_step();
+fake_step reset_step();
 
-// A server for tests: address a.b.c.d, port, texts.
-server_entry make_server(ipv4_octets ip, std::uint16_t port, std::uint16_t hostport = 0,
-                         std::string_view gamename = {}, std::string_view hostname = {},
-                         std::uint16_t numplayers = 0, std::uint16_t maxplayers = 0,
-                         std::string_view mapname = {});
+// The master's address as -x takes it: 127.0.0.1:port.
+std::string target(const fake_master& master);
 
 }  // namespace tarnpoll::testing

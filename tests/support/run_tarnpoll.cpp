@@ -60,6 +60,16 @@ std::string appended_line(const std::string& text) {
     return text + (windows_client() ? "\r\n" : "\n");
 }
 
+run_options merged() {
+    run_options options;
+    options.merge_streams = true;
+    return options;
+}
+
+std::string target_line(std::uint16_t port) {
+    return "- target   127.0.0.1 : " + std::to_string(port) + "\n";
+}
+
 run_result run_tarnpoll(const std::vector<std::string>& args, const run_options& options) {
     std::string dir = make_temp_directory("tarnpoll-e2e");
     std::string scratch = make_temp_directory("tarnpoll-e2e-streams");

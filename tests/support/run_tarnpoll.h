@@ -3,6 +3,7 @@
 // and the files.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,6 +36,13 @@ struct run_options {
 };
 
 run_result run_tarnpoll(const std::vector<std::string>& args, const run_options& options = {});
+
+// Options with both standard streams in one file (run_result::both).
+run_options merged();
+
+// The line every run against -x 127.0.0.1:port writes first after the
+// banner.
+std::string target_line(std::uint16_t port);
 
 // The command line that starts the client under test: the binary this build
 // made, or the one the environment variable TARNPOLL_TEST_BINARY names, behind

@@ -19,6 +19,13 @@ namespace tarnpoll {
 socket_handle listen_tcp(std::uint32_t address, std::uint16_t port, int backlog);
 socket_handle accept_connection(socket_handle listener);
 std::uint16_t local_port(socket_handle s);
+// Makes the connections listener accepts from now on small receivers: a
+// receive buffer of receive_bytes and, where the system lets a listener
+// choose it (Linux), segments of segment_bytes announced to the peer, which
+// keeps the peer's own send buffer small too. A peer then has to wait in
+// its sends for a slow reader long before a request of some 100 KB is out.
+// False when the receive buffer could not be set.
+bool make_small_receiver(socket_handle listener, int receive_bytes, int segment_bytes);
 // Closes with an RST instead of an orderly shutdown.
 void close_socket_with_reset(socket_handle s);
 // Both ends of a connected local stream pair.

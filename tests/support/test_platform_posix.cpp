@@ -1,6 +1,7 @@
 #include "support/test_platform.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +42,14 @@ std::uint16_t local_port(socket_handle s) {
     if (::getsockname(static_cast<int>(s), reinterpret_cast<sockaddr*>(&local), &size) < 0)
         return 0;
     return ntohs(local.sin_port);
+}
+
+bool make_small_receiver(socket_handle listener, int receive_bytes, int segment_bytes) {
+    int fd = static_cast<int>(listener);
+    // The segment size is announced in the answer to the peer's SYN: taken
+    // from the listener when the connection comes, like the buffer.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment_bytes, sizeof segment_bytes);
+    return ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_bytes, sizeof receive_bytes) == 0;
 }
 
 void close_socket_with_reset(socket_handle s) {

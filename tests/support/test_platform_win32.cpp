@@ -54,6 +54,13 @@ std::uint16_t local_port(socket_handle s) {
     return ntohs(local.sin_port);
 }
 
+bool make_small_receiver(socket_handle listener, int receive_bytes, int /*segment_bytes*/) {
+    // Windows announces the segment size of the route, whatever is asked.
+    return setsockopt(native(listener), SOL_SOCKET, SO_RCVBUF,
+                      reinterpret_cast<const char*>(&receive_bytes),
+                      sizeof receive_bytes) != SOCKET_ERROR;
+}
+
 void close_socket_with_reset(socket_handle s) {
     linger hard{};
     hard.l_onoff = 1;

@@ -13,8 +13,13 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "support"))
+# No __pycache__ in the source tree (which may be read-only).
+sys.dont_write_bytecode = True
+import tarnpoll_programs  # noqa: E402
 
 ARGS = None
 MASTER = None
@@ -46,35 +51,13 @@ def read_sample(path):
 
 def start_master():
     global MASTER, MASTER_ADDRESS
-    port_file = tempfile.NamedTemporaryFile(prefix="tarnpoll-json-master", delete=False)
-    port_file.close()
-    with open(port_file.name, "wb") as out:
-        MASTER = subprocess.Popen([ARGS.master, "--port", "0", "--servers", ARGS.sample],
-                                  stdout=out, stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 60
-    try:
-        while time.monotonic() < deadline:
-            with open(port_file.name, "rb") as f:
-                first = f.readline()
-            if first.endswith(b"\n"):
-                MASTER_ADDRESS = "127.0.0.1:" + first.decode().strip()
-                return
-            if MASTER.poll() is not None:
-                break
-            time.sleep(0.05)
-        raise RuntimeError("tarnpoll-master did not print its port")
-    finally:
-        os.unlink(port_file.name)
+    MASTER = tarnpoll_programs.start([ARGS.master, "--port", "0", "--servers", ARGS.sample])
+    MASTER_ADDRESS = MASTER.address
 
 
 def stop_master():
-    if MASTER is not None and MASTER.poll() is None:
-        MASTER.terminate()
-        try:
-            MASTER.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            MASTER.kill()
-            MASTER.wait(timeout=10)
+    if MASTER is not None:
+        MASTER.stop()
 
 
 def client(*options, cwd=None):

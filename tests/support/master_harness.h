@@ -1,5 +1,5 @@
 // What the end-to-end tests of tarnpoll-master share: the master as a child
-// process on 127.0.0.1 and an ephemeral port, and a small client made of the
+// process on 127.0.0.1 and a free port, and a small client made of the
 // protocol code itself, cheap enough that a test can run hundreds of them on
 // threads at once.
 #pragma once
@@ -22,63 +22,24 @@
 #include "protocol/request.h"
 #include "protocol/transport.h"
 #include "support/child_process.h"
+#include "support/listening_program.h"
 
 namespace tarnpoll::testing {
 
-// A master started for one test, stopped when it goes out of scope.
-class master_process {
+// A master started for one test with these arguments (--port 0 among
+// them), stopped when it goes out of scope.
+class master_process : public listening_program {
   public:
     explicit master_process(const std::vector<std::string>& args,
-                            const std::vector<std::string>& environment = {}) {
-        directory_ = make_temp_directory("tarnpoll-master-e2e");
-        child_options options;
-        options.argv.push_back(TARNPOLL_MASTER_BINARY);
-        options.argv.insert(options.argv.end(), args.begin(), args.end());
-        options.stderr_path = directory_ + "/stderr";
-        options.environment = environment;
-        child_ = start_child(options, &stdout_fd_);
-        std::string line;
-        // Generous: a sanitizer build generates and compresses slowly.
-        if (child_.pid > 0 && read_line(stdout_fd_, line, 60000) && !line.empty() &&
-            line.find_first_not_of("0123456789") == std::string::npos)
-            port_ = static_cast<std::uint16_t>(std::stoul(line));
-    }
-    ~master_process() {
-        stop();
-        if (stdout_fd_ >= 0) close_descriptor(stdout_fd_);
-        remove_tree(directory_);
-    }
-    master_process(const master_process&) = delete;
-    master_process& operator=(const master_process&) = delete;
-
-    std::uint16_t port() const { return port_; }
-    int pid() const { return child_.pid; }
-    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-    std::string error_output() const { return read_file(directory_ + "/stderr"); }
-    child_result stop() { return stop_child(child_, 5000); }
-    void signal(int signal_number) { signal_child(child_, signal_number); }
-    bool wait(child_result& result, int timeout_ms) {
-        return wait_child(child_, result, timeout_ms);
-    }
-
-    // Waits up to timeout_ms for standard error to satisfy done; the last
-    // text read either way.
-    std::string wait_for_output(const std::function<bool(const std::string&)>& done,
-                                int timeout_ms) const {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        std::string text = error_output();
-        while (!done(text) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            text = error_output();
-        }
-        return text;
-    }
+                            const std::vector<std::string>& environment = {})
+        : listening_program(with_program(args), environment) {}
 
   private:
-    std::string directory_;
-    child_handle child_;
-    int stdout_fd_ = -1;
-    std::uint16_t port_ = 0;
+    static std::vector<std::string> with_program(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {TARNPOLL_MASTER_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
 };
 
 // How many lines of text contain needle.

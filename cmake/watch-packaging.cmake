@@ -1,0 +1,64 @@
+# The Debian package tarnpoll-watch (install component "watch"): the
+# recorder and tarnpoll-diff, their manual page, the systemd unit that runs
+# the recorder as a user of its own with its state in /var/lib/tarnpoll-watch,
+# and the sample configuration as /etc/tarnpoll-watch.conf (a conffile).
+# Included by packaging.cmake on Linux, before CPack.
+set(TARNPOLL_WATCH_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/tarnpoll-watch)
+
+set(watch_page ${TARNPOLL_MAN_DIR}/tarnpoll-watch.1.gz)
+add_custom_command(
+    OUTPUT ${watch_page}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/docs/tarnpoll-watch.1 ${TARNPOLL_MAN_DIR}/
+    COMMAND ${TARNPOLL_GZIP} -9nf ${TARNPOLL_MAN_DIR}/tarnpoll-watch.1
+    DEPENDS ${CMAKE_SOURCE_DIR}/docs/tarnpoll-watch.1
+    COMMENT "Compressing the manual page of tarnpoll-watch"
+    VERBATIM)
+add_custom_target(watch_man_page ALL DEPENDS ${watch_page})
+# tarnpoll-diff is described in the same page: a link, as Debian has them.
+file(CREATE_LINK tarnpoll-watch.1.gz ${TARNPOLL_MAN_DIR}/tarnpoll-diff.1.gz SYMBOLIC)
+install(FILES ${watch_page} ${TARNPOLL_MAN_DIR}/tarnpoll-diff.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT watch)
+install(FILES ${TARNPOLL_COPYRIGHT} DESTINATION ${TARNPOLL_WATCH_DOC_DIR} COMPONENT watch)
+install(FILES tools/tarnpoll-watch/tarnpoll-watch.conf
+        DESTINATION ${TARNPOLL_WATCH_DOC_DIR}/examples COMPONENT watch)
+install(FILES tools/tarnpoll-watch/tarnpoll-watch.conf
+        DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR} COMPONENT watch)
+install(FILES tools/tarnpoll-watch/tarnpoll-watch.service
+        DESTINATION /lib/systemd/system COMPONENT watch)
+
+set(watch_control ${CMAKE_BINARY_DIR}/debian-watch)
+file(MAKE_DIRECTORY ${watch_control})
+file(WRITE ${watch_control}/conffiles "${CMAKE_INSTALL_FULL_SYSCONFDIR}/tarnpoll-watch.conf\n")
+
+if(TARNPOLL_DEBIAN_LAYOUT)
+    install(FILES ${TARNPOLL_CHANGELOG}.gz DESTINATION ${TARNPOLL_WATCH_DOC_DIR} COMPONENT watch)
+    file(WRITE ${TARNPOLL_OVERRIDES}-watch
+         "# Not uploaded to Debian, so no bug announces the package.\n"
+         "tarnpoll-watch: initial-upload-closes-no-bugs\n")
+    install(FILES ${TARNPOLL_OVERRIDES}-watch
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tarnpoll-watch
+            COMPONENT watch)
+    foreach(name tarnpoll-watch tarnpoll-diff)
+        install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${name}\"
+                      COMMAND_ERROR_IS_FATAL ANY)"
+                COMPONENT watch)
+    endforeach()
+endif()
+
+list(APPEND CPACK_COMPONENTS_ALL watch)
+set(CPACK_DEBIAN_WATCH_PACKAGE_NAME tarnpoll-watch)
+set(CPACK_DEBIAN_WATCH_PACKAGE_CONTROL_EXTRA ${watch_control}/conffiles)
+set(CPACK_DEBIAN_WATCH_PACKAGE_SUGGESTS "postgresql, sqlite3, jq, tarnpoll")
+set(CPACK_DEBIAN_WATCH_DESCRIPTION
+    "recorder of game server lists over time, in SQLite or PostgreSQL
+tarnpoll-watch asks a multi-game master server for the server lists of
+many games every minute, over one connection, and keeps their history: the
+servers and players of each game per cycle, per hour and per day, and for
+every server the states it went through (host name, map, game type,
+players) with when it was first and last seen. A master that fails is
+recorded as an outage and the next master is asked. It writes change
+events (a server appeared, vanished, changed its map, filled up; a master
+went down) as JSON Lines and can run a command for each. tarnpoll-diff
+gives the same events for two saved lists. A systemd unit runs the
+recorder as a user of its own.")

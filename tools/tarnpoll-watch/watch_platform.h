@@ -1,0 +1,46 @@
+// What tarnpoll-watch needs of the system: clocks, the stop signals and a
+// wait that they end, waiting on a socket, running the event command, and
+// reading a file. watch_platform_posix.cpp has them for Linux; nothing
+// else in the recorder makes a system call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarnpoll::watch {
+
+double wall_seconds();    // Unix time
+double steady_seconds();  // for waits and durations
+
+// SIGTERM and SIGINT are counted (stop_requests), SIGHUP is noted
+// (take_hangup), SIGPIPE is ignored. Each of them also wakes a wait below.
+void install_signal_handlers();
+int stop_requests();
+bool take_hangup();
+
+// Sleeps until the steady clock reaches deadline; returns early (false)
+// when a signal came.
+bool sleep_until(double deadline);
+
+enum class socket_wait { ready, timed_out, signalled, failed };
+// Waits up to timeout_ms for fd to be readable (read) or writable (write),
+// or for a signal.
+socket_wait wait_socket(int fd, bool read, bool write, int timeout_ms);
+
+// Runs command through /bin/sh -c with extra environment variables and
+// input on its standard input, its output going to this process's
+// standard error; waits up to timeout_ms, then kills it. False with the
+// reason in error when it could not be started, was killed or failed.
+bool run_command(const std::string& command,
+                 const std::vector<std::pair<std::string, std::string>>& environment,
+                 const std::string& input, int timeout_ms, std::string& error);
+
+// The whole file; false with the system's reason in text.
+bool read_text_file(const std::string& path, std::string& text);
+
+// This process's resident memory in KiB, -1 when unknown.
+long resident_kib();
+
+}  // namespace tarnpoll::watch
