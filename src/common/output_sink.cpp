@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <string>
 
+#include "platform/system.h"
+
 namespace tarnpoll {
 
 void note_write(output_sink& sink, std::FILE* stream, bool ok) {
@@ -11,7 +13,7 @@ void note_write(output_sink& sink, std::FILE* stream, bool ok) {
     int error = errno;
     // A closed pipe, or no stream at all (a closed descriptor): there is no
     // reader to miss anything.
-    if (error == EPIPE || error == EBADF) return;
+    if (reader_has_gone(error)) return;
     sink.failed_stream = stream;
     sink.failed_error = error != 0 ? error : EIO;
 }

@@ -19,6 +19,7 @@
 #include "protocol/record.h"
 #include "support/captured_stream.h"
 #include "support/documented_texts.h"
+#include "support/test_servers.h"
 
 namespace tarnpoll {
 namespace {
@@ -26,11 +27,7 @@ namespace {
 using namespace std::string_literals;
 
 server_entry server(ipv4_octets ip, std::uint16_t port) {
-    server_entry entry;
-    entry.ip = ip;
-    entry.port = port;
-    entry.hostport = 9;
-    return entry;
+    return testing::make_server(ip, port, 9);
 }
 
 TEST(ListLines, AlignedPlainAndRecordForms) {

@@ -15,16 +15,13 @@
 #include "common/output_sink.h"
 #include "protocol/record.h"
 #include "support/captured_stream.h"
+#include "support/test_servers.h"
 
 namespace tarnpoll {
 namespace {
 
 server_entry server(ipv4_octets ip, std::uint16_t port) {
-    server_entry entry;
-    entry.ip = ip;
-    entry.port = port;
-    entry.hostport = 1;  // never used in a command
-    return entry;
+    return testing::make_server(ip, port, 1);  // the hostport is never used in a command
 }
 
 struct prepared_command {

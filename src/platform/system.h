@@ -16,6 +16,11 @@ void process_startup();
 // first call in a process does anything.
 void setup_standard_streams();
 
+// Whether a failed write's errno value means that nothing reads the stream
+// any more (a pipe whose reader has gone, a closed descriptor): output that
+// no one can miss, not a failure.
+bool reader_has_gone(int error);
+
 void sleep_one_second();
 void sleep_milliseconds(int milliseconds);
 

@@ -39,6 +39,8 @@ void setup_standard_streams() {
     std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
+bool reader_has_gone(int error) { return error == EPIPE || error == EBADF; }
+
 void sleep_milliseconds(int milliseconds) {
     timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
     while (::nanosleep(&left, &left) < 0 && errno == EINTR) {

@@ -2,6 +2,7 @@
 // streams, Sleep and the command interpreter through system().
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -38,6 +39,12 @@ void setup_standard_streams() {
     // as they do for every Windows program. Files are opened "wb" elsewhere.
     std::setvbuf(stdout, standard_output_buffer, _IOFBF, sizeof standard_output_buffer);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+bool reader_has_gone(int error) {
+    // The runtime gives EINVAL for a pipe whose reader has gone (the system's
+    // ERROR_NO_DATA), EPIPE for one already broken.
+    return error == EPIPE || error == EBADF || error == EINVAL;
 }
 
 void sleep_milliseconds(int milliseconds) {

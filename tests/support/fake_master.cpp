@@ -14,9 +14,14 @@ namespace tarnpoll::testing {
 
 namespace {
 
-// A request frame is read with its own short waits, so a client that goes
-// away never holds the master for long.
+// A request frame, once begun, is read with its own short waits, so a
+// client that stops halfway never holds the master for long.
 constexpr int read_wait_ms = 15000;
+// Between requests a client may take its time: running its -r commands
+// takes many seconds under Wine on a busy machine. One that goes away
+// closes the connection, which ends the wait at once, as does the end of
+// the test.
+constexpr int next_request_wait_ms = 60000;
 
 bool send_in_pieces(socket_handle s, const std::vector<unsigned char>& bytes, std::size_t piece,
                     int pause_ms) {
@@ -31,12 +36,20 @@ bool send_in_pieces(socket_handle s, const std::vector<unsigned char>& bytes, st
 
 }  // namespace
 
-bool fake_master::read_request(socket_handle s, recorded_request& request) {
-    if (reading_.first_pause_ms > 0) {
-        // The wait only begins once the client has begun (or gone away).
-        if (wait_readable_ms(s, read_wait_ms) != 0) return false;
-        sleep_milliseconds(reading_.first_pause_ms);
+bool fake_master::wait_for_request(socket_handle s) {
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(next_request_wait_ms);
+    while (!stopping_) {
+        if (wait_readable_ms(s, 50) == 0) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
     }
+    return false;
+}
+
+bool fake_master::read_request(socket_handle s, recorded_request& request) {
+    if (!wait_for_request(s)) return false;
+    // The slow reader's pause begins once the client has begun.
+    if (reading_.first_pause_ms > 0) sleep_milliseconds(reading_.first_pause_ms);
     unsigned char header[frame_header_size];
     if (recv_exact(s, header, sizeof header, read_wait_ms) < 0) return false;
     std::uint32_t length;

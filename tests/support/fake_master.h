@@ -71,6 +71,7 @@ class fake_master {
     void serve_connection(socket_handle s);
     bool answer(socket_handle s, const fake_step& step);
 
+    bool wait_for_request(socket_handle s);
     bool read_request(socket_handle s, recorded_request& request);
 
     std::vector<fake_step> steps_;

@@ -1,0 +1,18 @@
+/* The public header as a C99 program sees it: it compiles on its own with
+ * warnings as errors, and every name a caller uses is there. */
+#include "tarnpoll/tarnpoll.h"
+
+int tarnpoll_header_check_c(void);
+
+int tarnpoll_header_check_c(void) {
+    tarnpoll_session* session = tarnpoll_open("localhost:12451");
+    tarnpoll_list* list = 0;
+    const tarnpoll_server* server;
+    int code = tarnpoll_setopt(session, TARNPOLL_OPT_READ_TIMEOUT_MS, 1000);
+    if (code == TARNPOLL_OK) code = tarnpoll_query(session, "UT2004", "players>0", &list);
+    for (server = tarnpoll_list_next(list); server != 0; server = tarnpoll_list_next(list))
+        code += server->numplayers;
+    tarnpoll_list_free(list);
+    tarnpoll_close(session);
+    return code;
+}
