@@ -6,7 +6,6 @@
 if(TARNPOLL_BUILD_FUZZ)
     return()
 endif()
-enable_language(C)
 add_executable(list_servers ${CMAKE_SOURCE_DIR}/examples/c/list_servers.c)
 target_link_libraries(list_servers PRIVATE tarnpoll_shared)
 set_target_properties(list_servers PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF)
