@@ -85,7 +85,7 @@ package-windows:
 	fi
 
 package-check:
-	@scripts/ensure-deps dpkg-dev lintian iproute2 man-db
+	@scripts/ensure-deps dpkg-dev lintian iproute2 man-db pkgconf
 	scripts/package-check
 
 bench:

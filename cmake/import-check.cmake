@@ -1,7 +1,9 @@
-# Fails unless the Windows executable EXE imports system DLLs only, so that
-# it runs on a bare Windows without a MinGW runtime beside it.
+# Fails unless the Windows executable or DLL EXE imports system DLLs only,
+# so that it runs on a bare Windows without a MinGW runtime beside it; ALSO
+# names DLLs of our own that it may import too (tarnpoll.dll), and must.
 #
 #   cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DEXE=tarnpoll.exe -P import-check.cmake
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "${OBJDUMP} -p ${EXE} failed (${result})")
@@ -11,12 +13,18 @@ if(NOT lines)
     message(FATAL_ERROR "${EXE}: no imports found")
 endif()
 set(allowed "^(KERNEL32|MSVCRT|UCRTBASE|API-MS-WIN-CRT-[A-Z0-9-]+|WS2_32|WSOCK32)\\.DLL$")
+string(TOUPPER "${ALSO}" also)
+set(missing ${also})
 foreach(line IN LISTS lines)
     string(REGEX REPLACE "^DLL Name: *" "" dll "${line}")
     string(STRIP "${dll}" dll)
     string(TOUPPER "${dll}" upper)
-    if(NOT upper MATCHES "${allowed}")
+    list(REMOVE_ITEM missing ${upper})
+    if(NOT upper MATCHES "${allowed}" AND NOT upper IN_LIST also)
         message(FATAL_ERROR "${EXE} imports ${dll}, which is not a system DLL")
     endif()
     message(STATUS "imports ${dll}")
 endforeach()
+if(missing)
+    message(FATAL_ERROR "${EXE} does not import ${missing}")
+endif()

@@ -1,13 +1,20 @@
 # What `cmake --install` and CPack make of the build: the manual pages, the
 # documentation and the sample server list, and the packages. On Linux they
-# are two Debian packages, split by install component:
-#   client  -> tarnpoll         tarnpoll, tarnpoll-json, their manual pages,
-#                               completion, README
-#   master  -> tarnpoll-master  the local master server, its manual page and
-#                               the sample list it is documented with
+# are Debian packages, split by install component:
+#   client       -> tarnpoll         tarnpoll, tarnpoll-json, their manual
+#                                    pages, completion, README
+#   master       -> tarnpoll-master  the local master server, its manual page
+#                                    and the sample list it is documented with
+#   library      -> libtarnpoll1     libtarnpoll.so.1 (cmake/library-install.cmake)
+#   development  -> libtarnpoll-dev  its headers, libtarnpoll.so, libtarnpoll.a,
+#                                    pkg-config and CMake files, libtarnpoll(3)
+#   watch        -> tarnpoll-watch   the recorder (cmake/watch-packaging.cmake)
 # The master is a package of its own because a user of the client needs no
 # server on the machine, and a machine that serves test lists needs no
-# client. On Windows the client's files go into one zip, whose texts name
+# client. The client links the library's code in and does not depend on
+# libtarnpoll1: it is one file on Windows, and what it does never changes
+# with the library a machine has. On Windows the client's files, tarnpoll.dll
+# and what a program needs to build on it go into one zip, whose texts name
 # Windows paths.
 include(GNUInstallDirs)
 
@@ -79,20 +86,23 @@ endif()
 find_program(TARNPOLL_GZIP gzip REQUIRED)
 set(TARNPOLL_MAN_DIR ${CMAKE_BINARY_DIR}/man)
 file(MAKE_DIRECTORY ${TARNPOLL_MAN_DIR})
-foreach(page tarnpoll:client tarnpoll-json:client tarnpoll-master:master)
+foreach(page tarnpoll.1:client tarnpoll-json.1:client tarnpoll-master.1:master
+        libtarnpoll.3:development)
     string(REPLACE ":" ";" page ${page})
     list(GET page 0 name)
     list(GET page 1 component)
-    set(compressed ${TARNPOLL_MAN_DIR}/${name}.1.gz)
+    string(REGEX REPLACE ".*\\." "" section ${name})
+    set(compressed ${TARNPOLL_MAN_DIR}/${name}.gz)
     add_custom_command(
         OUTPUT ${compressed}
-        COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/docs/${name}.1 ${TARNPOLL_MAN_DIR}/
-        COMMAND ${TARNPOLL_GZIP} -9nf ${TARNPOLL_MAN_DIR}/${name}.1
-        DEPENDS ${CMAKE_SOURCE_DIR}/docs/${name}.1
-        COMMENT "Compressing the manual page of ${name}"
+        COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/docs/${name} ${TARNPOLL_MAN_DIR}/
+        COMMAND ${TARNPOLL_GZIP} -9nf ${TARNPOLL_MAN_DIR}/${name}
+        DEPENDS ${CMAKE_SOURCE_DIR}/docs/${name}
+        COMMENT "Compressing the manual page ${name}"
         VERBATIM)
     list(APPEND TARNPOLL_MAN_PAGES ${compressed})
-    install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+    install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
+            COMPONENT ${component})
 endforeach()
 add_custom_target(man_pages ALL DEPENDS ${TARNPOLL_MAN_PAGES})
 
@@ -119,14 +129,7 @@ file(WRITE ${TARNPOLL_COPYRIGHT}
      "License: Expat\n"
      " ${terms}\n")
 
-install(FILES ${TARNPOLL_COPYRIGHT} DESTINATION ${TARNPOLL_DOC_DIR} COMPONENT client)
-install(FILES ${TARNPOLL_COPYRIGHT} DESTINATION ${TARNPOLL_MASTER_DOC_DIR} COMPONENT master)
-install(FILES README.md DESTINATION ${TARNPOLL_DOC_DIR} COMPONENT client)
-# The master serves it, and its manual page and the client's name it there.
-install(FILES examples/servers.txt DESTINATION ${TARNPOLL_MASTER_DOC_DIR}/examples
-        COMPONENT master)
-
-# Both packages come from the one source, so they share its changelog.
+# Every package comes from the one source, so they share its changelog.
 if(TARNPOLL_DEBIAN_LAYOUT)
     set(TARNPOLL_CHANGELOG ${CMAKE_BINARY_DIR}/doc/changelog.Debian)
     file(WRITE ${TARNPOLL_CHANGELOG}
@@ -135,6 +138,8 @@ if(TARNPOLL_DEBIAN_LAYOUT)
          "  * First packaged release: tarnpoll and tarnpoll-json with their manual\n"
          "    pages and bash and zsh completion; tarnpoll-master, with the sample\n"
          "    server list, in a package of its own.\n"
+         "  * The library libtarnpoll in libtarnpoll1; its headers, static library,\n"
+         "    pkg-config and CMake files and manual page in libtarnpoll-dev.\n"
          "\n"
          " -- ${TARNPOLL_MAINTAINER}  ${TARNPOLL_RELEASE_DATE}\n")
     execute_process(COMMAND ${TARNPOLL_GZIP} -9n -c ${TARNPOLL_CHANGELOG}
@@ -142,48 +147,84 @@ if(TARNPOLL_DEBIAN_LAYOUT)
     if(NOT gzip_status EQUAL 0)
         message(FATAL_ERROR "gzip of the changelog failed: ${gzip_status}")
     endif()
-    install(FILES ${TARNPOLL_CHANGELOG}.gz DESTINATION ${TARNPOLL_DOC_DIR} COMPONENT client)
-    install(FILES ${TARNPOLL_CHANGELOG}.gz DESTINATION ${TARNPOLL_MASTER_DOC_DIR}
-            COMPONENT master)
+endif()
 
-    # What lintian reports that is so on purpose, each with its reason.
-    set(TARNPOLL_OVERRIDES ${CMAKE_BINARY_DIR}/doc/lintian-overrides)
-    file(WRITE ${TARNPOLL_OVERRIDES}
-         "# Not uploaded to Debian, so no bug announces the package.\n"
-         "tarnpoll: initial-upload-closes-no-bugs\n"
-         "# The client's usage text is part of its fixed interface.\n"
-         "tarnpoll: spelling-error-in-binary informations information [usr/bin/tarnpoll]\n"
-         "tarnpoll: spelling-error-in-binary insensitve insensitive [usr/bin/tarnpoll]\n"
-         "# The manual quotes the error messages as the client prints them.\n"
-         "tarnpoll: typo-in-manual-page informations information [usr/share/man/man1/tarnpoll.1.gz:*]\n")
-    file(WRITE ${TARNPOLL_OVERRIDES}-master
-         "# Not uploaded to Debian, so no bug announces the package.\n"
-         "tarnpoll-master: initial-upload-closes-no-bugs\n"
-         "# The sample list has host names in Latin-1, as game servers send them:\n"
-         "# the client's text cleaning and -C are tried on them.\n"
-         "tarnpoll-master: national-encoding [usr/share/doc/tarnpoll-master/examples/servers.txt]\n")
-    install(FILES ${TARNPOLL_OVERRIDES} DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-            RENAME tarnpoll COMPONENT client)
-    install(FILES ${TARNPOLL_OVERRIDES}-master
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tarnpoll-master
-            COMPONENT master)
+# The lintian overrides of each package are written to files of this name
+# with a suffix, and installed under the package's name.
+set(TARNPOLL_OVERRIDES ${CMAKE_BINARY_DIR}/doc/lintian-overrides)
 
+# What every package has in /usr/share/doc/PACKAGE: the copyright and, laid
+# out for Debian, the changelog; and then the lintian overrides, each with
+# its reason: the texts after OVERRIDES, after the one every package has.
+function(tarnpoll_package_files component package)
+    # ARGV keeps each text whole, brackets and all.
+    set(extra_overrides "")
+    if(ARGC GREATER 3 AND ARGV2 STREQUAL "OVERRIDES")
+        math(EXPR last "${ARGC} - 1")
+        foreach(i RANGE 3 ${last})
+            string(APPEND extra_overrides "${ARGV${i}}")
+        endforeach()
+    endif()
+    set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${package})
+    install(FILES ${TARNPOLL_COPYRIGHT} DESTINATION ${doc_dir} COMPONENT ${component})
+    if(NOT TARNPOLL_DEBIAN_LAYOUT)
+        return()
+    endif()
+    install(FILES ${TARNPOLL_CHANGELOG}.gz DESTINATION ${doc_dir} COMPONENT ${component})
+    set(overrides ${TARNPOLL_OVERRIDES}-${package})
+    file(WRITE ${overrides}
+         "# Not uploaded to Debian, so no bug announces the package.\n"
+         "${package}: initial-upload-closes-no-bugs\n"
+         "${extra_overrides}")
+    install(FILES ${overrides} DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+            RENAME ${package} COMPONENT ${component})
+endfunction()
+
+tarnpoll_package_files(client tarnpoll OVERRIDES
+    "# The client's usage text is part of its fixed interface.\n"
+    "tarnpoll: spelling-error-in-binary informations information [usr/bin/tarnpoll]\n"
+    "tarnpoll: spelling-error-in-binary insensitve insensitive [usr/bin/tarnpoll]\n"
+    "# The manual quotes the error messages as the client prints them.\n"
+    "tarnpoll: typo-in-manual-page informations information [usr/share/man/man1/tarnpoll.1.gz:*]\n")
+tarnpoll_package_files(master tarnpoll-master OVERRIDES
+    "# The sample list has host names in Latin-1, as game servers send them:\n"
+    "# the client's text cleaning and -C are tried on them.\n"
+    "tarnpoll-master: national-encoding [usr/share/doc/tarnpoll-master/examples/servers.txt]\n")
+tarnpoll_package_files(library libtarnpoll1)
+tarnpoll_package_files(development libtarnpoll-dev)
+
+install(FILES README.md DESTINATION ${TARNPOLL_DOC_DIR} COMPONENT client)
+# The master serves it, and its manual page and the client's name it there.
+install(FILES examples/servers.txt DESTINATION ${TARNPOLL_MASTER_DOC_DIR}/examples
+        COMPONENT master)
+
+if(TARNPOLL_DEBIAN_LAYOUT)
     # Stripping keeps the compiler's version notes (.comment); Debian's
     # packages leave them out.
-    foreach(program tarnpoll:client tarnpoll-json:client tarnpoll-master:master)
-        string(REPLACE ":" ";" program ${program})
-        list(GET program 0 name)
-        list(GET program 1 component)
+    foreach(binary ${CMAKE_INSTALL_BINDIR}/tarnpoll|client
+                   ${CMAKE_INSTALL_BINDIR}/tarnpoll-json|client
+                   ${CMAKE_INSTALL_BINDIR}/tarnpoll-master|master
+                   ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:tarnpoll_shared>|library)
+        string(REPLACE "|" ";" binary ${binary})
+        list(GET binary 0 path)
+        list(GET binary 1 component)
         install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-                          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${name}\"
+                          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${path}\"
                       COMMAND_ERROR_IS_FATAL ANY)"
                 COMPONENT ${component})
     endforeach()
+    # A static library is not stripped by CPack: as dh_strip does it, the
+    # debugging information and the notes go, the symbols stay.
+    install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --remove-section=.comment
+                          --remove-section=.note --enable-deterministic-archives
+                          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:tarnpoll_static>\"
+                      COMMAND_ERROR_IS_FATAL ANY)"
+            COMPONENT development)
 endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL client master)
+set(CPACK_COMPONENTS_ALL client master library development)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${TARNPOLL_DEBIAN_REVISION})
 set(CPACK_DEBIAN_PACKAGE_SOURCE tarnpoll)
@@ -221,5 +262,61 @@ in small pieces). It serves for trying the client, for testing scripts
 that read its output, and for benchmarks, all without a network. The
 package has the sample server list that the manual pages use.")
 
+# The shared library. CPack's own scan of it is off: it would add maintainer
+# scripts that call ldconfig, where Debian wants the trigger. Its symbols,
+# shlibs and Depends come from cmake/debian-library.cmake, which CPack runs
+# once the files are staged.
+set(TARNPOLL_LIBRARY_CONTROL ${CMAKE_BINARY_DIR}/debian/libtarnpoll1)
+file(MAKE_DIRECTORY ${TARNPOLL_LIBRARY_CONTROL})
+file(WRITE ${TARNPOLL_LIBRARY_CONTROL}/triggers "activate-noawait ldconfig\n")
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/debian-library.cmake)
+set(CPACK_TARNPOLL_LIBRARY_COMPONENT library)
+set(CPACK_TARNPOLL_LIBRARY_PACKAGE libtarnpoll1)
+set(CPACK_TARNPOLL_LIBRARY_CONTROL_DIR ${TARNPOLL_LIBRARY_CONTROL})
+set(CPACK_TARNPOLL_LIBRARY_SYMBOLS ${CMAKE_SOURCE_DIR}/cmake/libtarnpoll1.symbols)
+
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libtarnpoll1)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA
+    ${TARNPOLL_LIBRARY_CONTROL}/symbols ${TARNPOLL_LIBRARY_CONTROL}/shlibs
+    ${TARNPOLL_LIBRARY_CONTROL}/triggers)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_LIBRARY_DESCRIPTION
+    "client library for multi-game master servers
+libtarnpoll asks a game master server for the online servers of a game, as
+the tarnpoll program does, and gives them to the program that calls it as
+records: address, ports, players, slots, map, mod, game type and host name,
+with how the list ended. A query blocks, or runs step by step in the
+program's own event loop (poll, epoll, libuv, asyncio); a reply that a
+program received by other means can be decoded too. The library has the
+game catalogue, the country codes and the filter language of tarnpoll, and
+tells which parts of a filter the master would not be sent.
+
+This package has the shared library. Its interface is C, with a
+header-only C++ layer in libtarnpoll-dev.")
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libtarnpoll-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SHLIBDEPS OFF)
+# libtarnpoll.a needs libbz2 when a program links it, and the CMake package
+# looks for it.
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
+    "libtarnpoll1 (= ${TARNPOLL_VERSION_TEXT}-${TARNPOLL_DEBIAN_REVISION}), libbz2-dev")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SUGGESTS "pkgconf, cmake, tarnpoll-master")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+    "client library for multi-game master servers (development files)
+libtarnpoll asks a game master server for the online servers of a game and
+gives them to the program that calls it as records.
+
+This package has what a program needs to be built on it: the C header
+tarnpoll/tarnpoll.h with a header-only C++17 layer (tarnpoll/tarnpoll.hpp),
+the static library, tarnpoll.pc for pkg-config, the CMake package
+(find_package(tarnpoll) gives the target tarnpoll::tarnpoll) and the
+manual page libtarnpoll(3).")
+
 include(${CMAKE_SOURCE_DIR}/cmake/watch-packaging.cmake)
+# python3-tarnpoll: cmake/packaging-python.cmake, included here, adds its
+# component to CPACK_COMPONENTS_ALL and its files with tarnpoll_package_files.
+
 include(CPack)
