@@ -24,7 +24,8 @@ def run_python(code: str, package_root: Path, **environment: str) -> subprocess.
     env = {k: v for k, v in os.environ.items()
            if k not in ("TARNPOLL_LIBRARY", "LD_LIBRARY_PATH", "LD_PRELOAD")}
     env.update(environment, PYTHONPATH=str(package_root))
-    return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True,
+    # In the package root: python -c looks in the working directory first.
+    return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, cwd=package_root,
                           text=True, timeout=60)
 
 
