@@ -221,4 +221,6 @@ in small pieces). It serves for trying the client, for testing scripts
 that read its output, and for benchmarks, all without a network. The
 package has the sample server list that the manual pages use.")
 
+include(${CMAKE_CURRENT_LIST_DIR}/packaging-python.cmake)
+
 include(CPack)
