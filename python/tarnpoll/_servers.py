@@ -179,11 +179,13 @@ class Server:
         return "Server(%s)" % ", ".join("%s=%r" % (n, getattr(self, n)) for n in _FIELDS)
 
 
-_RECORD_HEAD = struct.Struct("<4BHH")
-_RECORD_NUMBERS = struct.Struct("<HH2xHB")
+# A record's fixed parts, each read with the length byte of the text after
+# it: the address, the ports and the game name's length; the numbers and
+# the map name's length.
+_RECORD_HEAD = struct.Struct("<4BHHB")
+_RECORD_NUMBERS = struct.Struct("<HH2xHBB")
 _U16 = struct.Struct("<H")
 _U32 = struct.Struct("<I")
-_I32 = struct.Struct("<i")
 
 
 def _count_prefix(data: bytes) -> int:
@@ -192,92 +194,64 @@ def _count_prefix(data: bytes) -> int:
     return 3 if first == 0xFF else 5 if first == 0xFE else 1
 
 
+def _long_length(data: bytes, pos: int, first: int) -> tuple[int, int]:
+    """A text's length in the longer forms (first byte 0xFF: 16 bits, 0xFE:
+    32 bits) at pos, and where its bytes begin."""
+    if first == 0xFF:
+        return _U16.unpack_from(data, pos + 1)[0], pos + 3
+    return _U32.unpack_from(data, pos + 1)[0], pos + 5
+
+
 def _parse_records(data: bytes, text: str, count: int) -> tuple[list[Server], int]:
     """The first ``count`` records of the list bytes, which the library has
     already walked and found whole, and the position after the last.
 
     ``text`` is ``data`` decoded as Latin-1: slicing it gives each text as a
     ``str`` without a decode call per field. This is the hot loop of a large
-    list: one unpack for each fixed part, and the long length forms (0xFF,
-    0xFE) only on the rare branch.
+    list: one unpack for each fixed part, and the long length forms only on
+    the rare branch.
     """
     head = _RECORD_HEAD.unpack_from
     numbers = _RECORD_NUMBERS.unpack_from
-    u16 = _U16.unpack_from
-    u32 = _U32.unpack_from
     make = Server
     servers: list[Server] = []
     add = servers.append
     pos = _count_prefix(data)
     for _ in range(count):
-        d, c, b, a, hostport, port = head(data, pos)
-        pos += 8
-        n = data[pos]
-        if n < 0xFE:
-            pos += 1
-        elif n == 0xFF:
-            n = u16(data, pos + 1)[0]
-            pos += 3
-        else:
-            n = u32(data, pos + 1)[0]
-            pos += 5
+        d, c, b, a, hostport, port, n = head(data, pos)
+        pos += 9
+        if n >= 0xFE:
+            n, pos = _long_length(data, pos - 1, n)
         gamename = text[pos : pos + n]
         pos += n
         n = data[pos]
-        if n < 0xFE:
-            pos += 1
-        elif n == 0xFF:
-            n = u16(data, pos + 1)[0]
-            pos += 3
-        else:
-            n = u32(data, pos + 1)[0]
-            pos += 5
+        pos += 1
+        if n >= 0xFE:
+            n, pos = _long_length(data, pos - 1, n)
         hostname = text[pos : pos + n]
         pos += n
-        numplayers, maxplayers, spectators, password = numbers(data, pos)
-        pos += 9
-        n = data[pos]
-        if n < 0xFE:
-            pos += 1
-        elif n == 0xFF:
-            n = u16(data, pos + 1)[0]
-            pos += 3
-        else:
-            n = u32(data, pos + 1)[0]
-            pos += 5
+        numplayers, maxplayers, spectators, password, n = numbers(data, pos)
+        pos += 10
+        if n >= 0xFE:
+            n, pos = _long_length(data, pos - 1, n)
         mapname = text[pos : pos + n]
         pos += n
         n = data[pos]
-        if n < 0xFE:
-            pos += 1
-        elif n == 0xFF:
-            n = u16(data, pos + 1)[0]
-            pos += 3
-        else:
-            n = u32(data, pos + 1)[0]
-            pos += 5
+        pos += 1
+        if n >= 0xFE:
+            n, pos = _long_length(data, pos - 1, n)
         gamemode = text[pos : pos + n]
         pos += n
         n = data[pos]
-        if n < 0xFE:
-            pos += 1
-        elif n == 0xFF:
-            n = u16(data, pos + 1)[0]
-            pos += 3
-        else:
-            n = u32(data, pos + 1)[0]
-            pos += 5
+        pos += 1
+        if n >= 0xFE:
+            n, pos = _long_length(data, pos - 1, n)
         gamemod = text[pos : pos + n]
         pos += n
         n = data[pos]
-        if n < 0xFE:
-            pos += 1
-        elif n == 0xFF:
-            n = u16(data, pos + 1)[0]
-            pos += 3
-        else:
-            n = u32(data, pos + 1)[0]
-            pos += 5
+        pos += 1
+        if n >= 0xFE:
+            n, pos = _long_length(data, pos - 1, n)
         gametype = text[pos : pos + n]
         pos += n + 2
         add(

@@ -161,13 +161,18 @@ def test_an_empty_reply_is_an_empty_list():
 
 
 def test_bulk_reading_agrees_with_the_records_one_by_one(start_master):
-    # The fast path reads the list bytes; the libraries own records are the
+    # The fast path reads the list bytes; the library's own records are the
     # reference, on generated servers and on the awkward ones above.
     generated = start_master("--generate", "3000")
     with tarnpoll.Session(generated.address) as session:
         lists = [session.query("UT2004")]
     body = replies.server_list([replies.record(**fields) for fields in WEIRD * 50])
     lists.append(tarnpoll.decode_reply(replies.payload(body)))
+    # the 32-bit length form, and a count in the 16-bit form
+    huge = [replies.record(hostname=b"h" * 70000, gametype=b"t" * 65536)] + [
+        replies.record(port=n) for n in range(300)]
+    lists.append(tarnpoll.decode_reply(replies.payload(replies.server_list(huge))))
+    assert len(lists[-1][0].hostname) == 70000 and len(lists[-1]) == 301
     lib = _native.library()
     for servers in lists:
         one_by_one = _servers._records_one_by_one(lib, servers._handle, len(servers))
