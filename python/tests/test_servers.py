@@ -176,7 +176,9 @@ def test_bulk_reading_agrees_with_the_records_one_by_one(start_master):
     lib = _native.library()
     for servers in lists:
         one_by_one = _servers._records_one_by_one(lib, servers._handle, len(servers))
-        assert servers.servers == one_by_one
+        data = servers.list_bytes
+        fast, _ = _servers._parse_records(data, data.decode("latin-1"), len(servers))
+        assert fast == one_by_one and servers.servers == one_by_one
 
 
 def test_server_objects():
