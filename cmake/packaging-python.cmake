@@ -15,6 +15,8 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/python/tarnpoll
         FILES_MATCHING PATTERN "*.py" PATTERN "py.typed"
         PATTERN "__pycache__" EXCLUDE)
 install(FILES ${CMAKE_SOURCE_DIR}/examples/python/list_servers.py
+              ${CMAKE_SOURCE_DIR}/examples/python/busy_servers.py
+              ${CMAKE_SOURCE_DIR}/examples/python/many_games.py
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/python3-tarnpoll/examples
         COMPONENT python)
 
