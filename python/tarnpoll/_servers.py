@@ -341,14 +341,6 @@ def _servers_of(lib: ctypes.CDLL, handle: int) -> list[Server]:
     return servers
 
 
-_FORMAT_NAMES = {
-    _native.FORMAT_LIST: "list_bytes",
-    _native.FORMAT_PAYLOAD: "payload",
-    _native.FORMAT_LINES: "lines",
-    _native.FORMAT_RECORDS: "records",
-}
-
-
 class ServerList(Sequence[Server]):
     """The servers of one reply, in the order the master sent them.
 
@@ -393,7 +385,9 @@ class ServerList(Sequence[Server]):
         self._handle = handle
         self._finalizer = weakref.finalize(self, lib.tarnpoll_list_free, handle)
         self._forms: dict[int, bytes] = {}
-        self.end = EndReason(lib.tarnpoll_list_end(handle))
+        end = lib.tarnpoll_list_end(handle)
+        # A reason a later library may add stays its number.
+        self.end = EndReason(end) if end in EndReason._value2member_map_ else end
         self.announced = lib.tarnpoll_list_announced(handle)
         self.compressed = bool(lib.tarnpoll_list_compressed(handle))
         self._servers = _servers_of(lib, handle)
@@ -461,7 +455,7 @@ class ServerList(Sequence[Server]):
     def __repr__(self) -> str:
         return "<ServerList of %d servers, %s, announced %d%s>" % (
             len(self._servers),
-            self.end.name.lower(),
+            getattr(self.end, "name", str(self.end)).lower(),
             self.announced,
             ", compressed" if self.compressed else "",
         )
