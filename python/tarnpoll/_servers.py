@@ -185,6 +185,7 @@ class Server:
 _RECORD_HEAD = struct.Struct("<4BHHB")
 _RECORD_NUMBERS = struct.Struct("<HH2xHBB")
 _U16 = struct.Struct("<H")
+_OCTETS = tuple(str(octet) for octet in range(256))
 _U32 = struct.Struct("<I")
 
 
@@ -208,69 +209,60 @@ def _parse_records(data: bytes, text: str, count: int) -> tuple[list[Server], in
 
     ``text`` is ``data`` decoded as Latin-1: slicing it gives each text as a
     ``str`` without a decode call per field. This is the hot loop of a large
-    list: one unpack for each fixed part, and the long length forms only on
-    the rare branch.
+    list: one unpack for each fixed part, the long length forms only on the
+    rare branch, each slice moving ``pos`` past its text as it goes, and
+    each object filled in place (a call of Server's ``__init__`` costs more
+    than the stores themselves).
     """
     head = _RECORD_HEAD.unpack_from
     numbers = _RECORD_NUMBERS.unpack_from
-    make = Server
+    octet = _OCTETS
+    new = object.__new__
+    kind = Server
     servers: list[Server] = []
     add = servers.append
     pos = _count_prefix(data)
     for _ in range(count):
-        d, c, b, a, hostport, port, n = head(data, pos)
+        server = new(kind)
+        d, c, b, a, server.hostport, server.port, n = head(data, pos)
+        server.ip = f"{octet[a]}.{octet[b]}.{octet[c]}.{octet[d]}"
         pos += 9
         if n >= 0xFE:
             n, pos = _long_length(data, pos - 1, n)
-        gamename = text[pos : pos + n]
-        pos += n
+        server.gamename = text[pos : (pos := pos + n)]
         n = data[pos]
         pos += 1
         if n >= 0xFE:
             n, pos = _long_length(data, pos - 1, n)
-        hostname = text[pos : pos + n]
-        pos += n
-        numplayers, maxplayers, spectators, password, n = numbers(data, pos)
+        server.hostname = text[pos : (pos := pos + n)]
+        (
+            server.numplayers,
+            server.maxplayers,
+            server.spectators,
+            server.password,
+            n,
+        ) = numbers(data, pos)
         pos += 10
         if n >= 0xFE:
             n, pos = _long_length(data, pos - 1, n)
-        mapname = text[pos : pos + n]
-        pos += n
+        server.mapname = text[pos : (pos := pos + n)]
         n = data[pos]
         pos += 1
         if n >= 0xFE:
             n, pos = _long_length(data, pos - 1, n)
-        gamemode = text[pos : pos + n]
-        pos += n
+        server.gamemode = text[pos : (pos := pos + n)]
         n = data[pos]
         pos += 1
         if n >= 0xFE:
             n, pos = _long_length(data, pos - 1, n)
-        gamemod = text[pos : pos + n]
-        pos += n
+        server.gamemod = text[pos : (pos := pos + n)]
         n = data[pos]
         pos += 1
         if n >= 0xFE:
             n, pos = _long_length(data, pos - 1, n)
-        gametype = text[pos : pos + n]
-        pos += n + 2
-        add(
-            make(
-                "%d.%d.%d.%d" % (a, b, c, d),
-                port,
-                hostport,
-                numplayers,
-                maxplayers,
-                spectators,
-                password,
-                gamename,
-                hostname,
-                mapname,
-                gamemode,
-                gamemod,
-                gametype,
-            )
-        )
+        server.gametype = text[pos : (pos := pos + n)]
+        pos += 2
+        add(server)
     return servers, pos
 
 
