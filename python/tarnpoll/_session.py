@@ -218,9 +218,10 @@ class Session:
         :func:`tarnpoll.check_filter` for what the master will make of it).
 
         Blocks until the reply is whole or a time limit passes, with the
-        interpreter lock released. Raises a :class:`tarnpoll.Error`
-        subclass: ConnectError, ConnectTimeoutError, TimeoutError,
-        ClosedError, Bzip2Error, ...
+        interpreter lock released (a KeyboardInterrupt comes when the call
+        returns; :mod:`tarnpoll.aio` can be cancelled at any time). Raises a
+        :class:`tarnpoll.Error` subclass: ConnectError, ConnectTimeoutError,
+        TimeoutError, ClosedError, Bzip2Error, ...
         """
         game_bytes = encode_text(game, "game")
         filter_bytes = encode_text(filter, "filter")
