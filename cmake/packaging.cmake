@@ -316,7 +316,8 @@ the static library, tarnpoll.pc for pkg-config, the CMake package
 manual page libtarnpoll(3).")
 
 include(${CMAKE_SOURCE_DIR}/cmake/watch-packaging.cmake)
-# python3-tarnpoll: cmake/packaging-python.cmake, included here, adds its
-# component to CPACK_COMPONENTS_ALL and its files with tarnpoll_package_files.
+# python3-tarnpoll: cmake/packaging-python.cmake adds its component to
+# CPACK_COMPONENTS_ALL and its files with tarnpoll_package_files.
+include(${CMAKE_CURRENT_LIST_DIR}/packaging-python.cmake)
 
 include(CPack)

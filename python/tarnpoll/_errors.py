@@ -1,0 +1,181 @@
+"""The library's result codes and the exceptions that carry them.
+
+Every failure of a call into libtarnpoll becomes one exception: the class
+says the kind (one class per code), ``code`` is the library's code,
+``message`` the library's own message (the tarnpoll program's wording) and
+``syserr`` the system's socket error code where there is one.
+"""
+
+from __future__ import annotations
+
+import builtins
+import enum
+from typing import Optional
+
+__all__ = [
+    "Code",
+    "Error",
+    "ArgumentError",
+    "OutOfMemoryError",
+    "ResolveError",
+    "SocketError",
+    "ConnectError",
+    "ConnectTimeoutError",
+    "SendError",
+    "TimeoutError",
+    "ClosedError",
+    "ReceiveError",
+    "ProtocolError",
+    "Bzip2Error",
+    "MisuseError",
+]
+
+
+class Code(enum.IntEnum):
+    """The result codes of libtarnpoll (``tarnpoll_code`` in tarnpoll.h)."""
+
+    OK = 0
+    ARGUMENT = 1
+    MEMORY = 2
+    RESOLVE = 3
+    SOCKET = 4
+    CONNECT = 5
+    CONNECT_TIMEOUT = 6
+    SEND = 7
+    TIMEOUT = 8
+    CLOSED = 9
+    RECEIVE = 10
+    PROTOCOL = 11
+    BZIP2 = 12
+    MISUSE = 13
+    AGAIN = 100
+
+
+class Error(Exception):
+    """A call into libtarnpoll failed.
+
+    Attributes:
+        code: the library's result code (a :class:`Code` when it is a known
+            one, else the plain number).
+        message: the library's message, as the tarnpoll program words it
+            ("Connection refused", "connection lost, no reply received",
+            "invalid bz2 compressed data (-4)", ...).
+        syserr: the system's code of the failed socket call, in Windows
+            Sockets numbering on every system (10061 for a refused
+            connection), or 0.
+
+    ``str(error)`` is the message.
+    """
+
+    code: int
+    message: str
+    syserr: int
+
+    def __init__(self, code: int, message: str, syserr: int = 0) -> None:
+        super().__init__(message)
+        try:
+            self.code = Code(code)
+        except ValueError:
+            self.code = code
+        self.message = message
+        self.syserr = syserr
+
+    def __str__(self) -> str:
+        return self.message
+
+    def __repr__(self) -> str:
+        return "%s(code=%d, message=%r, syserr=%d)" % (
+            type(self).__name__,
+            self.code,
+            self.message,
+            self.syserr,
+        )
+
+    def __reduce__(self):  # type: ignore[no-untyped-def]
+        return (type(self), (int(self.code), self.message, self.syserr))
+
+
+class ArgumentError(Error, ValueError):
+    """A null or wrong argument: an unknown option, a value out of its range,
+    a text that can't be sent (a zero byte, a character beyond Latin-1)."""
+
+
+class OutOfMemoryError(Error, MemoryError):
+    """The library could not get memory."""
+
+
+class ResolveError(Error):
+    """The master's host name could not be resolved."""
+
+
+class SocketError(Error):
+    """No socket could be created ("Too many open files", ...)."""
+
+
+class ConnectError(Error):
+    """The connection to the master was not made ("Connection refused",
+    "Network is unreachable", ...)."""
+
+
+class TimeoutError(Error, builtins.TimeoutError):
+    """The master sent nothing for the read wait, or took none of the
+    request for the send wait. Also a :class:`builtins.TimeoutError`."""
+
+
+class ConnectTimeoutError(ConnectError, TimeoutError):
+    """The connection attempt got no answer within the connect limit
+    ("Connection timed out")."""
+
+
+class SendError(Error):
+    """The request could not be sent whole."""
+
+
+class ClosedError(Error):
+    """The master closed the connection before its reply was whole."""
+
+
+class ReceiveError(Error):
+    """Receiving failed (the connection was reset, ...)."""
+
+
+class ProtocolError(Error):
+    """The reply is not a frame of the master-server protocol."""
+
+
+class Bzip2Error(ProtocolError):
+    """A compressed list did not decompress; the message carries bzip2's
+    result code ("invalid bz2 compressed data (-4)")."""
+
+
+class MisuseError(Error):
+    """The call does not fit the session's state (a blocking call while a
+    non-blocking query is in progress, a closed session)."""
+
+
+_CLASSES: dict[int, type[Error]] = {
+    Code.ARGUMENT: ArgumentError,
+    Code.MEMORY: OutOfMemoryError,
+    Code.RESOLVE: ResolveError,
+    Code.SOCKET: SocketError,
+    Code.CONNECT: ConnectError,
+    Code.CONNECT_TIMEOUT: ConnectTimeoutError,
+    Code.SEND: SendError,
+    Code.TIMEOUT: TimeoutError,
+    Code.CLOSED: ClosedError,
+    Code.RECEIVE: ReceiveError,
+    Code.PROTOCOL: ProtocolError,
+    Code.BZIP2: Bzip2Error,
+    Code.MISUSE: MisuseError,
+}
+
+
+def error_for(code: int, message: Optional[str] = None, syserr: int = 0) -> Error:
+    """The exception for a code, with the library's fixed text for it when
+    no message is given."""
+    if message is None:
+        from ._native import library
+
+        text = library().tarnpoll_strerror(code)
+        message = text.decode("latin-1") if text else "error %d" % code
+    return _CLASSES.get(code, Error)(code, message, syserr)

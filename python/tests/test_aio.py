@@ -1,0 +1,127 @@
+"""The asyncio form: many queries in flight on one loop, the same errors
+as the blocking form, and cancellation closing the connection."""
+
+from __future__ import annotations
+
+import asyncio
+import threading
+
+import pytest
+
+import tarnpoll
+import tarnpoll.aio
+
+QUERIES = 200
+
+
+def run(coroutine):
+    return asyncio.run(asyncio.wait_for(coroutine, 120))
+
+
+def test_many_queries_on_one_loop(start_master):
+    # Slow replies in small pieces: every query waits and reads many times.
+    slow = start_master("--generate", "1000", "--delay-ms", "500", "--piece-size", "1024",
+                        "--compress-above", "4294967295")
+    in_flight = 0
+    most = 0
+    loop_thread: set[int] = set()
+
+    async def one() -> tarnpoll.ServerList:
+        nonlocal in_flight, most
+        in_flight += 1
+        most = max(most, in_flight)
+        try:
+            servers = await tarnpoll.aio.query(slow.address, "UT2004", read_timeout=30)
+        finally:
+            in_flight -= 1
+        loop_thread.add(threading.get_ident())
+        return servers
+
+    async def main():
+        return await asyncio.gather(*(one() for _ in range(QUERIES)))
+
+    lists = run(main())
+    assert [len(servers) for servers in lists] == [1000] * QUERIES
+    assert all(servers.complete for servers in lists)
+    assert lists[0].servers == lists[-1].servers
+    # All of them waited at once, on the loop's own thread.
+    assert most == QUERIES and loop_thread == {threading.get_ident()}
+
+
+def test_a_session_keeps_its_connection(master, start_master):
+    closing = start_master("--servers", "/dev/null", "--generate", "5", "--close-after", "2")
+
+    async def main():
+        async with tarnpoll.aio.Session(master.address) as session:
+            first = await session.query("UT2004")
+            busy = await session.query("UT2004", filter="players>0")
+        async with tarnpoll.aio.Session(closing.address, reconnect=False) as session:
+            await session.query("UT2004")
+            await session.query("UT2004")
+            with pytest.raises((tarnpoll.ClosedError, tarnpoll.SendError, tarnpoll.ReceiveError)):
+                await session.query("UT2004")
+            # The next query opens a new connection.
+            again = await session.query("UT2004")
+        return first, busy, again
+
+    first, busy, again = run(main())
+    assert len(busy) < len(first) and len(again) == 5
+
+
+def test_errors_are_the_blocking_forms(refused_address, start_master, full_listener):
+    slow = start_master("--servers", "/dev/null", "--delay-ms", "5000")
+
+    async def failure(address, **options):
+        with pytest.raises(tarnpoll.Error) as caught:
+            await tarnpoll.aio.query(address, "UT2004", **options)
+        return caught.value
+
+    async def main():
+        return await asyncio.gather(
+            failure(refused_address),
+            failure(slow.address, read_timeout=0.3),
+            failure(full_listener, connect_timeout=0.3),
+            failure("no-such-host.invalid"),
+        )
+
+    refused, timeout, connect_timeout, unresolved = run(main())
+    assert type(refused) is tarnpoll.ConnectError and refused.message == "Connection refused"
+    assert type(timeout) is tarnpoll.TimeoutError
+    assert timeout.message == "connection lost, no reply received"
+    assert type(connect_timeout) is tarnpoll.ConnectTimeoutError
+    assert type(unresolved) is tarnpoll.ResolveError
+
+
+def test_cancelling_closes_the_connection(fake_master, master):
+    # A master that takes the request and never answers.
+    silent = fake_master([None])
+
+    async def main():
+        session = tarnpoll.aio.Session(silent.address, read_timeout=60)
+        task = asyncio.ensure_future(session.query("UT2004"))
+        while not silent.requests:
+            await asyncio.sleep(0.01)
+        task.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await task
+        closed = await asyncio.get_running_loop().run_in_executor(None, silent.peer_closed.wait, 30)
+        session.close()
+        # wait_for cancels the same way, and a session goes on after it.
+        async with tarnpoll.aio.Session(master.address) as other:
+            with pytest.raises(asyncio.TimeoutError):
+                await asyncio.wait_for(other.query("UT2004"), 0)
+            servers = await other.query("UT2004")
+        return closed, servers
+
+    closed, servers = run(main())
+    assert closed and len(servers) > 0
+
+
+def test_a_session_runs_its_queries_one_after_the_other(start_master):
+    slow = start_master("--generate", "50", "--delay-ms", "100")
+
+    async def main():
+        async with tarnpoll.aio.Session(slow.address) as session:
+            return await asyncio.gather(*(session.query("UT2004") for _ in range(5)))
+
+    assert [len(servers) for servers in run(main())] == [50] * 5

@@ -1,0 +1,141 @@
+"""Every kind of failure as its exception, with the library's code and
+message; bad arguments; a closed session."""
+
+from __future__ import annotations
+
+import builtins
+import time
+
+import pytest
+import replies
+from conftest import SAMPLE
+
+import tarnpoll
+
+
+def failure(address: str, game: str = "UT2004", **options) -> tarnpoll.Error:
+    with tarnpoll.Session(address, **options) as session:
+        with pytest.raises(tarnpoll.Error) as caught:
+            session.query(game)
+    return caught.value
+
+
+def test_refused(refused_address):
+    error = failure(refused_address)
+    assert type(error) is tarnpoll.ConnectError
+    assert (error.code, error.message, error.syserr) == (
+        tarnpoll.Code.CONNECT, "Connection refused", 10061)
+    assert str(error) == "Connection refused"
+
+
+def test_connect_timeout(full_listener):
+    error = failure(full_listener, connect_timeout=0.3)
+    assert type(error) is tarnpoll.ConnectTimeoutError
+    assert error.code == tarnpoll.Code.CONNECT_TIMEOUT and error.message == "Connection timed out"
+    assert isinstance(error, tarnpoll.ConnectError) and isinstance(error, builtins.TimeoutError)
+
+
+def test_read_timeout(start_master):
+    slow = start_master("--servers", "/dev/null", "--delay-ms", "5000")
+    error = failure(slow.address, read_timeout=0.3)
+    assert type(error) is tarnpoll.TimeoutError and isinstance(error, builtins.TimeoutError)
+    assert error.code == tarnpoll.Code.TIMEOUT
+    assert error.message == "connection lost, no reply received"
+
+
+def test_closed_by_the_master_after_its_replies(start_master):
+    closing = start_master("--servers", str(SAMPLE), "--close-after", "1")
+    with tarnpoll.Session(closing.address, reconnect=False) as session:
+        assert session.query("UT2004")
+        # Whether the request still goes out before the reset comes back
+        # depends on the kernel's timing; each way the connection is lost.
+        with pytest.raises((tarnpoll.ClosedError, tarnpoll.SendError, tarnpoll.ReceiveError)) as caught:
+            session.query("UT2004")
+        assert caught.value.message in (
+            "connection lost, no reply received",
+            "connection closed during the sending of the data",
+        )
+        # The next query opens a new connection.
+        assert session.query("UT2004")
+    with tarnpoll.Session(closing.address) as session:
+        # With reconnect (the default) a connection closed while idle is
+        # noticed; the pause lets the master's close arrive first.
+        assert session.query("UT2004")
+        time.sleep(0.5)
+        assert session.query("UT2004")
+
+
+@pytest.mark.parametrize(
+    "reply, kind, code, message",
+    [
+        # half a frame, then the connection closes
+        (replies.frame(replies.payload(b"\x01" + replies.record()))[:20],
+         tarnpoll.ClosedError, tarnpoll.Code.CLOSED, "connection lost, no reply received"),
+        (b"HTTP/1.0 400 Bad Request\r\n\r\n",
+         tarnpoll.ProtocolError, tarnpoll.Code.PROTOCOL, "connection lost, no reply received"),
+        (replies.frame(b"\0\x40" + bytes(6) + b"\x10\0\0\0" + b"BZh9 not bzip2 at all"),
+         tarnpoll.Bzip2Error, tarnpoll.Code.BZIP2, "invalid bz2 compressed data (-4)"),
+    ],
+)
+def test_bad_replies(fake_master, reply, kind, code, message):
+    master = fake_master([reply])
+    error = failure(master.address, read_timeout=10)
+    assert (type(error), error.code, error.message) == (kind, code, message)
+
+
+def test_bzip2_error_without_a_connection():
+    with pytest.raises(tarnpoll.Bzip2Error) as caught:
+        tarnpoll.decode_reply(b"\0\x40" + bytes(6) + b"\x10\0\0\0" + b"BZh9 nothing")
+    assert caught.value.code == tarnpoll.Code.BZIP2 and caught.value.message.startswith(
+        "invalid bz2 compressed data (")
+    assert isinstance(caught.value, tarnpoll.ProtocolError)
+
+
+def test_unresolvable_host():
+    error = failure("no-such-host.invalid:12451")
+    assert type(error) is tarnpoll.ResolveError
+    assert error.message == "Unable to resolv hostname (no-such-host.invalid)"
+
+
+@pytest.mark.parametrize(
+    "options",
+    [dict(read_timeout=0), dict(connect_timeout=-1), dict(send_timeout=float("nan")),
+     dict(scramble_mode=3), dict(read_timeout=3e6)],
+)
+def test_option_out_of_range(options):
+    with pytest.raises(tarnpoll.ArgumentError) as caught:
+        tarnpoll.Session("127.0.0.1:1", **options)
+    assert caught.value.code == tarnpoll.Code.ARGUMENT and isinstance(caught.value, ValueError)
+
+
+def test_texts_that_cannot_be_sent(master):
+    with tarnpoll.Session(master.address) as session:
+        for game, filter in [("UT\0", None), ("UT2004", "players>0\0"), ("\u20ac", None)]:
+            with pytest.raises(tarnpoll.ArgumentError):
+                session.query(game, filter)
+        with pytest.raises(TypeError):
+            session.query(2004)
+        assert session.query(b"UT2004", b"players>0")
+
+
+def test_a_closed_session(master):
+    session = tarnpoll.Session(master.address)
+    session.close()
+    session.close()
+    assert session.closed
+    with pytest.raises(tarnpoll.MisuseError):
+        session.query("UT2004")
+    with pytest.raises(tarnpoll.MisuseError):
+        session.configure(read_timeout=1)
+
+
+def test_every_code_has_its_class():
+    from tarnpoll._errors import error_for
+
+    for code in tarnpoll.Code:
+        if code in (tarnpoll.Code.OK, tarnpoll.Code.AGAIN):
+            continue
+        error = error_for(code)
+        assert type(error) is not tarnpoll.Error and error.code == code and error.message
+    unknown = error_for(77)
+    assert type(unknown) is tarnpoll.Error and unknown.code == 77
