@@ -1,12 +1,12 @@
 // Fuzz target for reply decoding: the input is an unscrambled reply payload.
-// decode_reply_checked finds its server list (in place for a plain reply) or
+// decode_reply finds its server list (in place for a plain reply) or
 // decompresses it with bzip2 into the run's list buffer, and the list is
 // walked as the run walks it. Checked: a plain list is the payload from
 // offset 8, a decompressed one lies in the list buffer and is no longer than
-// announced, a failure gives an empty list, and every record lies inside the
-// list. decode_reply, the run's form, must give the same list, or end the
-// program with status 1 and the bzip2 message exactly when the checked form
-// failed.
+// announced, a failure gives an empty list with bzip2's negative code, and
+// every record lies inside the list. The same reply decoded into a fresh
+// buffer must give the same list: a buffer reused from an earlier reply
+// can't leave anything of it behind.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,8 +14,6 @@
 #include <string>
 
 #include "common/grow_buffer.h"
-#include "common/output_sink.h"
-#include "common/program_exit.h"
 #include "fuzz_support.h"
 #include "protocol/record.h"
 #include "protocol/reply.h"
@@ -36,36 +34,16 @@ bool inside(std::string_view text, const unsigned char* begin, std::size_t m) {
     return text.empty() || (first >= begin && first + text.size() <= begin + m);
 }
 
-// A second list buffer, so the two forms can't hide a stale list from each
-// other.
-byte_buffer run_list_buffer;
-
-void check_run_form(const std::uint8_t* data, std::size_t size, const decoded_reply& checked) {
-    static std::FILE* const out = stand_in_stream();
-    static std::FILE* const errors = stand_in_stream();
-    output_sink sink(out, errors);
-    int status = -1;
-    decoded_reply run{};
-    try {
-        run = decode_reply(data, size, run_list_buffer, sink);
-    } catch (const program_exit& end) {
-        status = end.status();
-        require(end.message().empty(), "decode_reply put its message in the program end");
-    }
-    std::string reported = take_written(errors);
-    require(take_written(out).empty(), "decode_reply wrote to standard output");
-    if (checked.bz_error != 0) {
-        require(status == 1, "decode_reply did not end the program on a bad bzip2 stream");
-        require(reported == "\nError: invalid bz2 compressed data (" +
-                                std::to_string(checked.bz_error) + ")\n",
-                "decode_reply reported another message than the bzip2 error");
-        return;
-    }
-    require(status == -1 && reported.empty(), "decode_reply ended the program on a good reply");
-    require(run.length == checked.length && run.bz_error == 0,
-            "decode_reply gave another list length than decode_reply_checked");
-    require(run.length == 0 || std::memcmp(run.data, checked.data, run.length) == 0,
-            "decode_reply gave another list than decode_reply_checked");
+void check_fresh_buffer(const std::uint8_t* data, std::size_t size, const decoded_reply& reused) {
+    byte_buffer fresh;
+    decoded_reply again = decode_reply(data, size, fresh);
+    require(again.bz_error == reused.bz_error,
+            "the same reply failed differently with a fresh list buffer");
+    require(again.length == reused.length,
+            "the same reply gave another list length with a fresh list buffer");
+    require(again.length == 0 || std::memcmp(again.data, reused.data, again.length) == 0,
+            "the same reply gave another list with a fresh list buffer");
+    release_buffer(fresh);
 }
 
 }  // namespace
@@ -77,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint32_t announced = compressed ? le32(data + 8) : 0;
     if (announced > largest_announced) return 0;
 
-    decoded_reply reply = decode_reply_checked(data, size, list_buffer);
-    check_run_form(data, size, reply);
+    decoded_reply reply = decode_reply(data, size, list_buffer);
+    check_fresh_buffer(data, size, reply);
     if (size < 12) {
         require(reply.length == 0 && reply.bz_error == 0, "a reply under 12 bytes gave a list");
         return 0;

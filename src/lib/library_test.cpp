@@ -165,6 +165,45 @@ TEST(LibraryQuery, ListsSayWhyTheyEnded) {
     }
 }
 
+// A scrambled reply ends in the two bytes the scrambling used, which are no
+// part of the list: a list cut after a whole record ends truncated whatever
+// the mode, and its bytes are the list alone; the payload form keeps them.
+TEST(LibraryQuery, ScrambledListsEndWhereTheirDataEnds) {
+    bytes short_list = testing::server_list(three_servers(), 5);
+    bytes reply = testing::plain_reply(short_list);
+    for (int mode : {0, 1, 2}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        // A payload as it comes off the wire, for the call without I/O.
+        bytes frame;
+        if (mode == 0) {
+            frame.resize(frame_header_size + reply.size());
+            encode_frame(frame, reply, scramble_mode::plain, 0);
+        } else {
+            append_padded_frame(frame, reply, static_cast<scramble_mode>(mode), 0x5A);
+        }
+        bytes wire(frame.begin() + frame_header_size, frame.end());
+        tarnpoll_list* decoded = nullptr;
+        ASSERT_EQ(tarnpoll_decode_reply(wire.data(), wire.size(), &decoded, nullptr), TARNPOLL_OK);
+
+        fake_master master({testing::reply_step(reply, mode)});
+        session_handle h(target(master));
+        tarnpoll_list* queried = nullptr;
+        ASSERT_EQ(tarnpoll_query(h.s, "Q3", nullptr, &queried), TARNPOLL_OK)
+            << tarnpoll_errmsg(h.s);
+        for (tarnpoll_list* list : {decoded, queried}) {
+            EXPECT_EQ(tarnpoll_list_count(list), 3u);
+            EXPECT_EQ(tarnpoll_list_announced(list), 5);
+            EXPECT_EQ(tarnpoll_list_end(list), TARNPOLL_END_TRUNCATED);
+            size_t n = 0;
+            const unsigned char* raw = tarnpoll_list_bytes(list, TARNPOLL_FORMAT_LIST, &n);
+            EXPECT_EQ(bytes(raw, raw + n), short_list);
+            tarnpoll_list_bytes(list, TARNPOLL_FORMAT_PAYLOAD, &n);
+            EXPECT_EQ(n, wire.size());
+            tarnpoll_list_free(list);
+        }
+    }
+}
+
 // Every failure of a query: its code, the message in the program's own
 // words, and the system's code where there is one.
 TEST(LibraryQuery, EveryFailureHasItsCodeAndMessage) {
