@@ -1,7 +1,7 @@
 # Thin wrappers over the CMake presets. `make demo` runs a real query against
 # a local master; `make test` runs every test; `make package` builds the
 # Debian packages (and the Windows zip when there is a Windows build).
-.PHONY: all build demo test check windows windows-test valgrind fuzz-smoke bench package \
+.PHONY: all build demo test check tsan windows windows-test valgrind fuzz-smoke bench package \
 	package-windows package-check clean
 
 all: build
@@ -14,17 +14,27 @@ build:
 demo: build
 	@scripts/demo
 
-# Unit and end-to-end tests under AddressSanitizer and UBSan, the same for
-# the Windows build under Wine, a memcheck run of every output mode, a short
-# run of every fuzz target, then the packages: lintian, the unpacked programs
-# and every example of the documentation.
-test: check windows-test valgrind fuzz-smoke package-check
+# Unit and end-to-end tests under AddressSanitizer and UBSan, the library's
+# thread tests under ThreadSanitizer, the same for the Windows build under
+# Wine, a memcheck run of every output mode, a short run of every fuzz
+# target, then the packages: lintian, the unpacked programs and every example
+# of the documentation.
+test: check tsan windows-test valgrind fuzz-smoke package-check
 
 check:
 	@scripts/ensure-deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
 	ctest --preset asan
+
+# The library on many threads at once, under ThreadSanitizer. Without
+# address-space randomisation: some kernels place mappings where the
+# sanitizer's shadow memory must go.
+tsan:
+	@scripts/ensure-deps
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan
+	setarch $$(uname -m) -R ctest --preset tsan
 
 # build/windows/tarnpoll.exe, cross-compiled with MinGW-w64 (bzip2 comes from
 # Debian's source package, fetched into build/bzip2-source).
