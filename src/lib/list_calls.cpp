@@ -1,5 +1,6 @@
 // Server lists of the C interface: decoding a reply payload into records,
 // the cursor, the end reason and the other forms of the same list.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -83,6 +84,16 @@ int make_list(byte_buffer& payload, std::size_t payload_size, bool scrambled, ta
         list->compressed = reply_is_compressed(list->payload.data, data_size);
         list->list = decoded.data;
         list->list_size = decoded.length;
+        // Room for as many records as the list can hold, taken at once: no
+        // list holds more than it announced, nor more than its bytes hold
+        // at the smallest record's size. A million records are then not
+        // copied as the vector grows, and no page is touched twice.
+        std::int32_t count = 0;
+        if (decoded.length != 0 &&
+            read_server_count(decoded.data, decoded.data + decoded.length, count) != nullptr &&
+            count > 0)
+            list->servers.reserve(std::min<std::size_t>(static_cast<std::size_t>(count),
+                                                        decoded.length / smallest_record_size));
         list_walk walk = walk_server_records(
             decoded.data, decoded.length,
             [&](const server_entry& entry) { list->servers.push_back(record_of(entry)); });
