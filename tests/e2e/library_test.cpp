@@ -233,7 +233,7 @@ TEST(LibraryAgainstMaster, ListsAreTheFilesRecordsAndWhatTheCommandLineWrites) {
 TEST(LibraryAgainstMaster, TextsWithZeroBytesComeBackWhole) {
     std::string dir = make_temp_directory("tarnpoll-library-e2e");
     std::string path = dir + "/servers.txt";
-    const std::string host_name("zero\0byte \xE9t\xE9\0", 15);
+    const std::string host_name("zero\0byte \xE9t\xE9\0", 14);
     const std::string map_name("dm\0one", 6);
     {
         std::ofstream file(path, std::ios::binary);
