@@ -4,7 +4,8 @@
 # netfault: tarnpoll-watch and tarnpoll-master in network namespaces of their
 # own, with delay, loss, a partition and dropped connects (skipped when not
 # root or without namespaces).
-.PHONY: all build demo test check netfault windows windows-test valgrind fuzz-smoke bench package \
+.PHONY: all build demo test check tsan netfault windows windows-test valgrind fuzz-smoke bench \
+	package \
 	package-windows package-check clean
 
 all: build
@@ -17,11 +18,12 @@ build:
 demo: build
 	@scripts/demo
 
-# Unit and end-to-end tests under AddressSanitizer and UBSan, the same for
-# the Windows build under Wine, a memcheck run of every output mode, a short
-# run of every fuzz target, then the packages: lintian, the unpacked programs
-# and every example of the documentation.
-test: check windows-test valgrind fuzz-smoke package-check netfault
+# Unit and end-to-end tests under AddressSanitizer and UBSan, the library's
+# thread tests under ThreadSanitizer, the same for the Windows build under
+# Wine, a memcheck run of every output mode, a short run of every fuzz
+# target, then the packages: lintian, the unpacked programs and every example
+# of the documentation.
+test: check tsan windows-test valgrind fuzz-smoke package-check netfault
 
 # With JUNIT_DIR=DIR each CTest run also writes its results as JUnit XML
 # into DIR/NAME.xml, where .ci/run counts them.
@@ -32,6 +34,15 @@ check:
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
 	ctest --preset asan $(call junit,asan)
+
+# The library on many threads at once, under ThreadSanitizer. Without
+# address-space randomisation: some kernels place mappings where the
+# sanitizer's shadow memory must go.
+tsan:
+	@scripts/ensure-deps
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan
+	setarch $$(uname -m) -R ctest --preset tsan $(call junit,tsan)
 
 # build/windows/tarnpoll.exe, cross-compiled with MinGW-w64 (bzip2 comes from
 # Debian's source package, fetched into build/windows/bzip2-source first).

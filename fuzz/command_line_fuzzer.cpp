@@ -316,6 +316,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int status = -1;
     std::filesystem::current_path(env.files);
     if (expected.reaches_master) {
+        // As run_program begins, without going on to the master.
+        write_banner(context.sink);
         try {
             write_banner(context.sink);
             parse_command_line(context, argc, argv.data());

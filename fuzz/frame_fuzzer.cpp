@@ -7,14 +7,17 @@
 //     incomplete frame as the bytes say; decode_frame_payload must unscramble
 //     the payload in place;
 //   - the socket side: the stream is written into one end of a local stream
-//     pair, that end is closed, and a session receives it once per frame
-//     plus once for the frame that fails, with the same results;
+//     pair whose other end a master session takes as its connection, and
+//     one exchange is stepped per frame plus one for the frame that fails:
+//     a whole frame must arrive unscrambled, a bad magic must fail as a
+//     protocol failure, and a cut frame must leave the exchange waiting for
+//     the rest;
 //   - append_padded_frame of the whole input as a payload must decode to
 //     every byte of it.
 //
-// The writer end is closed before reading, so a frame that announces more
-// than the stream holds fails at once on the closed connection instead of
-// waiting out its read time.
+// The exchanges are only stepped, never waited for: the whole stream is in
+// the socket before the first step, so a cut frame shows as an exchange
+// that would wait, without a read time to wait out.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -42,8 +45,8 @@ constexpr std::size_t largest_stream = 64 * 1024;
 constexpr std::uint32_t largest_announced = 1u << 20;
 // Keeps one input cheap: each frame costs a few system calls.
 constexpr std::size_t most_frames = 64;
-// Never waited for: the peer is closed before the first read.
-constexpr int wait_ms = 50;
+// The request each exchange sends first (into the peer's buffer, unread).
+const unsigned char request[8] = {};
 
 enum class expected_state {
     complete,
@@ -57,8 +60,6 @@ struct expected_frame {
     std::size_t offset;  // of the frame in the stream
     std::uint32_t length;
 };
-
-// Reused by every input, as a run reuses them for every frame.
 
 std::vector<expected_frame> walk_stream(const std::uint8_t* data, std::size_t size) {
     std::vector<expected_frame> frames;
@@ -148,25 +149,37 @@ void check_transport(const std::uint8_t* data, std::size_t size,
     socket_handle ends[2];
     require(socket_pair(ends), "no local socket pair");
     require(send_all(ends[1], data, sent) == 0, "could not write the stream");
-    close_socket(ends[1]);
-
     master_session session;
-    session.limits.read_ms = wait_ms;
-    require(use_connection(session, ends[0], nullptr), "the session took no connection");
+    require(use_connection(session, ends[0], nullptr), "the session did not take the socket");
+
     for (const expected_frame& f : frames) {
-        begin_receive(session);
-        exchange_outcome outcome = run_exchange(session);
-        if (f.state != expected_state::complete) {
-            require(!outcome.ok(), "the session accepted a bad or cut frame");
+        if (f.state == expected_state::not_sent) break;
+        require(begin_exchange(session, request).ok(), "an exchange on a connection did not begin");
+        exchange_outcome outcome;
+        step_result r = advance_exchange(session, outcome);
+        // The magic is looked at once the whole header is in: a bad one in
+        // a header cut by the end of the stream waits like any cut frame.
+        bool whole_header = size - f.offset >= frame_header_size;
+        if (f.state == expected_state::bad_magic && whole_header) {
+            require(r == step_result::failed && outcome.failure == exchange_failure::protocol,
+                    "a frame with a bad magic did not fail as a protocol failure");
             break;
         }
-        require(outcome.ok(), "the session failed on a whole frame");
+        if (f.state != expected_state::complete) {
+            require(r == step_result::again, "a cut frame did not leave the exchange waiting");
+            require(session_events(session) == wait_read,
+                    "an exchange waiting for a cut frame does not wait to read");
+            break;
+        }
+        require(r == step_result::done && session.phase == exchange_phase::complete,
+                "a whole frame in the socket did not finish the exchange");
         std::span<unsigned char> got = received_payload(session);
         require(got.size() == f.length,
-                "the session gave another length than the header announced");
+                "the exchange gave another length than the header announced");
         require(f.length == 0 || std::memcmp(got.data(), unscrambled(data, f).get(), f.length) == 0,
-                "the session gave other bytes than the unscrambled payload");
+                "the exchange gave other bytes than the unscrambled payload");
     }
+    close_socket(ends[1]);
 }
 
 // A sender's frame of the whole input (mode from byte 0, random byte from

@@ -2,10 +2,11 @@
 // with the project's own builders of requests, frames, replies and server
 // lists, so the seeds follow the layouts the client reads: the CoD4 query
 // and its mode-2 frame, the scrambling example, the one-record server list
-// (plain and bzip2-compressed), filter examples, colour-code texts, argument
-// vectors and command templates. fuzz/run calls it with fuzz/corpus before
-// every run; the files are kept in git, so a builder that changes a seed
-// shows in the diff. Files of other names are left alone.
+// (plain and bzip2-compressed), replies as they come off the wire (scrambled,
+// cut, with a zero byte in a text), filter examples, colour-code texts,
+// argument vectors and command templates. fuzz/run calls it with fuzz/corpus
+// before every run; the files are kept in git, so a builder that changes a
+// seed shows in the diff. Files of other names are left alone.
 //
 // Usage: make_seeds DIRECTORY
 #include <cstddef>
@@ -211,6 +212,31 @@ void reply_seeds() {
     write("reply", "twelve_bytes", plain_reply({0x01, 0x02, 0x03, 0x04}));
     write("reply", "plain_coloured",
           plain_reply(server_list(2, {coloured_server(), plain_server()})));
+}
+
+// A reply's payload as it comes off the wire: padded for the scrambling and
+// scrambled in mode (0: plain).
+bytes wire_payload(const bytes& reply, int mode) {
+    bytes f = padded_frame(reply, mode, example_random_byte);
+    return bytes(f.begin() + frame_header_size, f.end());
+}
+
+void library_reply_seeds() {
+    server_entry zero_byte = plain_server();
+    zero_byte.hostname = std::string_view("a\0b", 3);
+    bytes two = server_list(2, {coloured_server(), zero_byte});
+    auto announced = static_cast<std::uint32_t>(two.size());
+    write("library_reply", "plain_two_records", plain_reply(two));
+    write("library_reply", "plain_mode2", wire_payload(plain_reply(two), 2));
+    write("library_reply", "compressed_mode2", wire_payload(compressed_reply(two, announced), 2));
+    write("library_reply", "compressed_mode1", wire_payload(compressed_reply(two, announced), 1));
+    write("library_reply", "truncated",
+          plain_reply(server_list(3, {coloured_server(), zero_byte})));
+    write("library_reply", "malformed_record", plain_reply(bytes(two.begin(), two.end() - 1)));
+    write("library_reply", "malformed_count", plain_reply({0xFE, 0x01, 0x02, 0x03}));
+    bytes bad_stream = compressed_reply(two, announced);
+    bad_stream[bad_stream.size() / 2] ^= 0x55;
+    write("library_reply", "bad_bzip2_stream", bad_stream);
 }
 
 void server_list_seeds() {
@@ -422,6 +448,7 @@ int main(int argc, char** argv) {
         tarnpoll::scramble_seeds();
         tarnpoll::frame_seeds();
         tarnpoll::reply_seeds();
+        tarnpoll::library_reply_seeds();
         tarnpoll::server_list_seeds();
         tarnpoll::filter_request_seeds();
         tarnpoll::clean_text_seeds();

@@ -3,8 +3,10 @@
 // decompresses it with bzip2 into the run's list buffer, and the list is
 // walked as the run walks it. Checked: a plain list is the payload from
 // offset 8, a decompressed one lies in the list buffer and is no longer than
-// announced, a failure gives an empty list, and every record lies inside the
-// list.
+// announced, a failure gives an empty list with bzip2's negative code, and
+// every record lies inside the list. The same reply decoded into a fresh
+// buffer must give the same list: a buffer reused from an earlier reply
+// can't leave anything of it behind.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,8 +14,6 @@
 #include <string>
 
 #include "common/grow_buffer.h"
-#include "common/output_sink.h"
-#include "common/program_exit.h"
 #include "fuzz_support.h"
 #include "protocol/record.h"
 #include "protocol/reply.h"
@@ -34,6 +34,18 @@ bool inside(std::string_view text, const unsigned char* begin, std::size_t m) {
     return text.empty() || (first >= begin && first + text.size() <= begin + m);
 }
 
+void check_fresh_buffer(const std::uint8_t* data, std::size_t size, const decoded_reply& reused) {
+    byte_buffer fresh;
+    decoded_reply again = decode_reply(data, size, fresh);
+    require(again.bz_error == reused.bz_error,
+            "the same reply failed differently with a fresh list buffer");
+    require(again.length == reused.length,
+            "the same reply gave another list length with a fresh list buffer");
+    require(again.length == 0 || std::memcmp(again.data, reused.data, again.length) == 0,
+            "the same reply gave another list with a fresh list buffer");
+    release_buffer(fresh);
+}
+
 }  // namespace
 }  // namespace tarnpoll
 
@@ -44,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (announced > largest_announced) return 0;
 
     decoded_reply reply = decode_reply(data, size, list_buffer);
+    check_fresh_buffer(data, size, reply);
     if (size < 12) {
         require(reply.length == 0 && reply.bz_error == 0, "a reply under 12 bytes gave a list");
         return 0;

@@ -19,89 +19,10 @@
 #include "output/detail_line.h"
 #include "output/output.h"
 #include "protocol/record.h"
+#include "reference_list.h"
 
 namespace tarnpoll {
 namespace {
-
-struct reference_entry {
-    unsigned char ip[4];
-    std::uint16_t hostport, port, numplayers, maxplayers, spectators;
-    std::uint8_t password;
-    std::string_view gamename, hostname, mapname, gamemode, gamemod, gametype;
-};
-
-struct reference_reader {
-    const unsigned char* list;
-    std::size_t m;
-    std::size_t at;
-
-    std::size_t left() const { return m - at; }
-    bool counted_length(std::uint32_t& value, std::size_t& width) {
-        if (left() < 1) return false;
-        unsigned char first = list[at];
-        if (first == 0xFF) {
-            if (left() < 3) return false;
-            value = le16(list + at + 1);
-            width = 3;
-        } else if (first == 0xFE) {
-            if (left() < 5) return false;
-            value = le32(list + at + 1);
-            width = 5;
-        } else {
-            value = first;
-            width = 1;
-        }
-        return true;
-    }
-    bool text(std::string_view& out) {
-        std::uint32_t length;
-        std::size_t width;
-        if (!counted_length(length, width) || left() - width < length) return false;
-        out = std::string_view(reinterpret_cast<const char*>(list + at + width), length);
-        at += width + length;
-        return true;
-    }
-};
-
-std::vector<reference_entry> reference_walk(const unsigned char* list, std::size_t m) {
-    std::vector<reference_entry> entries;
-    if (m == 0) return entries;
-    reference_reader r{list, m, 0};
-    std::uint32_t raw;
-    std::size_t width;
-    if (!r.counted_length(raw, width)) return entries;
-    std::int64_t count = list[0] == 0xFE ? reference_signed(raw) : static_cast<std::int64_t>(raw);
-    r.at = width;
-    while (static_cast<std::int64_t>(entries.size()) < count) {
-        reference_entry e{};
-        if (r.left() < 8) break;
-        const unsigned char* p = list + r.at;
-        e.ip[0] = p[3];
-        e.ip[1] = p[2];
-        e.ip[2] = p[1];
-        e.ip[3] = p[0];
-        e.hostport = le16(p + 4);
-        e.port = le16(p + 6);
-        r.at += 8;
-        if (!r.text(e.gamename) || !r.text(e.hostname) || r.left() < 9) break;
-        p = list + r.at;
-        e.numplayers = le16(p);
-        e.maxplayers = le16(p + 2);
-        e.spectators = le16(p + 6);
-        e.password = p[8];
-        r.at += 9;
-        if (!r.text(e.mapname) || !r.text(e.gamemode) || !r.text(e.gamemod) ||
-            !r.text(e.gametype) || r.left() < 2)
-            break;
-        r.at += 2;
-        entries.push_back(e);
-    }
-    return entries;
-}
-
-bool same_view(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && (a.empty() || a.data() == b.data());
-}
 
 void check_entry(const server_entry& got, const reference_entry& want) {
     require(std::memcmp(got.ip.data(), want.ip, 4) == 0, "record address decoded wrongly");
@@ -183,7 +104,7 @@ byte_buffer detail_line_buffer;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tarnpoll;
-    std::vector<reference_entry> want = reference_walk(data, size);
+    std::vector<reference_entry> want = reference_walk(data, size).entries;
     static std::FILE* const stream = stand_in_stream();
     std::string expected_lines;
     std::size_t index = 0;

@@ -64,6 +64,7 @@ namespace tarnpoll {
 // Decodes payload (unscrambled, taken over by the list) into a new list.
 // TARNPOLL_OK, TARNPOLL_ERR_BZIP2 with bz_error, or TARNPOLL_ERR_MEMORY.
 // REQUIRES: payload holds payload_size bytes.
-int make_list(byte_buffer& payload, std::size_t payload_size, tarnpoll_list** out, int* bz_error);
+int make_list(byte_buffer& payload, std::size_t payload_size, bool scrambled, tarnpoll_list** out,
+              int* bz_error);
 
 }  // namespace tarnpoll

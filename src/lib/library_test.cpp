@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "protocol/frame.h"
 #include "protocol/record.h"
 #include "protocol/request.h"
+#include "protocol/transport.h"
 #include "support/fake_master.h"
 #include "support/test_platform.h"
 #include "tarnpoll/tarnpoll.hpp"
@@ -162,6 +164,45 @@ TEST(LibraryQuery, ListsSayWhyTheyEnded) {
     }
 }
 
+// A scrambled reply ends in the two bytes the scrambling used, which are no
+// part of the list: a list cut after a whole record ends truncated whatever
+// the mode, and its bytes are the list alone; the payload form keeps them.
+TEST(LibraryQuery, ScrambledListsEndWhereTheirDataEnds) {
+    bytes short_list = testing::server_list(three_servers(), 5);
+    bytes reply = testing::plain_reply(short_list);
+    for (int mode : {0, 1, 2}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        // A payload as it comes off the wire, for the call without I/O.
+        bytes frame;
+        if (mode == 0) {
+            frame.resize(frame_header_size + reply.size());
+            encode_frame(frame, reply, scramble_mode::plain, 0);
+        } else {
+            append_padded_frame(frame, reply, static_cast<scramble_mode>(mode), 0x5A);
+        }
+        bytes wire(frame.begin() + frame_header_size, frame.end());
+        tarnpoll_list* decoded = nullptr;
+        ASSERT_EQ(tarnpoll_decode_reply(wire.data(), wire.size(), &decoded, nullptr), TARNPOLL_OK);
+
+        fake_master master({testing::reply_step(reply, mode)});
+        session_handle h(target(master));
+        tarnpoll_list* queried = nullptr;
+        ASSERT_EQ(tarnpoll_query(h.s, "Q3", nullptr, &queried), TARNPOLL_OK)
+            << tarnpoll_errmsg(h.s);
+        for (tarnpoll_list* list : {decoded, queried}) {
+            EXPECT_EQ(tarnpoll_list_count(list), 3u);
+            EXPECT_EQ(tarnpoll_list_announced(list), 5);
+            EXPECT_EQ(tarnpoll_list_end(list), TARNPOLL_END_TRUNCATED);
+            size_t n = 0;
+            const unsigned char* raw = tarnpoll_list_bytes(list, TARNPOLL_FORMAT_LIST, &n);
+            EXPECT_EQ(bytes(raw, raw + n), short_list);
+            tarnpoll_list_bytes(list, TARNPOLL_FORMAT_PAYLOAD, &n);
+            EXPECT_EQ(n, wire.size());
+            tarnpoll_list_free(list);
+        }
+    }
+}
+
 // Every failure of a query: its code, the message in the program's own
 // words, and the system's code where there is one.
 TEST(LibraryQuery, EveryFailureHasItsCodeAndMessage) {
@@ -249,6 +290,79 @@ TEST(LibraryQuery, GamesShareAConnectionAndAClosedOneIsOpenedAgain) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(master.connections(), 2);
+}
+
+// A master on a bare listener that answers one request on the next
+// connection with an empty list and hands the connection back.
+socket_handle answer_one(socket_handle listener) {
+    if (wait_readable_ms(listener, 10000) != 0) return no_socket;
+    socket_handle s = accept_connection(listener);
+    unsigned char header[frame_header_size];
+    std::uint32_t length = 0;
+    bytes request;
+    if (recv_exact(s, header, sizeof header, 10000) < 0 || !parse_frame_header(header, length)) {
+        close_socket(s);
+        return no_socket;
+    }
+    request.resize(length);
+    recv_exact(s, request.data(), length, 10000);
+    bytes reply = testing::plain_reply(testing::server_list({}));
+    bytes frame(frame_header_size + reply.size());
+    encode_frame(frame, reply, scramble_mode::plain, 0);
+    send_all(s, frame.data(), frame.size());
+    return s;
+}
+
+// A connection that the master reset while it sat idle: with the reconnect
+// option off, the next query goes out on it as the command line's does and
+// fails in the sending (without a SIGPIPE to end the process), blocking or
+// step by step, and the query after that opens another; with it on, the
+// reset is noticed first and the query goes out on a new connection.
+TEST(LibraryQuery, ConnectionResetWhileIdleFailsInTheSendingOrIsReplaced) {
+    socket_handle listener = listen_tcp(loopback_address, 0, 4);
+    ASSERT_NE(listener, no_socket);
+    const std::string master = "127.0.0.1:" + std::to_string(local_port(listener));
+    auto query = [](tarnpoll_session* s, bool stepped) {
+        tarnpoll_list* list = nullptr;
+        int code = TARNPOLL_OK;
+        if (!stepped) {
+            code = tarnpoll_query(s, "Q3", nullptr, &list);
+        } else if ((code = tarnpoll_query_start(s, "Q3", nullptr)) == TARNPOLL_OK) {
+            for (int steps = 0; steps < 10000; ++steps) {
+                if ((code = tarnpoll_step(s, &list)) != TARNPOLL_AGAIN) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        tarnpoll_list_free(list);
+        return code;
+    };
+    struct reset_case {
+        int reconnect;
+        bool stepped;
+    };
+    for (reset_case c :
+         {reset_case{0, false}, reset_case{0, true}, reset_case{1, false}, reset_case{1, true}}) {
+        SCOPED_TRACE("reconnect " + std::to_string(c.reconnect) +
+                     (c.stepped ? ", step by step" : ", blocking"));
+        session_handle h(master);
+        ASSERT_EQ(tarnpoll_setopt(h.s, TARNPOLL_OPT_RECONNECT, c.reconnect), TARNPOLL_OK);
+        auto served = std::async(std::launch::async, answer_one, listener);
+        ASSERT_EQ(query(h.s, c.stepped), TARNPOLL_OK) << tarnpoll_errmsg(h.s);
+        socket_handle first = served.get();
+        ASSERT_NE(first, no_socket);
+        close_socket_with_reset(first);
+        // Time for the reset to arrive.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (c.reconnect == 0) {
+            EXPECT_EQ(query(h.s, c.stepped), TARNPOLL_ERR_SEND);
+            EXPECT_STREQ(tarnpoll_errmsg(h.s), "connection closed during the sending of the data");
+            EXPECT_EQ(tarnpoll_syserr(h.s), 10054);
+        }
+        served = std::async(std::launch::async, answer_one, listener);
+        EXPECT_EQ(query(h.s, c.stepped), TARNPOLL_OK) << tarnpoll_errmsg(h.s);
+        close_socket(served.get());
+    }
+    close_socket(listener);
 }
 
 TEST(LibraryQuery, ListOutlivesItsSessionAndTheUpdateGivesItsBytes) {

@@ -1,5 +1,6 @@
 // Server lists of the C interface: decoding a reply payload into records,
 // the cursor, the end reason and the other forms of the same list.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -58,7 +59,8 @@ server_entry entry_of(const tarnpoll_server& s) {
 
 }  // namespace
 
-int make_list(byte_buffer& payload, std::size_t payload_size, tarnpoll_list** out, int* bz_error) {
+int make_list(byte_buffer& payload, std::size_t payload_size, bool scrambled, tarnpoll_list** out,
+              int* bz_error) {
     *out = nullptr;
     auto* list = new (std::nothrow) tarnpoll_list;
     if (list == nullptr) return TARNPOLL_ERR_MEMORY;
@@ -67,16 +69,31 @@ int make_list(byte_buffer& payload, std::size_t payload_size, tarnpoll_list** ou
     list->payload = payload;
     payload = byte_buffer{};
     list->payload_size = payload_size;
+    // The last two bytes of a scrambled payload carry no data: the
+    // scrambling moved a pair of bytes there. Left in, they would follow the
+    // list's last record, and a list cut after a whole record would look
+    // like one with a cut record.
+    std::size_t data_size = scrambled && payload_size >= 2 ? payload_size - 2 : payload_size;
     try {
-        decoded_reply decoded = decode_reply(list->payload.data, payload_size, list->decompressed);
+        decoded_reply decoded = decode_reply(list->payload.data, data_size, list->decompressed);
         if (decoded.bz_error != 0) {
             if (bz_error != nullptr) *bz_error = decoded.bz_error;
             delete list;
             return TARNPOLL_ERR_BZIP2;
         }
-        list->compressed = reply_is_compressed(list->payload.data, payload_size);
+        list->compressed = reply_is_compressed(list->payload.data, data_size);
         list->list = decoded.data;
         list->list_size = decoded.length;
+        // Room for as many records as the list can hold, taken at once: no
+        // list holds more than it announced, nor more than its bytes hold
+        // at the smallest record's size. A million records are then not
+        // copied as the vector grows, and no page is touched twice.
+        std::int32_t count = 0;
+        if (decoded.length != 0 &&
+            read_server_count(decoded.data, decoded.data + decoded.length, count) != nullptr &&
+            count > 0)
+            list->servers.reserve(std::min<std::size_t>(static_cast<std::size_t>(count),
+                                                        decoded.length / smallest_record_size));
         list_walk walk = walk_server_records(
             decoded.data, decoded.length,
             [&](const server_entry& entry) { list->servers.push_back(record_of(entry)); });
@@ -195,8 +212,9 @@ int tarnpoll_decode_reply(const unsigned char* payload, size_t size, tarnpoll_li
         return TARNPOLL_ERR_MEMORY;
     }
     if (size != 0) std::memcpy(copy.data, payload, size);
+    bool scrambled = size != 0 && (payload[0] == 1 || payload[0] == 2);
     decode_frame_payload(std::span<unsigned char>(copy.data, size));
-    int code = make_list(copy, size, list, bz_error);
+    int code = make_list(copy, size, scrambled, list, bz_error);
     release_buffer(copy);
     return code;
 }

@@ -98,7 +98,8 @@ int start(tarnpoll_session* s, const char* game, const char* filter_text, reques
 int finish(tarnpoll_session* s, tarnpoll_list** list) {
     std::size_t size = received_payload(s->master).size();
     int bz_error = 0;
-    int code = make_list(s->master.buffers.receive, size, list, &bz_error);
+    int code =
+        make_list(s->master.buffers.receive, size, s->master.unscramble.mode != 0, list, &bz_error);
     s->master.phase = exchange_phase::idle;
     if (code == TARNPOLL_ERR_BZIP2) {
         char text[64];
