@@ -94,10 +94,14 @@ def test_the_other_forms_are_the_programs(master):
     assert servers.records == b"".join(
         socket.inet_aton(s.ip) + struct.pack(">H", s.port) for s in servers
     )
-    # The list bytes and the payload decode to the same servers again.
-    assert servers.payload[8:] == servers.list_bytes or servers.compressed
+    # The list bytes are the payload's after its header, without the two
+    # bytes the master's scrambling used; both decode to the same servers.
+    assert servers.payload[8:-2] == servers.list_bytes or servers.compressed
+    # Given unscrambled, the payload's last two bytes can't be told from
+    # list data: they stay in the list bytes, after the same servers.
     again = tarnpoll.decode_reply(servers.payload)
-    assert again.servers == servers.servers and again.list_bytes == servers.list_bytes
+    assert again.servers == servers.servers
+    assert again.list_bytes[:-2] == servers.list_bytes or servers.compressed
 
 
 WEIRD = [

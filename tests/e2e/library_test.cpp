@@ -29,11 +29,11 @@
 #include <thread>
 #include <vector>
 
-#include "master_harness.h"
 #include "platform/socket.h"
 #include "protocol/record.h"
 #include "support/child_process.h"
 #include "support/fake_master.h"
+#include "support/master_harness.h"
 #include "support/process_limits.h"
 #include "support/run_tarnpoll.h"
 #include "support/test_platform.h"

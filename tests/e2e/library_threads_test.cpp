@@ -18,8 +18,8 @@
 #include <tuple>
 #include <vector>
 
-#include "master_harness.h"
 #include "platform/socket.h"
+#include "support/master_harness.h"
 #include "support/process_limits.h"
 #include "support/test_platform.h"
 
