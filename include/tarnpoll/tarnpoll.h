@@ -9,8 +9,10 @@
  * Rules that hold for every call:
  * - Nothing is printed, nothing ends the process, no signal disposition is
  *   changed, and there is no process-wide state: two threads with two
- *   sessions never meet. A session (and a list) is used by one thread at a
- *   time.
+ *   sessions never meet. A session is used by one thread at a time. A list
+ *   may be read by several threads at once through the calls that take it
+ *   as const (count, at, end, announced, compressed); its cursor (next,
+ *   rewind) and tarnpoll_list_bytes are one thread's at a time.
  * - A failing call returns a code from tarnpoll_code; a call on a session
  *   also keeps that code and a message in the session (tarnpoll_errcode,
  *   tarnpoll_errmsg), valid until the next call on that session.
@@ -155,8 +157,10 @@ typedef enum tarnpoll_option {
 TARNPOLL_API int tarnpoll_setopt(tarnpoll_session* session, int option, long long value);
 
 /* Resolves the master's host now (a query does it when needed; the address
- * is kept for the session's life) and gives its dotted address (room for
- * 16 bytes, terminated) and port. Either out pointer may be null. */
+ * is kept for the session's life once found, and a host that could not be
+ * resolved is tried again, which may block, by the next call that needs it)
+ * and gives its dotted address (room for 16 bytes, terminated) and port.
+ * Either out pointer may be null. */
 TARNPOLL_API int tarnpoll_resolve(tarnpoll_session* session, char* address, uint16_t* port);
 
 /* Closes the session's connection, if any; the next query opens a new one.
@@ -240,7 +244,9 @@ TARNPOLL_API size_t tarnpoll_list_count(const tarnpoll_list* list);
 TARNPOLL_API const tarnpoll_server* tarnpoll_list_at(const tarnpoll_list* list, size_t index);
 
 /* The list's cursor: the next record, or null after the last. A new list
- * starts before the first record; rewind puts it there again. */
+ * starts before the first record; rewind puts it there again. The record is
+ * the one tarnpoll_list_at gives for its index: valid until the list is
+ * freed. */
 TARNPOLL_API const tarnpoll_server* tarnpoll_list_next(tarnpoll_list* list);
 TARNPOLL_API void tarnpoll_list_rewind(tarnpoll_list* list);
 
