@@ -319,7 +319,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // As run_program begins, without going on to the master.
         write_banner(context.sink);
         try {
-            write_banner(context.sink);
             parse_command_line(context, argc, argv.data());
         } catch (const program_exit& end) {
             status = end.status();
