@@ -74,16 +74,18 @@ struct master_event {
     std::uint64_t key = 0;  // as given to watch_descriptor
     bool readable = false;
     bool writable = false;
-    bool broken = false;  // an error or a hang-up on the descriptor
+    bool broken = false;      // an error or a hang-up on the descriptor
+    bool peer_ended = false;  // the peer has shut down its sending side
 };
 
 master_descriptor open_event_set(int& error);
-// Level-triggered interest in reading and/or writing; neither still reports
-// errors and hang-ups.
+// Level-triggered interest in reading and/or writing, and in the peer's end
+// of its sending side (peer_ended; without reading the bytes before it);
+// none of them still reports errors and hang-ups.
 bool watch_descriptor(master_descriptor set, master_descriptor d, std::uint64_t key, bool read,
-                      bool write);
+                      bool write, bool peer_end = false);
 bool change_interest(master_descriptor set, master_descriptor d, std::uint64_t key, bool read,
-                     bool write);
+                     bool write, bool peer_end = false);
 void unwatch_descriptor(master_descriptor set, master_descriptor d);
 // Waits up to timeout_ms (-1: no limit) and fills at most capacity events.
 // Returns their count; 0 when the time ran out or a signal interrupted.

@@ -138,9 +138,9 @@ master_descriptor open_event_set(int& error) {
 namespace {
 
 bool control(master_descriptor set, int operation, master_descriptor d, std::uint64_t key,
-             bool read, bool write) {
+             bool read, bool write, bool peer_end) {
     epoll_event event{};
-    event.events = (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u);
+    event.events = (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u) | (peer_end ? EPOLLRDHUP : 0u);
     event.data.u64 = key;
     return ::epoll_ctl(set, operation, d, &event) == 0;
 }
@@ -148,13 +148,13 @@ bool control(master_descriptor set, int operation, master_descriptor d, std::uin
 }  // namespace
 
 bool watch_descriptor(master_descriptor set, master_descriptor d, std::uint64_t key, bool read,
-                      bool write) {
-    return control(set, EPOLL_CTL_ADD, d, key, read, write);
+                      bool write, bool peer_end) {
+    return control(set, EPOLL_CTL_ADD, d, key, read, write, peer_end);
 }
 
 bool change_interest(master_descriptor set, master_descriptor d, std::uint64_t key, bool read,
-                     bool write) {
-    return control(set, EPOLL_CTL_MOD, d, key, read, write);
+                     bool write, bool peer_end) {
+    return control(set, EPOLL_CTL_MOD, d, key, read, write, peer_end);
 }
 
 void unwatch_descriptor(master_descriptor set, master_descriptor d) {
@@ -172,6 +172,7 @@ int wait_for_events(master_descriptor set, master_event* events, int capacity, i
         events[i].readable = (ready[i].events & EPOLLIN) != 0;
         events[i].writable = (ready[i].events & EPOLLOUT) != 0;
         events[i].broken = (ready[i].events & (EPOLLERR | EPOLLHUP)) != 0;
+        events[i].peer_ended = (ready[i].events & EPOLLRDHUP) != 0;
     }
     return n;
 }
