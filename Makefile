@@ -1,8 +1,8 @@
 # Thin wrappers over the CMake presets. `make demo` runs a real query against
 # a local master; `make test` runs every test; `make package` builds the
 # Debian packages (and the Windows zip when there is a Windows build).
-.PHONY: all build demo test check windows windows-test valgrind fuzz-smoke bench package \
-	package-windows package-check clean
+.PHONY: all build demo test check slow-test windows windows-test valgrind fuzz-smoke bench \
+	package package-windows package-check clean
 
 all: build
 
@@ -14,17 +14,26 @@ build:
 demo: build
 	@scripts/demo
 
-# Unit and end-to-end tests under AddressSanitizer and UBSan, the same for
-# the Windows build under Wine, a memcheck run of every output mode, a short
-# run of every fuzz target, then the packages: lintian, the unpacked programs
-# and every example of the documentation.
-test: check windows-test valgrind fuzz-smoke package-check
+# Unit and end-to-end tests under AddressSanitizer and UBSan, the slow group,
+# the same for the Windows build under Wine, a memcheck run of every output
+# mode, a short run of every fuzz target, then the packages: lintian, the
+# unpacked programs and every example of the documentation.
+test: check slow-test windows-test valgrind fuzz-smoke package-check
 
 check:
 	@scripts/ensure-deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
 	ctest --preset asan
+
+# The slow group (label slow): bench/master-attacks --check, the attacks on
+# tarnpoll-master beside a well-behaved client; the one with packet loss
+# uses a network namespace and nftables (as root; skipped otherwise).
+slow-test:
+	@scripts/ensure-deps iproute2 nftables
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan
+	ctest --preset slow
 
 # build/windows/tarnpoll.exe, cross-compiled with MinGW-w64 (bzip2 comes from
 # Debian's source package, fetched into build/bzip2-source).
