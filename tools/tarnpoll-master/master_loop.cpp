@@ -79,6 +79,7 @@ struct connection {
     // Bytes read and not yet taken: the current request frame first.
     std::vector<unsigned char> input;
     bool request_begun = false;        // the current request's first byte has come
+    bool peer_ended = false;           // the client has shut down its sending side
     std::uint64_t request_charge = 0;  // of the budget, for the current request
     shared_request request;            // unscrambled, while it is being answered
     // While its reply waits for memory or is being built.
@@ -378,6 +379,7 @@ void event_loop::handle_event(const master_event& event) {
     connection& c = *found->second;
     switch (c.state) {
         case phase::reading:
+            if (event.peer_ended) c.peer_ended = true;
             if (event.readable || event.broken || event.peer_ended) read_input(c);
             break;
         case phase::sending:
@@ -437,13 +439,14 @@ void event_loop::accept_connections() {
         c->address = peer.address;
         c->peer = peer_text(peer);
         connection& added = *c;
-        if (!watch_descriptor(events_, s, added.key, true, false)) {
+        if (!watch_descriptor(events_, s, added.key, true, false, true)) {
             close_master_descriptor(s);
             continue;
         }
         // Looked up again: an eviction above may have changed the map.
         ++per_address_[peer.address];
         added.watching_read = true;
+        added.watching_end = true;
         connections_.emplace(added.key, std::move(c));
         time_point now = clock_type::now();
         enter_idle(added, now);
@@ -578,6 +581,11 @@ void event_loop::start_answer(connection& c, std::vector<unsigned char> payload)
               "undecodable request of " + std::to_string(payload.size()) + " bytes");
         return;
     }
+    // Sent and gone at once: the reply would go to nobody.
+    if (c.peer_ended) {
+        fault(c, fault_kind::reset, "the client went away before its reply");
+        return;
+    }
     clear_timer(c);
     leave_idle(c);
     c.request_begun = false;
@@ -638,6 +646,8 @@ bool event_loop::start_build(connection& c) {
 
 void event_loop::admit_waiting() {
     std::deque<std::uint64_t> still;
+    std::uint64_t no_room_small = ~std::uint64_t{0};
+    std::uint64_t no_room_large = ~std::uint64_t{0};
     while (!memory_waiting_.empty()) {
         std::uint64_t key = memory_waiting_.front();
         memory_waiting_.pop_front();
@@ -658,8 +668,15 @@ void event_loop::admit_waiting() {
             continue;
         }
         // Later ones may overtake: a small reply may fit where a large one
-        // does not.
-        if (!start_build(c)) still.push_back(key);
+        // does not. One that needs as much as one that found no room, under
+        // the same ceiling, finds none either: only the room is looked for
+        // again, not the whole list of connections for every one waiting.
+        std::uint64_t& no_room = c.small ? no_room_small : no_room_large;
+        std::uint64_t reserve = std::min(c.estimate, ceiling(c.small));
+        if (reserve >= no_room || !start_build(c)) {
+            no_room = std::min(no_room, reserve);
+            still.push_back(key);
+        }
     }
     memory_waiting_.swap(still);
 }
@@ -803,7 +820,7 @@ void event_loop::reply_sent(connection& c) {
         return;
     }
     c.state = phase::reading;
-    watch(c, true, false);
+    watch(c, true, false, true);
     time_point now = clock_type::now();
     enter_idle(c, now);
     set_timer(c, now + settings_.idle_wait);

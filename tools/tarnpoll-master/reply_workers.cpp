@@ -21,18 +21,20 @@ reply_workers::~reply_workers() {
         small_jobs_.clear();
         large_jobs_.clear();
     }
+    small_job_ready_.notify_all();
     job_ready_.notify_all();
     for (std::thread& thread : threads_) thread.join();
 }
 
 void reply_workers::submit(reply_job job) {
+    bool small = job.small;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        (job.small ? small_jobs_ : large_jobs_).push_back(std::move(job));
+        (small ? small_jobs_ : large_jobs_).push_back(std::move(job));
     }
-    // Not notify_one: the one woken might be the thread that takes small
-    // jobs only.
-    job_ready_.notify_all();
+    // A small job goes to thread 0 if it is free, else to any other that is.
+    if (small) small_job_ready_.notify_one();
+    job_ready_.notify_one();
 }
 
 bool reply_workers::withdraw(std::uint64_t id) {
@@ -84,7 +86,9 @@ void reply_workers::work(unsigned index) {
         reply_job job;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            job_ready_.wait(lock, [&] { return stopping_ || take_job(index, job); });
+            (index == 0 ? small_job_ready_ : job_ready_).wait(lock, [&] {
+                return stopping_ || take_job(index, job);
+            });
             if (stopping_) return;
             ++working_;
         }

@@ -77,6 +77,9 @@ class reply_workers {
     const master_catalog& catalog_;
     master_descriptor wake_;
     std::mutex mutex_;
+    // Thread 0 waits for small jobs, the others for any: a job wakes one
+    // thread that can take it (two for a small one), not every thread.
+    std::condition_variable small_job_ready_;
     std::condition_variable job_ready_;
     std::deque<reply_job> small_jobs_;
     std::deque<reply_job> large_jobs_;
