@@ -33,8 +33,7 @@ int run_master(int argc, char** argv) {
     int error = 0;
     master_descriptor stop_signals = open_stop_signals(error);
     if (stop_signals == no_master_descriptor) {
-        write_error_text(std::string("Error: cannot watch for stop signals: ") +
-                         std::strerror(error) + "\n");
+        write_error_text("Error: cannot watch for stop signals: " + error_text(error) + "\n");
         return 1;
     }
     std::uint64_t descriptors = raise_descriptor_limit();
@@ -78,7 +77,7 @@ int run_master(int argc, char** argv) {
         listen_nonblocking(settings.listen_address, settings.port, listen_backlog, error);
     if (listener == no_master_descriptor) {
         write_error_text("Error: cannot listen on " + settings.listen_text + ":" +
-                         std::to_string(settings.port) + ": " + std::strerror(error) + "\n");
+                         std::to_string(settings.port) + ": " + error_text(error) + "\n");
         return 1;
     }
 

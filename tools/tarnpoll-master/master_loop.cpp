@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -159,7 +158,7 @@ class event_loop {
         workers_.reset();
         for (auto& [key, c] : connections_) close_master_descriptor(c->socket);
         close_master_descriptor(listener_);
-        close_master_descriptor(events_);
+        close_event_set(events_);
         close_master_descriptor(wake_);
     }
     event_loop(const event_loop&) = delete;
@@ -188,7 +187,8 @@ class event_loop {
     void cancel_build(std::uint64_t id);
     void begin_reply(connection& c, shared_reply reply, bool charged);
     void start_sending(connection& c);
-    void send_output(connection& c);
+    // broken: the event set reported an error or a hang-up.
+    void send_output(connection& c, bool broken = false);
     void reply_sent(connection& c);
     void drop_reply(connection& c);
     void deliver_finished();
@@ -266,9 +266,8 @@ bool event_loop::start() {
         !watch_descriptor(events_, wake_, wake_key, true, false) ||
         (stop_signals_ != no_master_descriptor &&
          !watch_descriptor(events_, stop_signals_, signal_key, true, false))) {
-        if (error == 0) error = errno;
-        write_error_text(std::string("Error: cannot set up the event loop: ") +
-                         std::strerror(error) + "\n");
+        if (error == 0) error = last_system_error();
+        write_error_text("Error: cannot set up the event loop: " + error_text(error) + "\n");
         return false;
     }
     unsigned workers = settings_.workers != 0 ? settings_.workers : default_worker_count();
@@ -383,7 +382,7 @@ void event_loop::handle_event(const master_event& event) {
             if (event.readable || event.broken || event.peer_ended) read_input(c);
             break;
         case phase::sending:
-            if (event.writable || event.broken) send_output(c);
+            if (event.writable || event.broken) send_output(c, event.broken);
             break;
         case phase::waiting_memory:
         case phase::building:
@@ -408,8 +407,8 @@ void event_loop::accept_connections() {
             // An idle connection gives its descriptor to the one waiting.
             if (evict_idle("the process is out of descriptors")) continue;
             write_line(accept_line_kind,
-                       std::string("tarnpoll-master: cannot accept a connection: ") +
-                           std::strerror(error) + "; waiting for connections to end\n");
+                       "tarnpoll-master: cannot accept a connection: " + error_text(error) +
+                           "; waiting for connections to end\n");
             accept_paused_ = true;
             accept_resume_ = clock_type::now() + accept_pause;
             change_interest(events_, listener_, listener_key, false, false);
@@ -683,13 +682,18 @@ void event_loop::admit_waiting() {
 
 bool event_loop::make_room(std::uint64_t bytes, std::uint64_t most) {
     if (bytes > most) return false;
-    // Kept replies go first, the least recently asked for first.
+    // Kept replies that no connection is sending go first, the least
+    // recently asked for first: dropping one that is being sent would give
+    // nothing back now, and lose it for the next query.
     std::vector<shared_reply> dropped;
-    while (!budget_.fits(bytes, most) && cache_.drop_oldest(dropped)) let_go_all(dropped);
+    auto in_use = [&](const prepared_reply* reply) { return budget_.holders(reply) > 1; };
+    while (!budget_.fits(bytes, most) && cache_.drop_oldest_unused(in_use, dropped))
+        let_go_all(dropped);
     if (budget_.fits(bytes, most)) return true;
 
-    // Then the slowest readers of replies that are theirs alone, if closing
-    // them makes room enough.
+    // Then the slowest readers of replies that are theirs alone (or theirs
+    // and kept), if closing them, and dropping what is kept of theirs, makes
+    // room enough.
     time_point now = clock_type::now();
     struct candidate {
         double rate;
@@ -701,7 +705,7 @@ bool event_loop::make_room(std::uint64_t bytes, std::uint64_t most) {
     for (auto& [key, c] : connections_) {
         if (c->state != phase::sending || !c->reply_charged) continue;
         if (now - c->reply_began < eviction_grace) continue;
-        if (budget_.holders(c->reply.get()) != 1) continue;
+        if (budget_.holders(c->reply.get()) != (cache_.keeps(c->reply.get()) ? 2u : 1u)) continue;
         double seconds = std::chrono::duration<double>(now - c->reply_began).count();
         std::uint64_t cost = memory_budget::cost(*c->reply);
         candidates.push_back({static_cast<double>(c->sent) / seconds, key, cost});
@@ -713,10 +717,13 @@ bool event_loop::make_room(std::uint64_t bytes, std::uint64_t most) {
     for (const candidate& victim : candidates) {
         if (budget_.fits(bytes, most)) break;
         connection& c = *connections_.at(victim.key);
+        const prepared_reply* reply = c.reply.get();
         fault(c, fault_kind::evicted,
               "closed to make room for other replies (--max-memory): the slowest reader, " +
                   std::to_string(c.sent) + " of " + std::to_string(c.reply->frame.size()) +
                   " bytes sent in " + tenths_text(now - c.reply_began));
+        cache_.forget(reply, dropped);
+        let_go_all(dropped);
     }
     return budget_.fits(bytes, most);
 }
@@ -759,7 +766,7 @@ void event_loop::start_sending(connection& c) {
     send_output(c);
 }
 
-void event_loop::send_output(connection& c) {
+void event_loop::send_output(connection& c, bool broken) {
     const reply_frame& frame = c.reply->frame;
     bool progressed = false;
     while (c.sent < frame.size()) {
@@ -771,7 +778,7 @@ void event_loop::send_output(connection& c) {
             progressed = true;
             continue;
         }
-        if (put.outcome == transfer_outcome::would_block) {
+        if (put.outcome == transfer_outcome::would_block && !broken) {
             // The wait is for no progress at all: a slow client that keeps
             // taking bytes is served however long it takes.
             if (progressed) set_timer(c, clock_type::now() + settings_.reply_wait);

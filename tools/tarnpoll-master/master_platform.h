@@ -1,10 +1,12 @@
-// The system calls of tarnpoll-master, a Linux program: non-blocking TCP
-// sockets, an epoll event set, a wake-up descriptor for the reply workers,
-// the stop signals as a descriptor, and the descriptor limit. Nothing else
-// in the master calls the system for these.
+// The system calls of tarnpoll-master: non-blocking TCP sockets, an event
+// set, a wake-up descriptor for the reply workers, the stop signals as a
+// descriptor, and the descriptor limit. One file per system behind this
+// header: master_platform_posix.cpp (epoll, eventfd, signalfd) and
+// master_platform_win32.cpp (WSAPoll, a socket that wakes itself, the
+// console's Ctrl-C). Nothing else in the master calls the system for these.
 //
-// Functions that fail give the errno value in error (0 on success), so that
-// the caller can name it; texts come from std::strerror.
+// Functions that fail give the system's error number in error (0 on
+// success), so that the caller can name it with error_text.
 #pragma once
 
 #include <cstddef>
@@ -14,10 +16,17 @@
 
 namespace tarnpoll {
 
-using master_descriptor = int;
+// A file descriptor, or a socket handle on Windows.
+using master_descriptor = std::intptr_t;
 constexpr master_descriptor no_master_descriptor = -1;
 
+// Closes a socket, a wake-up or a stop-signal descriptor (not an event set).
 void close_master_descriptor(master_descriptor d);
+
+// The system's text for an error number of these functions.
+std::string error_text(int error);
+// The error number of the last call that failed without giving one.
+int last_system_error();
 
 // --- addresses -------------------------------------------------------------
 
@@ -48,6 +57,9 @@ enum class accept_outcome {
     out_of_descriptors,  // EMFILE or ENFILE: the connection waits in the backlog
     failed,              // this attempt failed (the peer went, ...); try again later
 };
+// What a connection's socket holds of a reply beyond what is on its way,
+// where the system can bound it (Linux).
+constexpr std::size_t most_unsent_reply_bytes = 128 * 1024;
 // Accepts one connection as a non-blocking socket.
 accept_outcome accept_nonblocking(master_descriptor listener, master_descriptor& connection,
                                   peer_address& peer, int& error);
@@ -79,6 +91,7 @@ struct master_event {
 };
 
 master_descriptor open_event_set(int& error);
+void close_event_set(master_descriptor set);
 // Level-triggered interest in reading and/or writing, and in the peer's end
 // of its sending side (peer_ended; without reading the bytes before it);
 // none of them still reports errors and hang-ups.
@@ -110,7 +123,8 @@ int take_stop_signal(master_descriptor d);
 
 // Raises the soft limit of open descriptors to the hard one, so that the
 // connection limit, not the default of 1,024 descriptors, is what a busy
-// master meets first. Returns the soft limit now in force.
+// master meets first. Returns the soft limit now in force, or 0 where the
+// system has none (Windows).
 std::uint64_t raise_descriptor_limit();
 
 // Ends the process at once with status, without running destructors or exit

@@ -48,6 +48,7 @@ bool reply_cache::put(const std::string& key, shared_reply reply, time_point now
         drop(std::prev(entries_.end()), dropped);
     entries_.push_front({key, std::move(reply), now});
     by_key_[key] = entries_.begin();
+    by_reply_[entries_.front().reply.get()] = entries_.begin();
     bytes_ += bytes;
     return true;
 }
@@ -70,9 +71,15 @@ reply_cache::time_point reply_cache::next_expiry() const {
     return entries_.back().last_asked + ttl_;
 }
 
+void reply_cache::forget(const prepared_reply* reply, std::vector<shared_reply>& dropped) {
+    auto found = by_reply_.find(reply);
+    if (found != by_reply_.end()) drop(found->second, dropped);
+}
+
 void reply_cache::drop(std::list<entry>::iterator at, std::vector<shared_reply>& dropped) {
     bytes_ -= memory_budget::cost(*at->reply);
     by_key_.erase(at->key);
+    by_reply_.erase(at->reply.get());
     dropped.push_back(std::move(at->reply));
     entries_.erase(at);
 }

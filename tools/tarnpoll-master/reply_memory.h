@@ -77,6 +77,20 @@ class reply_cache {
     void expire(time_point now, std::vector<shared_reply>& dropped);
     // Drops the reply asked for least recently; false when none is kept.
     bool drop_oldest(std::vector<shared_reply>& dropped);
+    // The same among the replies for which in_use is false; false when
+    // there is none.
+    template <typename Predicate>
+    bool drop_oldest_unused(Predicate in_use, std::vector<shared_reply>& dropped) {
+        for (auto at = entries_.rbegin(); at != entries_.rend(); ++at) {
+            if (in_use(at->reply.get())) continue;
+            drop(std::prev(at.base()), dropped);
+            return true;
+        }
+        return false;
+    }
+    // Whether reply is one of those kept, and dropping it by itself.
+    bool keeps(const prepared_reply* reply) const { return by_reply_.count(reply) != 0; }
+    void forget(const prepared_reply* reply, std::vector<shared_reply>& dropped);
     // When the next reply's time runs out (max() when none is kept).
     time_point next_expiry() const;
 
@@ -97,6 +111,7 @@ class reply_cache {
     // Asked for most recently first.
     std::list<entry> entries_;
     std::unordered_map<std::string, std::list<entry>::iterator> by_key_;
+    std::unordered_map<const prepared_reply*, std::list<entry>::iterator> by_reply_;
 };
 
 }  // namespace tarnpoll

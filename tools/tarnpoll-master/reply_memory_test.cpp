@@ -101,9 +101,21 @@ TEST(ReplyCache, DropsTheLeastRecentlyAskedForToStayWithinItsSize) {
     EXPECT_EQ(dropped[0], a);
     EXPECT_EQ(cache.bytes(), 500u);
     dropped.clear();
+    // Those in use stay; the oldest of the others goes.
+    EXPECT_TRUE(cache.keeps(c.get()));
+    EXPECT_FALSE(cache.keeps(a.get()));
+    auto all_in_use = [](const prepared_reply*) { return true; };
+    EXPECT_FALSE(cache.drop_oldest_unused(all_in_use, dropped));
+    auto c_in_use = [&](const prepared_reply* r) { return r == c.get(); };
+    EXPECT_TRUE(cache.drop_oldest_unused(c_in_use, dropped));
+    EXPECT_EQ(dropped, std::vector<shared_reply>{a2});
+    cache.put("a", a2, start + std::chrono::seconds(5), dropped);
+    cache.forget(a2.get(), dropped);
+    EXPECT_FALSE(cache.keeps(a2.get()));
+    EXPECT_EQ(cache.size(), 1u);
+    dropped.clear();
     EXPECT_TRUE(cache.drop_oldest(dropped));
     EXPECT_EQ(dropped, std::vector<shared_reply>{c});
-    EXPECT_TRUE(cache.drop_oldest(dropped));
     EXPECT_FALSE(cache.drop_oldest(dropped));
     EXPECT_EQ(cache.bytes(), 0u);
 }
