@@ -35,8 +35,9 @@ slow-test:
 	cmake --build --preset asan
 	ctest --preset slow
 
-# build/windows/tarnpoll.exe, cross-compiled with MinGW-w64 (bzip2 comes from
-# Debian's source package, fetched into build/bzip2-source).
+# build/windows/tarnpoll.exe, tarnpoll-json.exe and tarnpoll-master.exe,
+# cross-compiled with MinGW-w64 (bzip2 comes from Debian's source package,
+# fetched into build/bzip2-source).
 WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev groff-base
 windows:
 	@scripts/ensure-deps $(WINDOWS_PACKAGES)
@@ -44,7 +45,7 @@ windows:
 	cmake --build --preset windows
 
 # The unit tests under Wine, then the end-to-end suite (Linux programs)
-# against tarnpoll.exe.
+# against tarnpoll.exe, and tarnpoll-master.exe against both clients.
 windows-test: windows
 	ctest --preset windows
 	cmake --preset asan -DTARNPOLL_WINDOWS_BINARY=$(CURDIR)/build/windows/tarnpoll.exe >/dev/null

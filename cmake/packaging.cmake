@@ -3,10 +3,11 @@
 # are two Debian packages, split by install component:
 #   client  -> tarnpoll         tarnpoll, tarnpoll-json, their manual pages,
 #                               completion, README, sample list
-#   master  -> tarnpoll-master  the local master server and its manual page
+#   master  -> tarnpoll-master  the local master server, its manual page and
+#                               completion
 # The master is a package of its own because a user of the client needs no
 # server on the machine, and a machine that serves test lists needs no
-# client. On Windows the client's files go into one zip.
+# client. On Windows the client's files and the master go into one zip.
 include(GNUInstallDirs)
 
 set(TARNPOLL_DEBIAN_REVISION 1)
@@ -29,13 +30,15 @@ set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 
-# The Windows zip: the client and tarnpoll-json with README, LICENSE and the
-# manual pages as plain text (made on the build machine, where groff is).
+# The Windows zip: the client, tarnpoll-json and tarnpoll-master with README,
+# LICENSE, the sample server list and the manual pages as plain text (made
+# on the build machine, where groff is).
 if(WIN32)
     install(FILES README.md LICENSE DESTINATION . COMPONENT client)
+    install(FILES examples/servers.txt DESTINATION examples COMPONENT client)
     find_program(TARNPOLL_GROFF groff)
     if(TARNPOLL_GROFF)
-        foreach(page tarnpoll tarnpoll-json)
+        foreach(page tarnpoll tarnpoll-json tarnpoll-master)
             set(text ${CMAKE_BINARY_DIR}/manual/${page}.txt)
             # A script, as a build step cannot redirect output portably.
             add_custom_command(
