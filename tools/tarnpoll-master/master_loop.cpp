@@ -87,7 +87,8 @@ struct connection {
     bool small = false;
     std::uint64_t build = 0;
     shared_reply reply;
-    bool reply_charged = false;  // a filtered reply, counted in the budget
+    bool reply_charged = false;   // a filtered reply, counted in the budget
+    bool unsent_limited = false;  // limit_unsent in force
     std::size_t sent = 0;
     time_point reply_began;
     std::uint32_t replies = 0;
@@ -761,6 +762,11 @@ void event_loop::start_sending(connection& c) {
     c.state = phase::sending;
     c.sent = 0;
     c.reply_began = clock_type::now();
+    bool large = c.reply->frame.size() > most_unsent_reply_bytes;
+    if (large != c.unsent_limited) {
+        limit_unsent(c.socket, large);
+        c.unsent_limited = large;
+    }
     // The interest changes only if the reply doesn't go at once.
     set_timer(c, c.reply_began + settings_.reply_wait);
     send_output(c);

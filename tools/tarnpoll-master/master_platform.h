@@ -57,9 +57,6 @@ enum class accept_outcome {
     out_of_descriptors,  // EMFILE or ENFILE: the connection waits in the backlog
     failed,              // this attempt failed (the peer went, ...); try again later
 };
-// What a connection's socket holds of a reply beyond what is on its way,
-// where the system can bound it (Linux).
-constexpr std::size_t most_unsent_reply_bytes = 128 * 1024;
 // Accepts one connection as a non-blocking socket.
 accept_outcome accept_nonblocking(master_descriptor listener, master_descriptor& connection,
                                   peer_address& peer, int& error);
@@ -76,6 +73,18 @@ struct transfer_result {
     std::size_t count = 0;
     int error = 0;
 };
+// While limited, the socket holds at most this much of what is sent beyond
+// what is on its way, where the system can bound it (Linux; nothing on
+// Windows). For the replies larger than that: a client that takes nothing
+// then holds a little of the machine's memory, not the megabytes the
+// buffer would grow to, and the loop copies a little at a time. A client
+// that reads as fast as its path allows is no slower, as what is in flight
+// is not counted. Small replies go without it: on Linux every send of a
+// limited socket costs a wait for the peer's acknowledgement, which is
+// nothing against a large reply and most of the time of a small one.
+constexpr std::size_t most_unsent_reply_bytes = 128 * 1024;
+void limit_unsent(master_descriptor s, bool limited);
+
 transfer_result receive_some(master_descriptor s, unsigned char* buffer, std::size_t n);
 // Never raises SIGPIPE.
 transfer_result send_some(master_descriptor s, const unsigned char* data, std::size_t n);

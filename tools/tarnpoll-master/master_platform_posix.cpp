@@ -93,13 +93,6 @@ accept_outcome accept_nonblocking(master_descriptor listener, master_descriptor&
         if (errno == EMFILE || errno == ENFILE) return accept_outcome::out_of_descriptors;
         return accept_outcome::failed;
     }
-    // At most this much of a reply waits unsent in the kernel: a client
-    // that takes nothing then holds a little of the machine's memory, not
-    // the megabytes the buffer would grow to, and the loop copies a little
-    // at a time. A client that reads as fast as the path allows is no
-    // slower: what is in flight is not counted.
-    int unsent = static_cast<int>(most_unsent_reply_bytes);
-    ::setsockopt(s, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
     error = 0;
     connection = s;
     peer.address = remote.sin_addr.s_addr;
@@ -122,6 +115,12 @@ transfer_result transfer_error(int error) {
 }
 
 }  // namespace
+
+void limit_unsent(master_descriptor s, bool limited) {
+    // Without the limit: the system's default, no bound of its own.
+    unsigned unsent = limited ? static_cast<unsigned>(most_unsent_reply_bytes) : ~0u;
+    ::setsockopt(fd(s), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
+}
 
 transfer_result receive_some(master_descriptor s, unsigned char* buffer, std::size_t n) {
     ssize_t got;

@@ -221,6 +221,8 @@ accept_outcome accept_nonblocking(master_descriptor listener, master_descriptor&
     return accept_outcome::accepted;
 }
 
+void limit_unsent(master_descriptor, bool) {}
+
 transfer_result receive_some(master_descriptor s, unsigned char* buffer, std::size_t n) {
     int got = recv(native(s), reinterpret_cast<char*>(buffer), clamp_length(n), 0);
     if (got == SOCKET_ERROR) return transfer_error(WSAGetLastError());
