@@ -4,9 +4,8 @@
 # netfault: tarnpoll-watch and tarnpoll-master in network namespaces of their
 # own, with delay, loss, a partition and dropped connects (skipped when not
 # root or without namespaces).
-.PHONY: all build demo test check tsan netfault windows windows-test valgrind fuzz-smoke bench \
-	package \
-	package-windows package-check clean
+.PHONY: all build demo test check tsan slow-test netfault windows windows-test valgrind \
+	fuzz-smoke bench package package-windows package-check clean
 
 all: build
 
@@ -19,11 +18,11 @@ demo: build
 	@scripts/demo
 
 # Unit and end-to-end tests under AddressSanitizer and UBSan, the library's
-# thread tests under ThreadSanitizer, the same for the Windows build under
-# Wine, a memcheck run of every output mode, a short run of every fuzz
-# target, then the packages: lintian, the unpacked programs and every example
-# of the documentation.
-test: check tsan windows-test valgrind fuzz-smoke package-check netfault
+# thread tests under ThreadSanitizer, the slow group, the same for the
+# Windows build under Wine, a memcheck run of every output mode, a short run
+# of every fuzz target, the packages (lintian, the unpacked programs and
+# every example of the documentation), then the network faults.
+test: check tsan slow-test windows-test valgrind fuzz-smoke package-check netfault
 
 # With JUNIT_DIR=DIR each CTest run also writes its results as JUnit XML
 # into DIR/NAME.xml, where .ci/run counts them.
@@ -44,8 +43,18 @@ tsan:
 	cmake --build --preset tsan
 	setarch $$(uname -m) -R ctest --preset tsan $(call junit,tsan)
 
-# build/windows/tarnpoll.exe, cross-compiled with MinGW-w64 (bzip2 comes from
-# Debian's source package, fetched into build/windows/bzip2-source first).
+# The slow group (label slow): bench/master-attacks --check, the attacks on
+# tarnpoll-master beside a well-behaved client; the one with packet loss
+# uses a network namespace and nftables (as root; skipped otherwise).
+slow-test:
+	@scripts/ensure-deps iproute2 nftables
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan
+	ctest --preset slow $(call junit,slow)
+
+# build/windows/tarnpoll.exe, tarnpoll-json.exe and tarnpoll-master.exe,
+# cross-compiled with MinGW-w64 (bzip2 comes from Debian's source package,
+# fetched into build/windows/bzip2-source first).
 WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev groff-base
 windows:
 	@scripts/ensure-deps $(WINDOWS_PACKAGES)
@@ -54,10 +63,10 @@ windows:
 	cmake --build --preset windows
 
 # The unit tests under Wine, then the end-to-end suite (Linux programs)
-# against tarnpoll.exe. Each CTest run is a Wine session: its prefixes are
-# made (again, when an earlier run left one half made) before any test is
-# listed, and every Wine process it starts is stopped by its id when it
-# ends, however it ends.
+# against tarnpoll.exe, and tarnpoll-master.exe against both clients. Each
+# CTest run is a Wine session: its prefixes are made (again, when an earlier
+# run left one half made) before any test is listed, and every Wine process
+# it starts is stopped by its id when it ends, however it ends.
 WINE_PREFIX = build/windows/wine-prefix
 windows-test: windows
 	scripts/wine-session $(WINE_PREFIX) -- ctest --preset windows $(call junit,windows)

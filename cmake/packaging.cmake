@@ -3,8 +3,9 @@
 # are Debian packages, split by install component:
 #   client       -> tarnpoll         tarnpoll, tarnpoll-json, their manual
 #                                    pages, completion, README
-#   master       -> tarnpoll-master  the local master server, its manual page
-#                                    and the sample list it is documented with
+#   master       -> tarnpoll-master  the local master server, its manual page,
+#                                    completion and the sample list it is
+#                                    documented with
 #   library      -> libtarnpoll1     libtarnpoll.so.1 (cmake/library-install.cmake)
 #   development  -> libtarnpoll-dev  its headers, libtarnpoll.so, libtarnpoll.a,
 #                                    pkg-config and CMake files, libtarnpoll(3)
@@ -13,9 +14,9 @@
 # server on the machine, and a machine that serves test lists needs no
 # client. The client links the library's code in and does not depend on
 # libtarnpoll1: it is one file on Windows, and what it does never changes
-# with the library a machine has. On Windows the client's files, tarnpoll.dll
-# and what a program needs to build on it go into one zip, whose texts name
-# Windows paths.
+# with the library a machine has. On Windows the client's files, tarnpoll-master,
+# tarnpoll.dll and what a program needs to build on it go into one zip,
+# whose texts name Windows paths.
 include(GNUInstallDirs)
 
 set(TARNPOLL_DEBIAN_REVISION 1)
@@ -38,8 +39,8 @@ set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 
-# The Windows zip: the client and tarnpoll-json with LICENSE, the sample
-# list, README.txt (the README's parts for Windows users) and the manual
+# The Windows zip: the client, tarnpoll-json and tarnpoll-master with
+# LICENSE, the sample list, README.txt (the README's parts for Windows users) and the manual
 # pages as plain text (made on the build machine, where groff is).
 if(WIN32)
     install(FILES LICENSE DESTINATION . COMPONENT client)
@@ -57,7 +58,7 @@ if(WIN32)
     install(FILES ${TARNPOLL_WINDOWS_README} DESTINATION . COMPONENT client)
     find_program(TARNPOLL_GROFF groff)
     if(TARNPOLL_GROFF)
-        foreach(page tarnpoll tarnpoll-json)
+        foreach(page tarnpoll tarnpoll-json tarnpoll-master)
             set(text ${CMAKE_BINARY_DIR}/manual/${page}.txt)
             # A script, as a build step cannot redirect output portably.
             add_custom_command(

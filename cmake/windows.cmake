@@ -1,6 +1,6 @@
-# The Windows build: tarnpoll.exe cross-compiled with MinGW-w64
-# (cmake --preset windows, which uses cmake/toolchain-mingw64.cmake), its unit
-# tests run under Wine.
+# The Windows build: tarnpoll.exe, tarnpoll-json.exe and tarnpoll-master.exe
+# cross-compiled with MinGW-w64 (cmake --preset windows, which uses
+# cmake/toolchain-mingw64.cmake), the unit tests run under Wine.
 include(${CMAKE_CURRENT_LIST_DIR}/bzip2-windows.cmake)
 
 # Every test program of this build runs under Wine, in a prefix of the build

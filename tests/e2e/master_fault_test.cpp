@@ -39,7 +39,7 @@ std::vector<std::string> fault_reasons(const std::string& log) {
 TEST(MasterFaults, StalledClientsCostOnlyTheirOwnConnections) {
     // Plain lists of about 760 KB, so that a few fill any socket buffer.
     master_process master({"--generate", "10000", "--game", "Q3", "--compress-above", "4294967295",
-                           "--log", "--port", "0"});
+                           "--reply-wait", "10", "--log", "--port", "0"});
     ASSERT_NE(master.port(), 0);
     const std::vector<unsigned char> request = request_frame("Q3", "");
     std::vector<unsigned char> whole;
@@ -102,15 +102,22 @@ TEST(MasterFaults, StalledClientsCostOnlyTheirOwnConnections) {
     EXPECT_GE(lines_with(log, " request kind=query game=\"Q3\" "), 1u + others) << log;
 }
 
+// With every connection in the middle of a reply there is none to make room
+// (master_limits_test.cpp has the idle ones that do).
 TEST(MasterFaults, ConnectionsOverTheLimitAreClosedAtOnce) {
-    master_process master({"--generate", "10", "--max-open", "3", "--log", "--port", "0"});
+    master_process master(
+        {"--generate", "10", "--max-open", "3", "--delay-ms", "3000", "--log", "--port", "0"});
     ASSERT_NE(master.port(), 0);
     const std::vector<unsigned char> request = request_frame("UT2004", "");
     std::vector<std::unique_ptr<master_client>> held;
-    for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<master_client>(master.port()));
-    // Served in the order they came: the three first are being served.
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<master_client>(master.port()));
+        ASSERT_TRUE(held.back()->send(request));
+    }
+    // Time for the master to read the three requests before the fourth
+    // connection comes; their replies wait 3 s.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::vector<unsigned char> payload;
-    ASSERT_TRUE(held[0]->send(request) && held[0]->receive(payload));
 
     master_client extra(master.port());
     ASSERT_TRUE(extra.connected());
@@ -121,12 +128,12 @@ TEST(MasterFaults, ConnectionsOverTheLimitAreClosedAtOnce) {
               std::vector<std::string>{"fault kind=over-limit reason=\"3 connections open, the "
                                        "limit\""});
     // Those held are still served, and once one goes a new one is too.
-    for (auto& client : held) EXPECT_TRUE(client->send(request) && client->receive(payload));
+    for (auto& client : held) EXPECT_TRUE(client->receive(payload));
     held.pop_back();
     bool served = false;
     for (int attempt = 0; attempt < 50 && !served; ++attempt) {
         master_client later(master.port());
-        served = later.send(request) && later.receive(payload, 2000);
+        served = later.send(request) && later.receive(payload, 10000);
         if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(served);

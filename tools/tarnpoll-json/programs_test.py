@@ -146,6 +146,23 @@ class DetailLines(unittest.TestCase):
                     self.assertIn(value, ("", 0), key)
 
 
+    def test_lines_across_reads_are_read_whole(self):
+        # Three copies of the whole sample's detail lines: far more than one
+        # read of the reader takes, so lines are split between reads.
+        output = client("-n", "", "-X", "none", "-C") * 3
+        self.assertGreater(len(output), 2 * 65536)
+        lines = output.split(b"\n")[:-1]
+        objects, errors = convert(output)
+        self.assertEqual(errors, "")
+        self.assertEqual(len(objects), len(lines))
+        self.assertEqual(len(objects), 3 * len(self.sample))
+        # A line split at any place is the same line: the first copy's
+        # objects come back in the two others.
+        third = len(self.sample)
+        self.assertEqual(objects[:third], objects[third:2 * third])
+        self.assertEqual(objects[:third], objects[2 * third:])
+
+
 class ListLines(unittest.TestCase):
     def test_every_list_form_gives_ip_and_port(self):
         sample = read_sample(ARGS.sample)

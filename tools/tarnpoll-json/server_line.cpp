@@ -1,7 +1,10 @@
+// One server line of tarnpoll into one JSON object (server_line.h).
 #include "server_line.h"
 
 #include <array>
 #include <cstddef>
+#include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -88,6 +91,9 @@ bool convert_details(std::string_view details, std::string& out, std::string& er
     std::array<std::string_view, detail_keys.size()> values{};
     std::array<bool, detail_keys.size()> seen{};
     std::vector<std::pair<std::string_view, std::string_view>> others;
+    // The unknown keys seen so far, so that a line of many keys is read in
+    // time proportional to its length.
+    std::unordered_set<std::string_view> other_keys;
 
     // Backslashes cannot occur inside a text (the client writes them as
     // '/'), so every one of them separates a key from a value.
@@ -133,11 +139,9 @@ bool convert_details(std::string_view details, std::string& out, std::string& er
         } else {
             // A key this reader does not know is kept as a text rather than
             // refused: the object still says everything the line said.
-            for (const auto& [other, unused] : others) {
-                if (other == key) {
-                    error = "key '" + std::string(key) + "' given twice";
-                    return false;
-                }
+            if (!other_keys.insert(key).second) {
+                error = "key '" + std::string(key) + "' given twice";
+                return false;
             }
             others.emplace_back(key, value);
         }
@@ -160,8 +164,23 @@ bool convert_details(std::string_view details, std::string& out, std::string& er
             out += '0';
         }
     }
+    // The address and the port are the list line's own: an unknown key of
+    // either name goes in with an underscore in front, one more for every
+    // name of the line it would meet ("_ip", or "__ip" when the line has a
+    // key "_ip" too), so that no member is ever there twice.
+    std::vector<std::string> renamed;
+    // Only the two names are renamed: the views into renamed stay put.
+    renamed.reserve(2);
     for (const auto& [key, value] : others) {
-        append_member(out, key);
+        std::string_view name = key;
+        if (key == "ip" || key == "port") {
+            std::string candidate = "_" + std::string(key);
+            while (other_keys.count(candidate) != 0) candidate.insert(0, 1, '_');
+            renamed.push_back(std::move(candidate));
+            other_keys.insert(renamed.back());
+            name = renamed.back();
+        }
+        append_member(out, name);
         append_string(out, value);
     }
     return true;

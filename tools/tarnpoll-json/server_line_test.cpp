@@ -75,6 +75,32 @@ TEST(ServerLine, KeepsTextsAsTheyAreAndUnknownKeysAsTexts) {
     EXPECT_NE(json.find(R"(,"gamever":"1.0"})"), std::string::npos) << json;
 }
 
+// The address and port of an object are always those the line begins with:
+// an unknown key of the same name gets an underscore in front, or as many
+// as it takes to meet no other member.
+TEST(ServerLine, UnknownKeysNeverOverrideTheAddressOrThePort) {
+    const std::string head =
+        "192.0.2.1:7777 \\hostport\\1\\numplayers\\1\\maxplayers\\2\\password\\0";
+    const std::string members =
+        R"("hostport":1,"gamename":"","hostname":"","numplayers":1,"maxplayers":2,)"
+        R"("spectators":0,"password":0,"mapname":"","gamemode":"","gamemod":"","gametype":"")";
+    struct example {
+        std::string keys;
+        std::string others;
+    };
+    const example examples[] = {
+        {"\\ip\\10.9.9.9\\port\\1", R"(,"_ip":"10.9.9.9","_port":"1")"},
+        {"\\_ip\\a\\ip\\b", R"(,"_ip":"a","__ip":"b")"},
+        {"\\ip\\b\\__ip\\c\\_ip\\a", R"(,"___ip":"b","__ip":"c","_ip":"a")"},
+        {"\\IP\\x\\_port\\y", R"(,"IP":"x","_port":"y")"},
+    };
+    for (const example& e : examples) {
+        EXPECT_EQ(converted(head + e.keys),
+                  R"({"ip":"192.0.2.1","port":7777,)" + members + e.others + "}\n")
+            << e.keys;
+    }
+}
+
 TEST(ServerLine, RefusesMalformedLinesAndLeavesTheOutputAlone) {
     struct example {
         std::string line;

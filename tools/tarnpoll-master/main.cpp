@@ -33,11 +33,21 @@ int run_master(int argc, char** argv) {
     int error = 0;
     master_descriptor stop_signals = open_stop_signals(error);
     if (stop_signals == no_master_descriptor) {
-        write_error_text(std::string("Error: cannot watch for stop signals: ") +
-                         std::strerror(error) + "\n");
+        write_error_text("Error: cannot watch for stop signals: " + error_text(error) + "\n");
         return 1;
     }
-    raise_descriptor_limit();
+    std::uint64_t descriptors = raise_descriptor_limit();
+    // The loop's own descriptors and the server files need a few.
+    constexpr std::uint64_t spare_descriptors = 32;
+    if (descriptors != 0 && descriptors < settings.max_open + spare_descriptors) {
+        std::uint64_t most =
+            descriptors > 2 * spare_descriptors ? descriptors - spare_descriptors : descriptors / 2;
+        if (most == 0) most = 1;
+        settings.max_open = static_cast<std::uint32_t>(most);
+        write_error_text("tarnpoll-master: the limit of open files is " +
+                         std::to_string(descriptors) + ": at most " + std::to_string(most) +
+                         " connections at once\n");
+    }
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 
     master_catalog catalog;
@@ -46,7 +56,7 @@ int run_master(int argc, char** argv) {
     std::vector<std::string> warnings;
     for (const std::string& path : settings.server_files) {
         std::string load_error;
-        if (!load_server_file(catalog.table, path, warnings, load_error)) {
+        if (!load_server_file(catalog.table, path, settings.max_servers, warnings, load_error)) {
             write_error_text("Error: " + load_error + "\n");
             return 2;
         }
@@ -67,7 +77,7 @@ int run_master(int argc, char** argv) {
         listen_nonblocking(settings.listen_address, settings.port, listen_backlog, error);
     if (listener == no_master_descriptor) {
         write_error_text("Error: cannot listen on " + settings.listen_text + ":" +
-                         std::to_string(settings.port) + ": " + std::strerror(error) + "\n");
+                         std::to_string(settings.port) + ": " + error_text(error) + "\n");
         return 1;
     }
 

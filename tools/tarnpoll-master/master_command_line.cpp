@@ -1,3 +1,6 @@
+// The command line of tarnpoll-master (master_settings.h): every option, its
+// value's form and range, and the --help text.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,6 +25,8 @@ constexpr const char* help_text =
     "  --port N               port to listen on (default 12451; 0 picks a free one).\n"
     "                         The first line of standard output is the port number.\n"
     "  --servers FILE         load the servers of FILE (may be given more than once)\n"
+    "  --max-servers N        at most N servers from the server files together\n"
+    "                         (default 1000000)\n"
     "  --generate N           add N synthetic servers of the game of --game\n"
     "  --game NAME            game name of the generated servers (default UT2004;\n"
     "                         the last --game counts)\n"
@@ -33,8 +38,19 @@ constexpr const char* help_text =
     "  --delay-ms M           wait M milliseconds before each reply\n"
     "  --piece-size K         send each reply in pieces of K bytes\n"
     "  --max-connections N    exit after serving N connections (0: run until stopped)\n"
-    "  --max-open N           connections open at once (default 1024); one more is\n"
-    "                         closed at once, with a line on standard error\n"
+    "  --max-open N           connections open at once (default 1024); at the limit\n"
+    "                         a new one replaces the longest idle one\n"
+    "  --max-per-address N    connections open at once from one address (default 512)\n"
+    "  --max-memory SIZE      memory for requests and built replies together, in\n"
+    "                         bytes or with K, M or G (default 256M)\n"
+    "  --workers N            threads that build filtered replies (2 to 64; default\n"
+    "                         by the number of cores)\n"
+    "  --first-byte-wait S    seconds for a new connection's first request byte\n"
+    "                         (default 10)\n"
+    "  --request-wait S       seconds for a request, from its first byte (default 10)\n"
+    "  --idle-wait S          seconds for the next request after a reply (default 120)\n"
+    "  --reply-wait S         seconds a reply may wait for the client to take any\n"
+    "                         of its bytes (default 60)\n"
     "  --log                  a line on standard error for every request and every\n"
     "                         connection that ends in a fault (see tarnpoll-master(1))\n"
     "  --strict               make the warnings about server file rows fatal\n"
@@ -45,9 +61,10 @@ constexpr const char* help_text =
     "  address port hostport gamename players maxplayers spectators password(0/1)\n"
     "  country map gamemode mod gametype hostname\n"
     "The host name runs to the end of the line; a field '-' stands for an empty\n"
-    "text; lines beginning with '#' and blank lines are skipped. A row whose\n"
-    "players exceed its maxplayers, whose spectators are negative or whose country\n"
-    "is neither '-' nor two letters loads with a warning (an error with --strict).\n"
+    "text; lines beginning with '#' and blank lines are skipped. A line may hold\n"
+    "65536 bytes. A row whose players exceed its maxplayers, whose spectators are\n"
+    "negative or whose country is neither '-' nor two letters loads with a warning\n"
+    "(an error with --strict).\n"
     "\n"
     "Queries: the game name is compared ignoring the case of A-Z; the empty name\n"
     "selects the servers of every game. Filters: players, slots (maxplayers) and\n"
@@ -56,9 +73,11 @@ constexpr const char* help_text =
     "has no version and no TV proxy field: the version text and the TV proxy\n"
     "condition are accepted and ignored. Country is known only to this master\n"
     "and is used for filtering only. An update request (tarnpoll -u) gets a short\n"
-    "fixed text. A request that is malformed, over 1 MiB, or not complete within\n"
-    "10 s, and a reply of which the client takes nothing for 10 s, cost their\n"
-    "connection and one line on standard error.\n"
+    "fixed text. Filtered replies are kept for 60 s after they were last asked\n"
+    "for and shared by identical queries. A request that is malformed or over\n"
+    "1 MiB, and a connection that misses one of the waits, cost their connection\n"
+    "and one line on standard error (at most 10 lines of a kind in 10 s, then a\n"
+    "count).\n"
     "\n"
     "SIGTERM and SIGINT stop the accepting, give the replies in flight up to 2 s,\n"
     "and end the master with exit status 0. Exit status 2 for bad options or\n"
@@ -99,6 +118,52 @@ unsigned long long count_option(std::string_view option, std::string_view text,
                     " to " + std::to_string(most) + ", not '" + std::string(text) + "'");
     }
     return value;
+}
+
+// Seconds with at most three decimals ("10", "0.5"), from 0.001 to a day.
+std::chrono::milliseconds seconds_option(std::string_view option, std::string_view text) {
+    constexpr unsigned long long most_ms = 86'400'000;
+    std::size_t dot = text.find('.');
+    std::string_view whole = text.substr(0, dot);
+    std::string_view fraction = dot == std::string_view::npos ? "" : text.substr(dot + 1);
+    unsigned long long seconds = 0, thousandths = 0;
+    bool good = read_count(whole, most_ms / 1000, seconds) && fraction.size() <= 3 &&
+                (dot == std::string_view::npos || !fraction.empty());
+    if (good && !fraction.empty()) {
+        good = read_count(fraction, 999, thousandths);
+        for (std::size_t i = fraction.size(); i < 3; ++i) thousandths *= 10;
+    }
+    unsigned long long ms = seconds * 1000 + thousandths;
+    if (!good || ms == 0 || ms > most_ms) {
+        usage_error(std::string(option) + " needs seconds from 0.001 to 86400, not '" +
+                    std::string(text) + "'");
+    }
+    return std::chrono::milliseconds(static_cast<long long>(ms));
+}
+
+// Bytes, or a number of KiB, MiB or GiB with K, M or G after it.
+std::uint64_t size_option(std::string_view option, std::string_view text) {
+    constexpr unsigned long long most = 1ull << 40;
+    unsigned shift = 0;
+    std::string_view digits = text;
+    if (!digits.empty()) {
+        switch (digits.back()) {
+            case 'K':
+            case 'k': shift = 10; break;
+            case 'M':
+            case 'm': shift = 20; break;
+            case 'G':
+            case 'g': shift = 30; break;
+            default: break;
+        }
+        if (shift != 0) digits.remove_suffix(1);
+    }
+    unsigned long long value = 0;
+    if (!read_count(digits, most >> shift, value) || (value << shift) < least_memory) {
+        usage_error(std::string(option) + " needs a size from 1M to 1024G (bytes, or a number " +
+                    "with K, M or G), not '" + std::string(text) + "'");
+    }
+    return value << shift;
 }
 
 }  // namespace
@@ -162,6 +227,24 @@ void parse_master_command_line(master_settings& settings, int argc, char** argv)
         } else if (option == "--max-open") {
             settings.max_open = static_cast<std::uint32_t>(
                 count_option(option, take_value(), most_open_connections, 1));
+        } else if (option == "--max-per-address") {
+            settings.max_per_address = static_cast<std::uint32_t>(
+                count_option(option, take_value(), most_open_connections, 1));
+        } else if (option == "--max-servers") {
+            settings.max_servers = count_option(option, take_value(), most_generated_servers, 1);
+        } else if (option == "--max-memory") {
+            settings.max_memory = size_option(option, take_value());
+        } else if (option == "--workers") {
+            settings.workers = static_cast<unsigned>(
+                count_option(option, take_value(), most_workers, least_workers));
+        } else if (option == "--first-byte-wait") {
+            settings.first_byte_wait = seconds_option(option, take_value());
+        } else if (option == "--request-wait") {
+            settings.request_wait = seconds_option(option, take_value());
+        } else if (option == "--idle-wait") {
+            settings.idle_wait = seconds_option(option, take_value());
+        } else if (option == "--reply-wait") {
+            settings.reply_wait = seconds_option(option, take_value());
         } else if (option == "--log" && !has_value) {
             settings.log_requests = true;
         } else if (option == "--strict" && !has_value) {

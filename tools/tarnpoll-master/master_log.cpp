@@ -1,3 +1,4 @@
+// The lines tarnpoll-master writes to standard error (master_log.h).
 #include "master_log.h"
 
 #include <cstdio>
@@ -5,6 +6,7 @@
 namespace tarnpoll {
 
 void write_error_text(std::string_view text) {
+    if (text.empty()) return;
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
 }
@@ -97,6 +99,7 @@ std::string_view fault_word(fault_kind kind) {
         case fault_kind::reset: return "reset";
         case fault_kind::over_limit: return "over-limit";
         case fault_kind::no_reply: return "no-reply";
+        case fault_kind::evicted: return "evicted";
     }
     return "unknown";
 }
@@ -112,6 +115,69 @@ std::string fault_log_line(std::string_view time, std::string_view peer, fault_k
     append_text_field(line, "reason", reason);
     line += '\n';
     return line;
+}
+
+std::string grouped_number(std::uint64_t n) {
+    std::string digits = std::to_string(n);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string line_limiter::take(std::size_t kind, std::string line, clock_type::time_point now) {
+    kind_state& state = kinds_[kind];
+    std::string out;
+    if (state.open && now >= state.window_end) out = summary(state);
+    if (!state.open) {
+        state.open = true;
+        state.window_end = now + window_length;
+        state.written = 0;
+    }
+    if (state.written < burst_lines) {
+        ++state.written;
+        return out + line;
+    }
+    ++state.held;
+    state.last_held = std::move(line);
+    return out;
+}
+
+std::string line_limiter::summary(kind_state& state) {
+    std::string out;
+    if (state.held == 1) {
+        out = std::move(state.last_held);
+    } else if (state.held > 1) {
+        out = std::move(state.last_held);
+        out.pop_back();
+        out += " (" + grouped_number(state.held - 1) + " more in the last " +
+               std::to_string(window_length.count()) + " s)\n";
+    }
+    state = kind_state{};
+    return out;
+}
+
+std::string line_limiter::flush_due(clock_type::time_point now) {
+    std::string out;
+    for (kind_state& state : kinds_)
+        if (state.open && now >= state.window_end) out += summary(state);
+    return out;
+}
+
+std::string line_limiter::flush_all() {
+    std::string out;
+    for (kind_state& state : kinds_)
+        if (state.open) out += summary(state);
+    return out;
+}
+
+line_limiter::clock_type::time_point line_limiter::next_due() const {
+    auto next = clock_type::time_point::max();
+    for (const kind_state& state : kinds_)
+        if (state.open && state.held > 0 && state.window_end < next) next = state.window_end;
+    return next;
 }
 
 }  // namespace tarnpoll

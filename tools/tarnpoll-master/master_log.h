@@ -14,9 +14,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/request.h"
 
@@ -45,11 +47,53 @@ std::string request_log_line(std::string_view time, std::string_view peer,
 
 // Why a connection ended early, as the kind= word of a fault line.
 // no_reply: the master could not build the reply (a list too large for a
-// frame, a failure of bzip2).
-enum class fault_kind { malformed, too_large, too_slow, reset, over_limit, no_reply };
+// frame or for --max-memory, a failure of bzip2). evicted: closed to make
+// room, for a new connection at the connection limit or for other replies
+// when the memory budget is full.
+enum class fault_kind { malformed, too_large, too_slow, reset, over_limit, no_reply, evicted };
+constexpr std::size_t fault_kind_count = 7;
 std::string_view fault_word(fault_kind kind);
 
 std::string fault_log_line(std::string_view time, std::string_view peer, fault_kind kind,
                            std::string_view reason);
+
+// 1234567 as "1,234,567".
+std::string grouped_number(std::uint64_t n);
+
+// Keeps a flood of lines of one kind (a fault, a failed accept) from
+// flooding standard error: of the lines of one kind, the first
+// burst_lines in a window of window_length are written at once; the others
+// are held back, and when the window ends the last of them is written with
+// " (N more in the last 10 s)" before its line feed, N counting the others.
+// Lines of different kinds never hold each other back.
+class line_limiter {
+  public:
+    using clock_type = std::chrono::steady_clock;
+    static constexpr std::size_t burst_lines = 10;
+    static constexpr std::chrono::seconds window_length{10};
+
+    explicit line_limiter(std::size_t kinds) : kinds_(kinds) {}
+
+    // The text to write now for a line of kind (empty when it is held back).
+    // REQUIRES: line ends in '\n'; kind < the count of kinds.
+    std::string take(std::size_t kind, std::string line, clock_type::time_point now);
+    // The summaries of the windows that have ended by now.
+    std::string flush_due(clock_type::time_point now);
+    // Every summary still held back, as at the end of the program.
+    std::string flush_all();
+    // When the next window with lines held back ends (max() when none).
+    clock_type::time_point next_due() const;
+
+  private:
+    struct kind_state {
+        bool open = false;
+        clock_type::time_point window_end;
+        std::size_t written = 0;
+        std::uint64_t held = 0;
+        std::string last_held;
+    };
+    static std::string summary(kind_state& state);
+    std::vector<kind_state> kinds_;
+};
 
 }  // namespace tarnpoll

@@ -76,12 +76,58 @@ TEST(MasterLog, FaultLinesNameTheirKind) {
     const kind_case cases[] = {
         {fault_kind::malformed, "malformed"},   {fault_kind::too_large, "too-large"},
         {fault_kind::too_slow, "too-slow"},     {fault_kind::reset, "reset"},
-        {fault_kind::over_limit, "over-limit"}, {fault_kind::no_reply, "no-reply"}};
+        {fault_kind::over_limit, "over-limit"}, {fault_kind::no_reply, "no-reply"},
+        {fault_kind::evicted, "evicted"}};
     for (const kind_case& c : cases) {
         EXPECT_EQ(
             fault_log_line("T", "10.0.0.1:7", c.kind, "why \"so\""),
             std::string("T 10.0.0.1:7 fault kind=") + c.word + " reason=\"why \\\"so\\\"\"\n");
     }
+}
+
+TEST(MasterLog, NumbersAreGroupedByThousands) {
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0"},
+        {999, "999"},
+        {1000, "1,000"},
+        {1234, "1,234"},
+        {123456, "123,456"},
+        {1234567, "1,234,567"},
+        {18446744073709551615u, "18,446,744,073,709,551,615"}};
+    for (const auto& [n, text] : cases) EXPECT_EQ(grouped_number(n), text);
+}
+
+// A burst of lines of one kind goes out whole; past it they are counted, and
+// the end of the window writes the last of them with the count of the
+// others. Kinds are limited apart.
+TEST(MasterLog, LinesOfOneKindAreLimitedToABurstAndACount) {
+    using namespace std::chrono_literals;
+    line_limiter lines(2);
+    const line_limiter::clock_type::time_point t0{};
+    std::string out;
+    for (int i = 0; i < 1245; ++i)
+        out += lines.take(0, "a " + std::to_string(i) + "\n", t0 + 1ms * i);
+    std::string expected;
+    for (int i = 0; i < 10; ++i) expected += "a " + std::to_string(i) + "\n";
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(lines.take(1, "b\n", t0 + 2s), "b\n");
+    EXPECT_EQ(lines.next_due(), t0 + 10s);
+    EXPECT_EQ(lines.flush_due(t0 + 10s - 1ms), "");
+    EXPECT_EQ(lines.flush_due(t0 + 10s), "a 1244 (1,234 more in the last 10 s)\n");
+    EXPECT_EQ(lines.next_due(), line_limiter::clock_type::time_point::max());
+    // A new window after the old one ended, with a single line held back:
+    // that line, without a count.
+    out.clear();
+    for (int i = 0; i < 11; ++i) out += lines.take(0, "c\n", t0 + 11s);
+    std::string ten;
+    for (int i = 0; i < 10; ++i) ten += "c\n";
+    EXPECT_EQ(out, ten);
+    // The held line comes out with the next line of its kind once the
+    // window is over, before it.
+    EXPECT_EQ(lines.take(0, "d\n", t0 + 21s), "c\nd\n");
+    EXPECT_EQ(lines.flush_all(), "");
+    for (int i = 0; i < 12; ++i) lines.take(1, "e\n", t0 + 30s);
+    EXPECT_EQ(lines.flush_all(), "e (1 more in the last 10 s)\n");
 }
 
 }  // namespace

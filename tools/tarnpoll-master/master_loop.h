@@ -1,12 +1,16 @@
 // The event loop of tarnpoll-master: one thread serves every connection
 // through non-blocking sockets, each connection with its own input bytes,
 // its reply in progress and its deadline, so a client that stalls or goes
-// away costs its own connection only. Cached replies are sent from the one
-// shared copy; filtered ones are built by the reply workers.
+// away costs its own connection only. Replies are shared, never copied:
+// the whole lists are built at start-up, filtered ones by the reply workers
+// (once for identical queries, then kept a while), and every connection
+// sends from the one copy.
 //
 // A connection reads one request frame, answers it, and only then reads the
 // next: a client that sends and never reads fills its own socket buffers
-// and nothing else.
+// and nothing else. What it costs the master is bounded: its request and
+// its reply count against --max-memory, and at the connection limit the
+// longest idle connection makes room for a new one.
 #pragma once
 
 #include <chrono>
@@ -20,10 +24,6 @@ namespace tarnpoll {
 
 // Requests are a few dozen bytes; anything near this is not a client.
 constexpr std::size_t largest_request = std::size_t{1} << 20;
-// How long a connection may sit without a request, how long one request
-// frame may take once its first byte has come, and how long a reply may go
-// without the client taking any of its bytes.
-constexpr std::chrono::milliseconds request_wait{10'000};
 // After SIGTERM or SIGINT, how long replies in flight may still take.
 constexpr std::chrono::milliseconds stop_grace{2'000};
 

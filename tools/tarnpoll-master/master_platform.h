@@ -1,10 +1,12 @@
-// The system calls of tarnpoll-master, a Linux program: non-blocking TCP
-// sockets, an epoll event set, a wake-up descriptor for the reply workers,
-// the stop signals as a descriptor, and the descriptor limit. Nothing else
-// in the master calls the system for these.
+// The system calls of tarnpoll-master: non-blocking TCP sockets, an event
+// set, a wake-up descriptor for the reply workers, the stop signals as a
+// descriptor, and the descriptor limit. One file per system behind this
+// header: master_platform_posix.cpp (epoll, eventfd, signalfd) and
+// master_platform_win32.cpp (WSAPoll, a socket that wakes itself, the
+// console's Ctrl-C). Nothing else in the master calls the system for these.
 //
-// Functions that fail give the errno value in error (0 on success), so that
-// the caller can name it; texts come from std::strerror.
+// Functions that fail give the system's error number in error (0 on
+// success), so that the caller can name it with error_text.
 #pragma once
 
 #include <cstddef>
@@ -14,10 +16,17 @@
 
 namespace tarnpoll {
 
-using master_descriptor = int;
+// A file descriptor, or a socket handle on Windows.
+using master_descriptor = std::intptr_t;
 constexpr master_descriptor no_master_descriptor = -1;
 
+// Closes a socket, a wake-up or a stop-signal descriptor (not an event set).
 void close_master_descriptor(master_descriptor d);
+
+// The system's text for an error number of these functions.
+std::string error_text(int error);
+// The error number of the last call that failed without giving one.
+int last_system_error();
 
 // --- addresses -------------------------------------------------------------
 
@@ -64,6 +73,18 @@ struct transfer_result {
     std::size_t count = 0;
     int error = 0;
 };
+// While limited, the socket holds at most this much of what is sent beyond
+// what is on its way, where the system can bound it (Linux; nothing on
+// Windows). For the replies larger than that: a client that takes nothing
+// then holds a little of the machine's memory, not the megabytes the
+// buffer would grow to, and the loop copies a little at a time. A client
+// that reads as fast as its path allows is no slower, as what is in flight
+// is not counted. Small replies go without it: on Linux every send of a
+// limited socket costs a wait for the peer's acknowledgement, which is
+// nothing against a large reply and most of the time of a small one.
+constexpr std::size_t most_unsent_reply_bytes = 128 * 1024;
+void limit_unsent(master_descriptor s, bool limited);
+
 transfer_result receive_some(master_descriptor s, unsigned char* buffer, std::size_t n);
 // Never raises SIGPIPE.
 transfer_result send_some(master_descriptor s, const unsigned char* data, std::size_t n);
@@ -74,16 +95,19 @@ struct master_event {
     std::uint64_t key = 0;  // as given to watch_descriptor
     bool readable = false;
     bool writable = false;
-    bool broken = false;  // an error or a hang-up on the descriptor
+    bool broken = false;      // an error or a hang-up on the descriptor
+    bool peer_ended = false;  // the peer has shut down its sending side
 };
 
 master_descriptor open_event_set(int& error);
-// Level-triggered interest in reading and/or writing; neither still reports
-// errors and hang-ups.
+void close_event_set(master_descriptor set);
+// Level-triggered interest in reading and/or writing, and in the peer's end
+// of its sending side (peer_ended; without reading the bytes before it);
+// none of them still reports errors and hang-ups.
 bool watch_descriptor(master_descriptor set, master_descriptor d, std::uint64_t key, bool read,
-                      bool write);
+                      bool write, bool peer_end = false);
 bool change_interest(master_descriptor set, master_descriptor d, std::uint64_t key, bool read,
-                     bool write);
+                     bool write, bool peer_end = false);
 void unwatch_descriptor(master_descriptor set, master_descriptor d);
 // Waits up to timeout_ms (-1: no limit) and fills at most capacity events.
 // Returns their count; 0 when the time ran out or a signal interrupted.
@@ -108,7 +132,8 @@ int take_stop_signal(master_descriptor d);
 
 // Raises the soft limit of open descriptors to the hard one, so that the
 // connection limit, not the default of 1,024 descriptors, is what a busy
-// master meets first. Returns the soft limit now in force.
+// master meets first. Returns the soft limit now in force, or 0 where the
+// system has none (Windows).
 std::uint64_t raise_descriptor_limit();
 
 // Ends the process at once with status, without running destructors or exit

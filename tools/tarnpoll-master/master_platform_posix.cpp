@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -12,12 +13,23 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace tarnpoll {
 
+namespace {
+
+int fd(master_descriptor d) { return static_cast<int>(d); }
+
+}  // namespace
+
 void close_master_descriptor(master_descriptor d) {
-    if (d >= 0) ::close(d);
+    if (d >= 0) ::close(fd(d));
 }
+
+std::string error_text(int error) { return std::strerror(error); }
+
+int last_system_error() { return errno; }
 
 bool parse_listen_address(const std::string& text, std::uint32_t& address) {
     in_addr parsed{};
@@ -62,7 +74,7 @@ master_descriptor listen_nonblocking(std::uint32_t address, std::uint16_t port, 
 std::uint16_t bound_port(master_descriptor listener) {
     sockaddr_in local{};
     socklen_t size = sizeof local;
-    if (::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &size) < 0) return 0;
+    if (::getsockname(fd(listener), reinterpret_cast<sockaddr*>(&local), &size) < 0) return 0;
     return ntohs(local.sin_port);
 }
 
@@ -72,7 +84,7 @@ accept_outcome accept_nonblocking(master_descriptor listener, master_descriptor&
     socklen_t size = sizeof remote;
     int s;
     do {
-        s = ::accept4(listener, reinterpret_cast<sockaddr*>(&remote), &size,
+        s = ::accept4(fd(listener), reinterpret_cast<sockaddr*>(&remote), &size,
                       SOCK_NONBLOCK | SOCK_CLOEXEC);
     } while (s < 0 && errno == EINTR);
     if (s < 0) {
@@ -104,10 +116,16 @@ transfer_result transfer_error(int error) {
 
 }  // namespace
 
+void limit_unsent(master_descriptor s, bool limited) {
+    // Without the limit: the system's default, no bound of its own.
+    unsigned unsent = limited ? static_cast<unsigned>(most_unsent_reply_bytes) : ~0u;
+    ::setsockopt(fd(s), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
+}
+
 transfer_result receive_some(master_descriptor s, unsigned char* buffer, std::size_t n) {
     ssize_t got;
     do {
-        got = ::recv(s, buffer, n, 0);
+        got = ::recv(fd(s), buffer, n, 0);
     } while (got < 0 && errno == EINTR);
     if (got < 0) return transfer_error(errno);
     transfer_result result;
@@ -119,7 +137,7 @@ transfer_result receive_some(master_descriptor s, unsigned char* buffer, std::si
 transfer_result send_some(master_descriptor s, const unsigned char* data, std::size_t n) {
     ssize_t sent;
     do {
-        sent = ::send(s, data, n, MSG_NOSIGNAL);
+        sent = ::send(fd(s), data, n, MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) return transfer_error(errno);
     if (sent == 0) return transfer_error(EAGAIN);
@@ -135,43 +153,46 @@ master_descriptor open_event_set(int& error) {
     return set;
 }
 
+void close_event_set(master_descriptor set) { close_master_descriptor(set); }
+
 namespace {
 
 bool control(master_descriptor set, int operation, master_descriptor d, std::uint64_t key,
-             bool read, bool write) {
+             bool read, bool write, bool peer_end) {
     epoll_event event{};
-    event.events = (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u);
+    event.events = (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u) | (peer_end ? EPOLLRDHUP : 0u);
     event.data.u64 = key;
-    return ::epoll_ctl(set, operation, d, &event) == 0;
+    return ::epoll_ctl(fd(set), operation, fd(d), &event) == 0;
 }
 
 }  // namespace
 
 bool watch_descriptor(master_descriptor set, master_descriptor d, std::uint64_t key, bool read,
-                      bool write) {
-    return control(set, EPOLL_CTL_ADD, d, key, read, write);
+                      bool write, bool peer_end) {
+    return control(set, EPOLL_CTL_ADD, d, key, read, write, peer_end);
 }
 
 bool change_interest(master_descriptor set, master_descriptor d, std::uint64_t key, bool read,
-                     bool write) {
-    return control(set, EPOLL_CTL_MOD, d, key, read, write);
+                     bool write, bool peer_end) {
+    return control(set, EPOLL_CTL_MOD, d, key, read, write, peer_end);
 }
 
 void unwatch_descriptor(master_descriptor set, master_descriptor d) {
     epoll_event unused{};
-    ::epoll_ctl(set, EPOLL_CTL_DEL, d, &unused);
+    ::epoll_ctl(fd(set), EPOLL_CTL_DEL, fd(d), &unused);
 }
 
 int wait_for_events(master_descriptor set, master_event* events, int capacity, int timeout_ms) {
     constexpr int most = 256;
     epoll_event ready[most];
-    int n = ::epoll_wait(set, ready, capacity < most ? capacity : most, timeout_ms);
+    int n = ::epoll_wait(fd(set), ready, capacity < most ? capacity : most, timeout_ms);
     if (n < 0) return 0;
     for (int i = 0; i < n; ++i) {
         events[i].key = ready[i].data.u64;
         events[i].readable = (ready[i].events & EPOLLIN) != 0;
         events[i].writable = (ready[i].events & EPOLLOUT) != 0;
         events[i].broken = (ready[i].events & (EPOLLERR | EPOLLHUP)) != 0;
+        events[i].peer_ended = (ready[i].events & EPOLLRDHUP) != 0;
     }
     return n;
 }
@@ -186,12 +207,12 @@ void wake(master_descriptor d) {
     std::uint64_t one = 1;
     // A full counter still leaves the descriptor readable, which is all a
     // wake-up needs.
-    [[maybe_unused]] ssize_t written = ::write(d, &one, sizeof one);
+    [[maybe_unused]] ssize_t written = ::write(fd(d), &one, sizeof one);
 }
 
 void clear_wake(master_descriptor d) {
     std::uint64_t count;
-    [[maybe_unused]] ssize_t got = ::read(d, &count, sizeof count);
+    [[maybe_unused]] ssize_t got = ::read(fd(d), &count, sizeof count);
 }
 
 master_descriptor open_stop_signals(int& error) {
@@ -210,7 +231,7 @@ master_descriptor open_stop_signals(int& error) {
 
 int take_stop_signal(master_descriptor d) {
     signalfd_siginfo info{};
-    ssize_t got = ::read(d, &info, sizeof info);
+    ssize_t got = ::read(fd(d), &info, sizeof info);
     if (got != static_cast<ssize_t>(sizeof info)) return 0;
     return static_cast<int>(info.ssi_signo);
 }

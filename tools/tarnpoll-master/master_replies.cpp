@@ -1,5 +1,7 @@
+// Choosing servers for a query and building reply frames (master_replies.h).
 #include "master_replies.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/stristr.h"
@@ -77,7 +79,7 @@ bool build_list_reply(list_builder& list, const reply_options& options, std::uin
     const unsigned char* data = list.bytes.data() + start;
     std::size_t size = list.bytes.size() - start;
 
-    reply_frame& frame = reply.frame;
+    reply_frame& frame = list.frame;
     frame.clear();
     frame.resize(frame_header_size);
     reply.servers = list.count;
@@ -94,7 +96,9 @@ bool build_list_reply(list_builder& list, const reply_options& options, std::uin
     } else {
         append_plain_reply(frame, data, size);
     }
-    return finish_frame(frame, options, random_byte, error);
+    if (!finish_frame(frame, options, random_byte, error)) return false;
+    reply.frame = reply_frame(frame.begin(), frame.end());
+    return true;
 }
 
 bool has_conditions(const decoded_request& request) {
@@ -118,8 +122,12 @@ bool matches(const master_server& server, const decoded_request& request) {
 
 bool prepare_catalog(master_catalog& catalog, std::uint8_t random_byte, std::string& error) {
     const std::vector<master_server>& servers = catalog.table.servers;
-    for (std::uint32_t i = 0; i < servers.size(); ++i)
-        catalog.games[game_key(servers[i].gamename)].push_back(i);
+    for (std::uint32_t i = 0; i < servers.size(); ++i) {
+        std::string key = game_key(servers[i].gamename);
+        catalog.games[key].push_back(i);
+        catalog.game_record_bytes[key] += servers[i].record_size;
+        catalog.record_bytes += servers[i].record_size;
+    }
 
     list_builder list;
     static const std::vector<std::uint32_t> nothing;
@@ -165,20 +173,86 @@ std::size_t servers_to_filter(const master_catalog& catalog, const decoded_reque
     return found == catalog.games.end() ? 0 : found->second.size();
 }
 
+std::uint64_t reply_size_bound(const master_catalog& catalog, const decoded_request& request) {
+    std::uint64_t records = catalog.record_bytes;
+    if (!request.game_name.empty()) {
+        auto found = catalog.game_record_bytes.find(game_key(request.game_name));
+        records = found == catalog.game_record_bytes.end() ? 0 : found->second;
+    }
+    std::uint64_t list = count_room + records;
+    // bzip2's own bound for its worst case is 1% more plus 600 bytes; the
+    // frame header, the reply header and the scrambling's spare bytes are
+    // within the rest.
+    return list + list / 100 + 1024;
+}
+
+namespace {
+
+void append_key_text(std::string& key, std::string_view text) {
+    std::uint32_t n = static_cast<std::uint32_t>(text.size());
+    key.append(reinterpret_cast<const char*>(&n), sizeof n);
+    for (char c : text) key += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+void append_key_number(std::string& key, std::int32_t n) {
+    key.append(reinterpret_cast<const char*>(&n), sizeof n);
+}
+
+// How often a build looks at its cancel flag: often enough that a
+// cancelled one stops within a millisecond or so.
+constexpr std::size_t servers_between_looks = 4096;
+
+bool was_cancelled(const std::atomic<bool>* cancelled) {
+    return cancelled != nullptr && cancelled->load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+std::string query_key(const decoded_request& request) {
+    std::string key;
+    key.reserve(64);
+    // Texts go with their lengths, so that no two filters give one key.
+    append_key_text(key, request.game_name);
+    append_key_text(key, request.mod);
+    append_key_text(key, request.map);
+    append_key_text(key, request.country);
+    for (std::int32_t n : {request.players_min, request.players_max, request.slots_min,
+                           request.slots_max, request.freeslots_min, request.freeslots_max})
+        append_key_number(key, n);
+    // Only 2 (without) and 3 (with) are conditions.
+    key += static_cast<char>(request.password == 2 || request.password == 3 ? request.password : 0);
+    return key;
+}
+
 shared_reply build_filtered_reply(const master_catalog& catalog, const decoded_request& request,
-                                  list_builder& list, std::uint8_t random_byte,
-                                  std::string& error) {
+                                  list_builder& list, std::uint8_t random_byte, std::string& error,
+                                  const std::atomic<bool>* cancelled) {
     const std::vector<master_server>& servers = catalog.table.servers;
     begin_list(list);
+    auto filter = [&](auto&& each_index, std::size_t n) {
+        for (std::size_t done = 0; done < n;) {
+            if (was_cancelled(cancelled)) return false;
+            std::size_t end = std::min(n, done + servers_between_looks);
+            for (; done < end; ++done) {
+                const master_server& server = servers[each_index(done)];
+                if (matches(server, request)) add_record(list, catalog.table, server);
+            }
+        }
+        return true;
+    };
+    bool whole = true;
     if (request.game_name.empty()) {
-        for (const master_server& server : servers)
-            if (matches(server, request)) add_record(list, catalog.table, server);
+        whole = filter([](std::size_t i) { return i; }, servers.size());
     } else {
         auto found = catalog.games.find(game_key(request.game_name));
         if (found != catalog.games.end()) {
-            for (std::uint32_t i : found->second)
-                if (matches(servers[i], request)) add_record(list, catalog.table, servers[i]);
+            const std::vector<std::uint32_t>& group = found->second;
+            whole = filter([&](std::size_t i) { return group[i]; }, group.size());
         }
+    }
+    if (!whole || was_cancelled(cancelled)) {
+        error = "cancelled";
+        return nullptr;
     }
     auto reply = std::make_shared<prepared_reply>();
     if (!build_list_reply(list, catalog.options, random_byte, *reply, error)) return nullptr;

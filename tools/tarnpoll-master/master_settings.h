@@ -1,8 +1,10 @@
 // The command line of tarnpoll-master: what it serves, where it listens, how
-// many connections it keeps, what it logs, and the misbehaviour switches
-// that the end-to-end tests and the benchmarks use.
+// many connections and how much memory it gives its clients, how long it
+// waits for them, what it logs, and the misbehaviour switches that the
+// end-to-end tests and the benchmarks use.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,6 +22,7 @@ struct master_settings {
     std::uint32_t listen_address = 0;  // network byte order, from listen_text
     std::uint16_t port = 12451;
     std::vector<std::string> server_files;  // loaded in order
+    std::uint64_t max_servers = 1'000'000;  // from the server files together
     std::string generate_game = "UT2004";
     std::uint32_t generate_count = 0;
     bool generate_given = false;
@@ -30,8 +33,24 @@ struct master_settings {
     std::size_t piece_size = 0;         // 0: each reply as fast as the socket takes it
     std::uint32_t max_connections = 0;  // 0: serve until stopped
     std::uint32_t max_open = 1024;      // connections open at once
-    bool log_requests = false;          // --log
-    bool strict = false;                // warnings about server files are fatal
+    // One address may hold half of the default --max-open, never most of
+    // it: a machine with a few hundred clients of its own (the load tests
+    // run 200 at once, and connections they have closed count until the
+    // master has seen them go) fits, and one address alone never shuts out
+    // the others.
+    std::uint32_t max_per_address = 512;
+    // Requests, replies being built and replies being sent, together.
+    std::uint64_t max_memory = std::uint64_t{256} << 20;
+    unsigned workers = 0;  // reply threads; 0: by the machine's cores
+    // The waits of one connection: for the first byte of its first request,
+    // for the rest of a request once it has begun, for the next request
+    // after a reply, and for the client to take any byte of its reply.
+    std::chrono::milliseconds first_byte_wait{10'000};
+    std::chrono::milliseconds request_wait{10'000};
+    std::chrono::milliseconds idle_wait{120'000};
+    std::chrono::milliseconds reply_wait{60'000};
+    bool log_requests = false;  // --log
+    bool strict = false;        // warnings about server files are fatal
 };
 
 // More servers than this are refused by --generate: the synthetic address
@@ -39,6 +58,12 @@ struct master_settings {
 constexpr std::uint32_t most_generated_servers = 20'000'000;
 // Far above what one process can keep open on an ordinary system.
 constexpr std::uint32_t most_open_connections = 1'000'000;
+// The least --max-memory: a few requests and small replies.
+constexpr std::uint64_t least_memory = std::uint64_t{1} << 20;
+// Thread index 0 takes small jobs only, so two is the least that builds
+// every reply.
+constexpr unsigned least_workers = 2;
+constexpr unsigned most_workers = 64;
 
 // Reads the arguments into settings. --help and --version print their text
 // and end with status 0; every bad option ends with a message and status 2.

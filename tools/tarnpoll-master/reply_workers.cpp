@@ -1,3 +1,4 @@
+// The reply threads of tarnpoll-master (reply_workers.h).
 #include "reply_workers.h"
 
 #include <algorithm>
@@ -20,18 +21,33 @@ reply_workers::~reply_workers() {
         small_jobs_.clear();
         large_jobs_.clear();
     }
+    small_job_ready_.notify_all();
     job_ready_.notify_all();
     for (std::thread& thread : threads_) thread.join();
 }
 
 void reply_workers::submit(reply_job job) {
+    bool small = job.small;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        (job.small ? small_jobs_ : large_jobs_).push_back(std::move(job));
+        (small ? small_jobs_ : large_jobs_).push_back(std::move(job));
     }
-    // Not notify_one: the one woken might be the thread that takes small
-    // jobs only.
-    job_ready_.notify_all();
+    // A small job goes to thread 0 if it is free, else to any other that is.
+    if (small) small_job_ready_.notify_one();
+    job_ready_.notify_one();
+}
+
+bool reply_workers::withdraw(std::uint64_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::deque<reply_job>* queue : {&small_jobs_, &large_jobs_}) {
+        for (auto at = queue->begin(); at != queue->end(); ++at) {
+            if (at->id == id) {
+                queue->erase(at);
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 void reply_workers::take_finished(std::vector<finished_reply>& out) {
@@ -70,12 +86,14 @@ void reply_workers::work(unsigned index) {
         reply_job job;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            job_ready_.wait(lock, [&] { return stopping_ || take_job(index, job); });
+            (index == 0 ? small_job_ready_ : job_ready_).wait(lock, [&] {
+                return stopping_ || take_job(index, job);
+            });
             if (stopping_) return;
             ++working_;
         }
         finished_reply done;
-        done.connection = job.connection;
+        done.id = job.id;
         decoded_request request;
         // The loop decoded this payload before it handed it over.
         if (!parse_request(job.request->data(), job.request->size(), request)) {
@@ -83,7 +101,8 @@ void reply_workers::work(unsigned index) {
         } else {
             try {
                 done.reply = build_filtered_reply(catalog_, request, list,
-                                                  static_cast<std::uint8_t>(random()), done.error);
+                                                  static_cast<std::uint8_t>(random()), done.error,
+                                                  job.cancelled.get());
             } catch (const std::bad_alloc&) {
                 // One query too large for this machine's memory costs its
                 // connection, not the master.
@@ -91,6 +110,12 @@ void reply_workers::work(unsigned index) {
                 done.reply = nullptr;
                 done.error = "out of memory while building a filtered list";
             }
+        }
+        // Nobody waits for it any more: its memory goes here and now, not
+        // after a trip through the loop.
+        if (job.cancelled != nullptr && job.cancelled->load()) {
+            done.reply.reset();
+            done.cancelled = true;
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);

@@ -1,6 +1,9 @@
+// Reading the server files of tarnpoll-master (server_sources.h).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "server_sources.h"
 
@@ -155,41 +158,71 @@ bool parse_server_line(server_table& table, std::string_view line,
     return true;
 }
 
-bool load_server_file(server_table& table, const std::string& path,
+bool load_server_file(server_table& table, const std::string& path, std::uint64_t most_servers,
                       std::vector<std::string>& warnings, std::string& error) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         error = "cannot read servers file '" + path + "': " + std::strerror(errno);
         return false;
     }
-    std::string content;
-    char chunk[1 << 16];
+    // Read a piece at a time: only the line in hand is held, never the
+    // file, so a huge file costs its servers and nothing more.
+    std::vector<char> chunk(1 << 16);
+    std::string line;
+    std::uint64_t line_number = 1;
+    bool ok = true;
+    auto where = [&] { return path + ":" + std::to_string(line_number) + ": "; };
+    auto take_line = [&]() {
+        if (table.servers.size() >= most_servers) {
+            // Only a line that would add a server is over the limit.
+            server_table probe;
+            std::vector<std::string> unused;
+            std::string reason;
+            if (parse_server_line(probe, line, unused, reason) && !probe.servers.empty()) {
+                error = where() + "more than " + std::to_string(most_servers) +
+                        " servers in the server files (--max-servers)";
+                return false;
+            }
+        }
+        std::string reason;
+        std::vector<std::string> line_warnings;
+        if (!parse_server_line(table, line, line_warnings, reason)) {
+            error = where() + reason;
+            return false;
+        }
+        for (const std::string& warning : line_warnings) warnings.push_back(where() + warning);
+        return true;
+    };
     std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) content.append(chunk, got);
-    bool failed = std::ferror(file) != 0;
+    while (ok && (got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) {
+        std::string_view rest(chunk.data(), got);
+        while (ok && !rest.empty()) {
+            std::size_t end = rest.find('\n');
+            std::string_view piece = rest.substr(0, end);
+            if (line.size() + piece.size() > longest_server_line) {
+                error =
+                    where() + "line longer than " + std::to_string(longest_server_line) + " bytes";
+                ok = false;
+                break;
+            }
+            line.append(piece);
+            if (end == std::string_view::npos) break;
+            rest.remove_prefix(end + 1);
+            ok = take_line();
+            line.clear();
+            ++line_number;
+        }
+    }
+    bool failed = ok && std::ferror(file) != 0;
     int saved = errno;
     std::fclose(file);
     if (failed) {
         error = "cannot read servers file '" + path + "': " + std::strerror(saved);
         return false;
     }
-    std::string_view rest = content;
-    std::size_t line_number = 0;
-    while (!rest.empty()) {
-        ++line_number;
-        std::size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        std::string reason;
-        std::vector<std::string> line_warnings;
-        if (!parse_server_line(table, line, line_warnings, reason)) {
-            error = path + ":" + std::to_string(line_number) + ": " + reason;
-            return false;
-        }
-        for (const std::string& warning : line_warnings)
-            warnings.push_back(path + ":" + std::to_string(line_number) + ": " + warning);
-    }
-    return true;
+    // A last line without its line feed still counts.
+    if (ok && !line.empty()) ok = take_line();
+    return ok;
 }
 
 }  // namespace tarnpoll
