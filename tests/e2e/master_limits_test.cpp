@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "master_harness.h"
 #include "protocol/record.h"
 #include "protocol/reply.h"
+#include "support/master_harness.h"
 #include "support/run_tarnpoll.h"
 
 namespace tarnpoll::testing {
@@ -86,7 +86,7 @@ stop_counts stop_and_count(master_process& master) {
 
 std::uint32_t servers_in(const std::vector<unsigned char>& payload) {
     byte_buffer buffer;
-    decoded_reply reply = decode_reply_checked(payload.data(), payload.size(), buffer);
+    decoded_reply reply = decode_reply(payload.data(), payload.size(), buffer);
     std::uint32_t count = 0;
     if (reply.bz_error == 0)
         count = walk_server_list(reply.data, reply.length, [](const server_entry&) {});
