@@ -87,6 +87,10 @@ class database {
     // A write transaction (begin), its end (commit), or its undoing
     // (rollback, which never throws and is harmless without one).
     virtual void begin() = 0;
+    // A read-only transaction: every query until commit sees the database
+    // as one committed state, whatever a writer commits meanwhile (the
+    // pages read several tables for one answer).
+    virtual void begin_read() = 0;
     virtual void commit() = 0;
     virtual void rollback() noexcept = 0;
 
@@ -95,6 +99,8 @@ class database {
 };
 
 struct database_options {
+    // SQLite: opened read-only and with query_only set; PostgreSQL: every
+    // transaction read-only. Nothing is created.
     bool read_only = false;
     // SQLite: how long a write waits for another connection's lock before
     // it fails with "database is locked".

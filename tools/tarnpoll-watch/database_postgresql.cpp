@@ -177,6 +177,12 @@ class postgresql_database final : public database {
         enter_pipeline_in_transaction();
     }
 
+    // REPEATABLE READ: one snapshot for every query of the transaction.
+    // Reads go one at a time, not in the pipeline.
+    void begin_read() override {
+        execute("BEGIN TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+    }
+
     void commit() override {
         leave_pipeline();  // throws the first error of the writes
         in_transaction_ = false;

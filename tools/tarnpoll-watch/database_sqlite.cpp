@@ -53,6 +53,9 @@ class sqlite_database final : public database {
         // commits may be gone, never half there.
         if (!options.read_only) execute("PRAGMA journal_mode=WAL");
         execute("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON");
+        // A second lock on the first: no statement of this connection can
+        // write, whatever the file's permissions.
+        if (options.read_only) execute("PRAGMA query_only=ON");
     }
     ~sqlite_database() override {
         for (sqlite3_stmt* s : statements_) sqlite3_finalize(s);
@@ -117,6 +120,8 @@ class sqlite_database final : public database {
     // IMMEDIATE takes the write lock at once, so that a locked database
     // fails here, before any work of the cycle, and not at its commit.
     void begin() override { execute("BEGIN IMMEDIATE"); }
+    // DEFERRED: the snapshot is taken by the first read and held to the end.
+    void begin_read() override { execute("BEGIN DEFERRED"); }
     void commit() override { execute("COMMIT"); }
     void rollback() noexcept override {
         if (sqlite3_get_autocommit(db_) == 0)
