@@ -389,41 +389,53 @@ void write_filter_notes(json_out& j, const char* name, const std::vector<filter_
 
 // ---- endpoints ---------------------------------------------------------
 
+// A game's summary: its newest totals, its last complete list and its
+// players of the last 24 hours (the current hour and the 23 before it).
+void write_game(json_out& j, database& db, const game_row& g, std::int64_t now) {
+    const std::int64_t this_hour = now - now % hour;
+    const std::int64_t spark_from = this_hour - 23 * hour;
+    j.open_object();
+    j.key("name").text(g.name);
+    j.key("first_listed").number(g.first_listed);
+    j.key("last_listed").number(g.last_listed);
+    j.key("interval").number(recording_interval(db, g.id));
+    j.key("newest");
+    if (std::optional<totals_row> t = newest_totals(db, g.id)) {
+        write_totals(j, *t);
+    } else {
+        j.null();
+    }
+    j.key("listed");
+    std::optional<totals_row> listed;
+    if (g.last_listed) listed = totals_at(db, g.id, *g.last_listed);
+    if (listed) {
+        write_totals(j, *listed);
+    } else {
+        j.null();
+    }
+    j.key("last_24h").open_object();
+    j.key("from").number(spark_from).key("step").number(hour).key("players").open_array();
+    for (const std::optional<double>& p : hourly_players(db, g.id, spark_from, this_hour + hour))
+        j.decimal(p);
+    j.close_array().close_object();
+    j.close_object();
+}
+
 api_response games_endpoint(database& db, const api_request& r) {
     request_params params(r, {});
-    const std::int64_t this_hour = r.now - r.now % hour;
-    const std::int64_t spark_from = this_hour - 23 * hour;
     json_out j;
     j.open_object().key("now").number(r.now).key("games").open_array();
-    for (const game_row& g : list_games(db)) {
-        j.open_object();
-        j.key("name").text(g.name);
-        j.key("first_listed").number(g.first_listed);
-        j.key("last_listed").number(g.last_listed);
-        j.key("interval").number(recording_interval(db, g.id));
-        j.key("newest");
-        if (std::optional<totals_row> t = newest_totals(db, g.id)) {
-            write_totals(j, *t);
-        } else {
-            j.null();
-        }
-        j.key("listed");
-        std::optional<totals_row> listed;
-        if (g.last_listed) listed = totals_at(db, g.id, *g.last_listed);
-        if (listed) {
-            write_totals(j, *listed);
-        } else {
-            j.null();
-        }
-        j.key("last_24h").open_object();
-        j.key("from").number(spark_from).key("step").number(hour).key("players").open_array();
-        for (const std::optional<double>& p :
-             hourly_players(db, g.id, spark_from, this_hour + hour))
-            j.decimal(p);
-        j.close_array().close_object();
-        j.close_object();
-    }
+    for (const game_row& g : list_games(db)) write_game(j, db, g, r.now);
     j.close_array().close_object();
+    return json_response(j.take());
+}
+
+api_response game_endpoint(database& db, const api_request& r, const game_row& g) {
+    request_params params(r, {});
+    json_out j;
+    j.open_object().key("now").number(r.now).key("game");
+    write_game(j, db, g, r.now);
+    j.close_object();
     return json_response(j.take());
 }
 
@@ -909,6 +921,8 @@ api_response route(database& db, const api_request& r) {
         throw api_error{404, "no such endpoint: " + r.path + " (the API is under /api/v1/)"};
     if (p.size() == 3 && p[2] == "games") return games_endpoint(db, r);
     if (p.size() == 3 && p[2] == "masters") return masters_endpoint(db, r);
+    if (p.size() == 4 && p[2] == "games" && !p[3].empty())
+        return game_endpoint(db, r, need_game(db, p[3]));
     if (p.size() >= 5 && p[2] == "games" && !p[3].empty()) {
         if (p.size() == 5 && p[4] == "servers") return servers_endpoint(db, r, need_game(db, p[3]));
         if (p.size() == 5 && p[4] == "history") return history_endpoint(db, r, need_game(db, p[3]));
@@ -934,7 +948,7 @@ api_response answer_api(database& db, const api_request& request) {
         return response;
     } catch (const api_error& e) {
         db.rollback();
-        return e.status == 200 ? api_response{} : error_response(e.status, e.message);
+        return error_response(e.status, e.message);
     } catch (...) {
         db.rollback();
         throw;

@@ -4,6 +4,7 @@
 //
 //   /api/v1/games                                   every game, its newest
 //                                                   totals, 24 h of players
+//   /api/v1/games/GAME                              one game, as in the list
 //   /api/v1/games/GAME/servers                      the current servers
 //                                                   (filter, q, sort, order,
 //                                                   limit, offset)
