@@ -741,19 +741,21 @@ api_response server_history_endpoint(database& db, const api_request& r, const g
         players.push_back(p);
         slots.push_back(m);
     };
-    std::int64_t known_until = std::min(to, s.last_seen ? *s.last_seen : r.now);
+    // A state that holds has held until the newest list with the server,
+    // or now; one that ended, until its end.
+    const std::int64_t known_until = s.last_seen ? *s.last_seen : r.now;
     for (std::size_t i = 0; i < states.size(); ++i) {
         const state_row& st = states[i];
-        point(std::max(st.since, from), st.numplayers, st.maxplayers);
-        bool next_follows = i + 1 < states.size() && st.until && states[i + 1].since == *st.until;
-        if (st.until && !next_follows) {
-            if (*st.until < to) {
-                point(*st.until, st.numplayers, st.maxplayers);
-                point(*st.until + 1, std::nullopt, std::nullopt);
-            }
-        } else if (!st.until && known_until > std::max(st.since, from)) {
-            point(known_until, st.numplayers, st.maxplayers);
+        const std::int64_t start = std::max(st.since, from);
+        point(start, st.numplayers, st.maxplayers);
+        if (i + 1 < states.size() && st.until && states[i + 1].since == *st.until) continue;
+        const std::int64_t end = st.until ? *st.until : known_until;
+        if (end >= to) {
+            point(to, st.numplayers, st.maxplayers);
+            continue;
         }
+        if (end > start) point(end, st.numplayers, st.maxplayers);
+        point(end + 1, std::nullopt, std::nullopt);
     }
     if (format == "csv") {
         std::string out = "time,players,maxplayers\n";

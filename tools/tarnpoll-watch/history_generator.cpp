@@ -95,8 +95,9 @@ struct rollup {
 
 param optional(std::int64_t v) { return v < 0 ? param() : param(v); }
 
-const char* const maps[] = {"DM-Rankin", "DM-Deck16", "CTF-Face", "ONS-Torlan", "BR-Colossus",
-                            "DM-Antalus", "CTF-BridgeOfFate", "q3dm17", "q3tourney2", "mp_crash"};
+const char* const maps[] = {"DM-Rankin",   "DM-Deck16",  "CTF-Face",         "ONS-Torlan",
+                            "BR-Colossus", "DM-Antalus", "CTF-BridgeOfFate", "q3dm17",
+                            "q3tourney2",  "mp_crash"};
 const char* const types[] = {"xDeathMatch", "xCTFGame", "ONSOnslaughtGame", "xBombingRun"};
 
 int generate(const options& o) {
@@ -129,8 +130,8 @@ int generate(const options& o) {
         "VALUES ($1, 1, $2, $3, $4, $5, $6, $6)");
     std::int64_t outage_id = 0;
     for (const auto& [from, to] : outages) {
-        db->run(add_outage, {++outage_id, from, to, (to - from) / o.every, "UT2004",
-                             "Connection timed out"});
+        db->run(add_outage,
+                {++outage_id, from, to, (to - from) / o.every, "UT2004", "Connection timed out"});
     }
     auto in_outage = [&](std::int64_t t) {
         for (const auto& [from, to] : outages) {
@@ -145,10 +146,10 @@ int generate(const options& o) {
     std::int64_t cycle_id = 0;
     for (std::int64_t t = first; t <= last; t += o.every) {
         bool down = in_outage(t);
-        db->run(add_cycle, {++cycle_id, t, uniform(200, 900), o.games, down ? 0 : o.games,
-                            down ? "failed" : "ok",
-                            down ? param("master.example.net:12451: Connection timed out")
-                                 : param()});
+        db->run(
+            add_cycle,
+            {++cycle_id, t, uniform(200, 900), o.games, down ? 0 : o.games, down ? "failed" : "ok",
+             down ? param("master.example.net:12451: Connection timed out") : param()});
     }
 
     statement add_game = db->prepare(
@@ -207,7 +208,8 @@ int generate(const options& o) {
             double evening = 0.55 + 0.45 * std::cos((clock - peak_hour) / 24 * 2 * M_PI);
             std::int64_t listed = servers - uniform(0, std::max(1, servers / 50));
             auto players = static_cast<std::int64_t>(
-                std::lround(static_cast<double>(listed) * players_per_server * evening * (0.95 + uniform(0, 10) / 100.0)));
+                std::lround(static_cast<double>(listed) * players_per_server * evening *
+                            (0.95 + uniform(0, 10) / 100.0)));
             std::int64_t slots = listed * 16;
             db->run(add_total, {game_id, t, cycle, "ok", listed, players, slots, nullptr,
                                 listed * 64, uniform(20, 300)});
@@ -217,10 +219,10 @@ int generate(const options& o) {
         for (auto* periods : {&hours, &days}) {
             std::int64_t span = periods == &hours ? hour : day;
             for (const auto& [start, r] : *periods) {
-                db->run(add_rollup, {game_id, span, start, r.cycles, r.missing, r.servers_sum,
-                                     optional(r.servers_min), optional(r.servers_max),
-                                     r.players_sum, optional(r.players_min),
-                                     optional(r.players_max)});
+                db->run(add_rollup,
+                        {game_id, span, start, r.cycles, r.missing, r.servers_sum,
+                         optional(r.servers_min), optional(r.servers_max), r.players_sum,
+                         optional(r.players_min), optional(r.players_max)});
             }
         }
 
@@ -251,11 +253,10 @@ int generate(const options& o) {
                 std::string map = maps[(s + k) % (sizeof maps / sizeof *maps)];
                 std::string type = types[(s + k) % (sizeof types / sizeof *types)];
                 ++state_id;
-                db->run(add_state,
-                        {state_id, id, since, optional(until), port + 1, numplayers, maxplayers,
-                         s % 11 == 0 ? 1 : 0, param::blob(name), param::blob(host),
-                         param::blob(map), param::blob("dm"),
-                         param::blob(s % 5 == 0 ? "UTComp" : ""), param::blob(type)});
+                db->run(add_state, {state_id, id, since, optional(until), port + 1, numplayers,
+                                    maxplayers, s % 11 == 0 ? 1 : 0, param::blob(name),
+                                    param::blob(host), param::blob(map), param::blob("dm"),
+                                    param::blob(s % 5 == 0 ? "UTComp" : ""), param::blob(type)});
                 if (!current) since = until;
             }
         }

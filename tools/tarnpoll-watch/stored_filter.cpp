@@ -72,6 +72,8 @@ std::string conditions_sql(database::dialect d, int first) {
                                               : "lower(encode(" + x + ", 'escape'))";
     };
     auto p = [first](int i) { return "$" + std::to_string(first + i); };
+    // PostgreSQL needs the type of a parameter that is first seen in IS NULL.
+    auto bytes = [&](int i) { return d == database::dialect::sqlite ? p(i) : p(i) + "::bytea"; };
     std::string free = "(st.maxplayers - st.numplayers)";
     return "(" + p(0) + " = -1 OR st.numplayers >= " + p(0) + ") AND (" + p(1) +
            " = -1 OR st.numplayers <= " + p(1) + ") AND (" + p(2) +
@@ -79,8 +81,8 @@ std::string conditions_sql(database::dialect d, int first) {
            " = -1 OR st.maxplayers <= " + p(3) + ") AND (" + p(4) + " = -1 OR " + free +
            " >= " + p(4) + ") AND (" + p(5) + " = -1 OR " + free + " <= " + p(5) + ") AND (" +
            p(6) + " <> 2 OR st.password = 0) AND (" + p(6) + " <> 3 OR st.password <> 0) AND (" +
-           p(7) + " IS NULL OR " + fold("st.gamemod") + " = " + fold(p(7)) + ") AND (" + p(8) +
-           " IS NULL OR " + fold("st.mapname") + " = " + fold(p(8)) + ")";
+           bytes(7) + " IS NULL OR " + fold("st.gamemod") + " = " + fold(bytes(7)) + ") AND (" +
+           bytes(8) + " IS NULL OR " + fold("st.mapname") + " = " + fold(bytes(8)) + ")";
 }
 
 filter_params filter_values(const stored_filter& f) {

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "database.h"
-#include "support/master_harness.h"
 #include "pg_test_cluster.h"
 #include "schema.h"
 #include "support/child_process.h"
+#include "support/master_harness.h"
 #include "support/test_platform.h"
 #include "test_databases.h"
 
