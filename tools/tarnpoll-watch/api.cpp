@@ -562,10 +562,13 @@ series_range history_range(const request_params& params, std::int64_t now, std::
     } else {
         for (std::int64_t s : chosen_steps) {
             if (s < interval) continue;
-            if ((to - from + s - 1) / s <= api_auto_points) {
-                step = s;
-                break;
-            }
+            std::int64_t aligned = (to % s == 0 ? to : to - to % s + s) - (from - from % s);
+            if (aligned / s > api_auto_points) continue;
+            if (source_for_step(s) == series_source::totals &&
+                aligned > api_max_totals_days * day)
+                continue;
+            step = s;
+            break;
         }
         if (step == 0) {
             throw api_error{400, "the range from " + std::to_string(from) + " to " +
