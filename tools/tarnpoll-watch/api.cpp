@@ -564,8 +564,7 @@ series_range history_range(const request_params& params, std::int64_t now, std::
             if (s < interval) continue;
             std::int64_t aligned = (to % s == 0 ? to : to - to % s + s) - (from - from % s);
             if (aligned / s > api_auto_points) continue;
-            if (source_for_step(s) == series_source::totals &&
-                aligned > api_max_totals_days * day)
+            if (source_for_step(s) == series_source::totals && aligned > api_max_totals_days * day)
                 continue;
             step = s;
             break;

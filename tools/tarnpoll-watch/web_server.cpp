@@ -145,10 +145,12 @@ class limited_stream final : public httplib::Stream {
 // busy and the queue is full: the connection is refused at once.
 thread_local bool refusing = false;
 
-// Workers for the connections, and a queue of bounded length before them.
+// Workers for the connections, and a queue of bounded length before them:
+// at most threads + waiting connections at once, counted whether a worker
+// has taken one yet or not.
 class bounded_queue final : public httplib::TaskQueue {
   public:
-    bounded_queue(std::size_t threads, std::size_t waiting) : waiting_(waiting) {
+    bounded_queue(std::size_t threads, std::size_t waiting) : most_(threads + waiting) {
         for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
     }
     ~bounded_queue() override { shutdown(); }
@@ -156,7 +158,7 @@ class bounded_queue final : public httplib::TaskQueue {
     void enqueue(std::function<void()> job) override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!stopping_ && jobs_.size() < waiting_) {
+            if (!stopping_ && jobs_.size() + busy_ < most_) {
                 jobs_.push_back(std::move(job));
                 ready_.notify_one();
                 return;
@@ -188,12 +190,16 @@ class bounded_queue final : public httplib::TaskQueue {
                 if (jobs_.empty()) return;
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
+                ++busy_;
             }
             job();
+            std::lock_guard<std::mutex> lock(mutex_);
+            --busy_;
         }
     }
 
-    std::size_t waiting_;
+    std::size_t most_;
+    std::size_t busy_ = 0;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::function<void()>> jobs_;
@@ -222,17 +228,21 @@ class limited_server final : public httplib::Server {
         for (int n = 0; n < requests_per_connection; ++n) {
             if (!stream.wait_for_request(stopping)) break;
             stream.start_request();
+            bool parsed = false;
             bool close_after = false;
             bool last = n + 1 == requests_per_connection || stopping;
             bool connection_closed = false;
             ok = process_request(stream, last, connection_closed, [&](httplib::Request& req) {
+                parsed = true;
                 // What follows a request with a body or of another method
                 // is not read as a request: the connection ends after it.
                 if ((req.method != "GET" && req.method != "HEAD") || has_body(req))
                     close_after = true;
             });
             ok = stream.flush() && ok;
-            if (!ok || connection_closed || close_after || last) break;
+            // A request that could not be read whole (too large, too slow,
+            // malformed) leaves the stream at no known place: it ends here.
+            if (!ok || !parsed || connection_closed || close_after || last) break;
         }
         close_connection(sock);
         return ok;
