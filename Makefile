@@ -27,8 +27,11 @@ test: check windows-test valgrind fuzz-smoke package-check netfault
 # into DIR/NAME.xml, where .ci/run counts them.
 junit = $(if $(JUNIT_DIR),--output-junit $(abspath $(JUNIT_DIR))/$(1).xml)
 
+# The browser tests of tarnpoll-watch serve: headless Chromium, driven by
+# chromedriver through python3-selenium.
+BROWSER_PACKAGES = chromium chromium-driver python3-selenium
 check:
-	@scripts/ensure-deps
+	@scripts/ensure-deps $(BROWSER_PACKAGES)
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
 	ctest --preset asan $(call junit,asan)

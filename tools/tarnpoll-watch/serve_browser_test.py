@@ -23,7 +23,9 @@ import time
 import unittest
 import urllib.request
 
-import serve_test_support as support
+# No __pycache__ in the source tree (which may be read-only).
+sys.dont_write_bytecode = True
+import serve_test_support as support  # noqa: E402
 
 SKIP = 77
 READY_SECONDS = 60

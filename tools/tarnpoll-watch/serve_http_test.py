@@ -15,12 +15,15 @@ import re
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import unittest
 
-import serve_test_support as support
+# No __pycache__ in the source tree (which may be read-only).
+sys.dont_write_bytecode = True
+import serve_test_support as support  # noqa: E402
 
 OPTIONS, REST = support.arguments()
 
