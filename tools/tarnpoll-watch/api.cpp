@@ -441,7 +441,7 @@ api_response game_endpoint(database& db, const api_request& r, const game_row& g
 
 struct sort_spec {
     std::string column;
-    bool descending;
+    bool descending = false;
 };
 
 api_response servers_endpoint(database& db, const api_request& r, const game_row& g) {
@@ -462,50 +462,62 @@ api_response servers_endpoint(database& db, const api_request& r, const game_row
     const auto offset = static_cast<std::size_t>(params.integer("offset", 0, 10000000, 0));
 
     stored_filter filter = read_filter(filter_text);
-    std::vector<server_row> servers = current_servers(db, g.id, filter);
+    // Only the texts the search and the sorting need; the page's rows are
+    // read whole afterwards.
+    const std::string& c = sort.column;
+    unsigned texts = no_texts;
+    if (!q.empty() || c == "name") texts |= host_text;
+    if (c == "map") texts |= map_text;
+    if (c == "gametype") texts |= type_text;
+    if (c == "mod") texts |= mod_text;
+    std::vector<server_row> servers = current_servers(db, g.id, filter, texts);
     const std::int64_t total = current_server_count(db, g.id);
 
+    // Each row with its sort key made once: a number, or a text (the
+    // cleaned host name, or a state's text) compared ignoring A-Z case.
     struct entry {
         server_row* s;
-        std::string name;
         std::uint32_t ip;
+        std::int64_t number;
+        std::string text;
     };
     std::vector<entry> rows;
     rows.reserve(servers.size());
     for (server_row& s : servers) {
-        entry e{&s, cleaned(s.state.hostname), 0};
-        if (!q.empty() && !contains_folded(e.name, q) && !contains_folded(s.state.hostname, q))
-            continue;
+        entry e{&s, 0, 0, {}};
+        if ((texts & host_text) != 0) {
+            std::string name = cleaned(s.state.hostname);
+            if (!q.empty() && !contains_folded(name, q) && !contains_folded(s.state.hostname, q))
+                continue;
+            if (c == "name") e.text = std::move(name);
+        }
         parse_ip(s.ip, e.ip);
+        const state_row& st = s.state;
+        if (c == "players") e.number = st.numplayers;
+        if (c == "maxplayers") e.number = st.maxplayers;
+        if (c == "password") e.number = st.password;
+        if (c == "first_seen") e.number = s.first_seen;
+        if (c == "since") e.number = st.since;
+        if (c == "map") e.text = st.mapname;
+        if (c == "gametype") e.text = st.gametype;
+        if (c == "mod") e.text = st.gamemod;
         rows.push_back(std::move(e));
     }
+    const bool by_text = c == "name" || c == "map" || c == "gametype" || c == "mod";
+    // Ties go by address, in either order, so that a page of the list is
+    // the same page each time it is asked for.
     auto by_address = [](const entry& a, const entry& b) {
         return a.ip != b.ip ? a.ip < b.ip : a.s->port < b.s->port;
     };
-    // Ties go by address, in either order, so that a page of the list is
-    // the same page each time it is asked for.
-    auto key_compare = [&](const entry& a, const entry& b) -> int {
-        const state_row& x = a.s->state;
-        const state_row& y = b.s->state;
-        auto three = [](std::int64_t u, std::int64_t v) { return u < v ? -1 : u > v ? 1 : 0; };
-        const std::string& c = sort.column;
-        if (c == "name") return compare_folded(a.name, b.name);
-        if (c == "players") return three(x.numplayers, y.numplayers);
-        if (c == "maxplayers") return three(x.maxplayers, y.maxplayers);
-        if (c == "map") return compare_folded(x.mapname, y.mapname);
-        if (c == "gametype") return compare_folded(x.gametype, y.gametype);
-        if (c == "mod") return compare_folded(x.gamemod, y.gamemod);
-        if (c == "password") return three(x.password, y.password);
-        if (c == "first_seen") return three(a.s->first_seen, b.s->first_seen);
-        if (c == "since") return three(x.since, y.since);
-        return 0;  // address: the tie rule alone
-    };
     std::sort(rows.begin(), rows.end(), [&](const entry& a, const entry& b) {
-        int k = key_compare(a, b);
+        int k = by_text ? compare_folded(a.text, b.text)
+                        : (a.number < b.number   ? -1
+                           : a.number > b.number ? 1
+                                                 : 0);
         if (k != 0) return sort.descending ? k > 0 : k < 0;
         return by_address(a, b);
     });
-    if (sort.column == "address" && sort.descending) std::reverse(rows.begin(), rows.end());
+    if (c == "address" && sort.descending) std::reverse(rows.begin(), rows.end());
 
     json_out j;
     j.open_object();
@@ -527,12 +539,13 @@ api_response servers_endpoint(database& db, const api_request& r, const game_row
     j.key("servers").open_array();
     for (std::size_t i = offset; i < rows.size() && i < offset + limit; ++i) {
         const server_row& s = *rows[i].s;
+        std::optional<state_row> whole = state_by_id(db, s.state.id);
         j.open_object();
         j.key("ip").text(s.ip);
         j.key("port").number(s.port);
         j.key("address").text(s.ip + ":" + std::to_string(s.port));
         j.key("first_seen").number(s.first_seen);
-        write_state_fields(j, s.state);
+        write_state_fields(j, whole ? *whole : s.state);
         j.close_object();
     }
     j.close_array().close_object();

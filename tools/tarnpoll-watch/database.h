@@ -15,6 +15,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -78,11 +79,19 @@ class database {
     // twice gives the same handle.
     virtual statement prepare(std::string_view sql) = 0;
     // Runs a statement that returns no rows.
-    virtual void run(statement s, std::initializer_list<param> params) = 0;
+    void run(statement s, std::initializer_list<param> params) {
+        run_with(s, {params.begin(), params.size()});
+    }
     // Runs a statement and gives each row to on_row, in the order of the
     // result. Returns the number of rows.
-    virtual std::int64_t query(statement s, std::initializer_list<param> params,
-                               const row_handler& on_row) = 0;
+    std::int64_t query(statement s, std::initializer_list<param> params,
+                       const row_handler& on_row) {
+        return query_with(s, {params.begin(), params.size()}, on_row);
+    }
+    // The same with parameters counted at run time.
+    virtual void run_with(statement s, std::span<const param> params) = 0;
+    virtual std::int64_t query_with(statement s, std::span<const param> params,
+                                    const row_handler& on_row) = 0;
 
     // A write transaction (begin), its end (commit), or its undoing
     // (rollback, which never throws and is harmless without one).

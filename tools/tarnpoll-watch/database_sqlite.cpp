@@ -93,12 +93,12 @@ class sqlite_database final : public database {
         return handle;
     }
 
-    void run(statement s, std::initializer_list<param> params) override {
-        query(s, params, nullptr);
+    void run_with(statement s, std::span<const param> params) override {
+        query_with(s, params, nullptr);
     }
 
-    std::int64_t query(statement handle, std::initializer_list<param> params,
-                       const row_handler& on_row) override {
+    std::int64_t query_with(statement handle, std::span<const param> params,
+                            const row_handler& on_row) override {
         sqlite3_stmt* s = statements_.at(static_cast<std::size_t>(handle));
         bind(s, params);
         sqlite_row r(s);
@@ -137,7 +137,7 @@ class sqlite_database final : public database {
     }
 
   private:
-    void bind(sqlite3_stmt* s, std::initializer_list<param> params) {
+    void bind(sqlite3_stmt* s, std::span<const param> params) {
         sqlite3_clear_bindings(s);
         int i = 1;
         for (const param& p : params) {

@@ -196,10 +196,19 @@ std::vector<std::optional<double>> hourly_players(database& db, std::int64_t gam
 }
 
 std::vector<server_row> current_servers(database& db, std::int64_t game_id,
-                                        const stored_filter& filter) {
+                                        const stored_filter& filter, unsigned texts) {
     // servers (game_id, ip, port): the UNIQUE index, one game's range; the
-    // state by its key.
-    std::string sql = std::string("SELECT ") + server_columns + state_columns +
+    // state by its key. A text not asked for is read as an empty one.
+    auto text_column = [texts](unsigned bit, const char* column) {
+        return std::string((texts & bit) != 0 ? column : "NULL");
+    };
+    std::string sql = std::string("SELECT ") + server_columns +
+                      "st.id, st.since, st.until, st.hostport, st.numplayers, st.maxplayers, "
+                      "st.spectators, st.password, NULL, " +
+                      text_column(host_text, "st.hostname") + ", " +
+                      text_column(map_text, "st.mapname") + ", NULL, " +
+                      text_column(mod_text, "st.gamemod") + ", " +
+                      text_column(type_text, "st.gametype") +
                       " FROM servers s JOIN server_states st ON st.id = s.state_id "
                       "WHERE s.game_id = $1 AND s.last_seen IS NULL AND s.gone = 0 AND " +
                       conditions_sql(db.kind(), 2);
@@ -208,6 +217,14 @@ std::vector<server_row> current_servers(database& db, std::int64_t game_id,
     std::vector<server_row> out;
     db.query(db.prepare(sql), {game_id, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]},
              [&](const row& r) { out.push_back(read_server(r)); });
+    return out;
+}
+
+std::optional<state_row> state_by_id(database& db, std::int64_t id) {
+    std::optional<state_row> out;
+    db.query(db.prepare(std::string("SELECT ") + state_columns +
+                        " FROM server_states st WHERE st.id = $1"),
+             {id}, [&](const row& r) { out = read_state(r, 0); });
     return out;
 }
 

@@ -110,10 +110,25 @@ struct server_row {
     state_row state;  // its newest state
 };
 
+// Which texts of the states current_servers reads (the others are left
+// empty): a list of 10,000 servers is sorted and searched on what it needs,
+// and only the rows of one page are read whole (state_by_id).
+enum server_texts : unsigned {
+    no_texts = 0,
+    host_text = 1,
+    map_text = 2,
+    type_text = 4,
+    mod_text = 8,
+};
+
 // The servers of the game's newest complete list (last_seen NULL) that
-// match the filter's conditions, in no particular order.
+// match the filter's conditions, in no particular order, with the texts
+// asked for.
 std::vector<server_row> current_servers(database& db, std::int64_t game_id,
-                                        const stored_filter& filter);
+                                        const stored_filter& filter, unsigned texts);
+
+// One state, whole.
+std::optional<state_row> state_by_id(database& db, std::int64_t id);
 
 // How many servers the game's newest complete list has.
 std::int64_t current_server_count(database& db, std::int64_t game_id);

@@ -264,6 +264,9 @@ int generate(const options& o) {
         }
     }
     db->commit();
+    // The planner's statistics, as autovacuum gathers them on a database
+    // that grew by itself.
+    if (db->kind() == database::dialect::postgresql) db->execute("ANALYZE");
     std::printf("%d games, %d servers each, %d days every %d s up to %lld, into %s\n", o.games,
                 o.servers, o.days, o.every, static_cast<long long>(last),
                 redacted_target(o.db).c_str());

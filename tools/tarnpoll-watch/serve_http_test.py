@@ -12,7 +12,6 @@ import hashlib
 import json
 import os
 import re
-import signal
 import socket
 import subprocess
 import sys
@@ -60,50 +59,6 @@ def digest(path):
             with open(path + suffix, "rb") as f:
                 h.update(f.read())
     return h.hexdigest()
-
-
-class PgCluster:
-    """A throw-away PostgreSQL server on a Unix socket of a temporary folder
-    (as root it runs as nobody, since PostgreSQL refuses root)."""
-
-    def __init__(self):
-        versions = sorted(d for d in os.listdir("/usr/lib/postgresql")
-                          if os.path.exists("/usr/lib/postgresql/%s/bin/initdb" % d))
-        if not versions:
-            raise unittest.SkipTest("no PostgreSQL server programs")
-        bindir = "/usr/lib/postgresql/%s/bin" % versions[-1]
-        self.dir = tempfile.mkdtemp(prefix="tarnpoll-pg.")
-        prefix = []
-        if os.geteuid() == 0:
-            os.chown(self.dir, 65534, 65534)
-            os.chmod(self.dir, 0o755)
-            prefix = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
-        support.run(prefix + [bindir + "/initdb", "-D", self.dir + "/data", "-U", "tarnpoll", "-A",
-                              "trust", "-E", "UTF8", "--locale=C", "--no-sync"], cwd=self.dir)
-        self.log = open(os.path.join(self.dir, "server.log"), "wb")
-        self.server = subprocess.Popen(
-            prefix + [bindir + "/postgres", "-D", self.dir + "/data", "-k", self.dir, "-p", "5432",
-                      "-c", "listen_addresses=", "-c", "fsync=off"],
-            cwd=self.dir, stdout=self.log, stderr=self.log)
-        deadline = time.monotonic() + 60
-        while not os.path.exists(os.path.join(self.dir, ".s.PGSQL.5432")):
-            if time.monotonic() > deadline or self.server.poll() is not None:
-                self.stop()
-                raise AssertionError("PostgreSQL did not start")
-            time.sleep(0.05)
-        time.sleep(0.2)
-        self.conninfo = "host=%s port=5432 user=tarnpoll dbname=postgres" % self.dir
-
-    def stop(self):
-        if self.server.poll() is None:
-            self.server.send_signal(signal.SIGINT)
-            try:
-                self.server.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                self.server.kill()
-                self.server.wait()
-        self.log.close()
-        subprocess.run(["rm", "-rf", self.dir], check=False)
 
 
 class http(unittest.TestCase):
@@ -333,7 +288,10 @@ class http(unittest.TestCase):
                 serve.stop()
 
     def test_postgresql_answers_as_sqlite_does(self):
-        cluster = PgCluster()
+        try:
+            cluster = support.PgCluster()
+        except support.NoPostgreSQL as error:
+            self.skipTest(str(error))
         try:
             lists = support.cycle_lists(OPTIONS.sample, 3)
             dbs = [os.path.join(self.folder.path, "same.db"), cluster.conninfo]

@@ -11,10 +11,12 @@ import http.client
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import time
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -163,6 +165,56 @@ class Serve:
 
     def stop(self):
         return self.program.stop()
+
+
+class NoPostgreSQL(Exception):
+    """No PostgreSQL server programs on this machine."""
+
+
+class PgCluster:
+    """A throw-away PostgreSQL server on a Unix socket of a temporary folder
+    (as root it runs as nobody, since PostgreSQL refuses root)."""
+
+    def __init__(self, settings=()):
+        root = "/usr/lib/postgresql"
+        versions = sorted((d for d in (os.listdir(root) if os.path.isdir(root) else [])
+                           if os.path.exists("%s/%s/bin/initdb" % (root, d))),
+                          key=lambda d: [int(x) for x in d.split(".") if x.isdigit()])
+        if not versions:
+            raise NoPostgreSQL("no PostgreSQL server programs (/usr/lib/postgresql/*/bin)")
+        bindir = "/usr/lib/postgresql/%s/bin" % versions[-1]
+        self.dir = tempfile.mkdtemp(prefix="tarnpoll-pg.")
+        prefix = []
+        if os.geteuid() == 0:
+            os.chown(self.dir, 65534, 65534)
+            os.chmod(self.dir, 0o755)
+            prefix = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
+        run(prefix + [bindir + "/initdb", "-D", self.dir + "/data", "-U", "tarnpoll", "-A",
+                              "trust", "-E", "UTF8", "--locale=C", "--no-sync"], cwd=self.dir)
+        self.log = open(os.path.join(self.dir, "server.log"), "wb")
+        self.server = subprocess.Popen(
+            prefix + [bindir + "/postgres", "-D", self.dir + "/data", "-k", self.dir, "-p", "5432",
+                      "-c", "listen_addresses=", "-c", "fsync=off"] + list(settings),
+            cwd=self.dir, stdout=self.log, stderr=self.log)
+        deadline = time.monotonic() + 60
+        while not os.path.exists(os.path.join(self.dir, ".s.PGSQL.5432")):
+            if time.monotonic() > deadline or self.server.poll() is not None:
+                self.stop()
+                raise AssertionError("PostgreSQL did not start")
+            time.sleep(0.05)
+        time.sleep(0.2)
+        self.conninfo = "host=%s port=5432 user=tarnpoll dbname=postgres" % self.dir
+
+    def stop(self):
+        if self.server.poll() is None:
+            self.server.send_signal(signal.SIGINT)
+            try:
+                self.server.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.server.kill()
+                self.server.wait()
+        self.log.close()
+        subprocess.run(["rm", "-rf", self.dir], check=False)
 
 
 class Folder:

@@ -67,22 +67,43 @@ std::string conditions_sql(database::dialect d, int first) {
     // keeps every other byte; PostgreSQL folds bytea as its escape form,
     // which is ASCII (a zero or high byte becomes \nnn), so that no locale
     // folds more.
-    auto fold = [d](const std::string& x) {
-        return d == database::dialect::sqlite ? "lower(" + x + ")"
-                                              : "lower(encode(" + x + ", 'escape'))";
+    const bool sqlite = d == database::dialect::sqlite;
+    // A parameter; PostgreSQL needs the type of one first seen in IS NULL.
+    auto p = [first](int i) {
+        std::string name = "$";
+        name += std::to_string(first + i);
+        return name;
     };
-    auto p = [first](int i) { return "$" + std::to_string(first + i); };
-    // PostgreSQL needs the type of a parameter that is first seen in IS NULL.
-    auto bytes = [&](int i) { return d == database::dialect::sqlite ? p(i) : p(i) + "::bytea"; };
-    std::string free = "(st.maxplayers - st.numplayers)";
-    return "(" + p(0) + " = -1 OR st.numplayers >= " + p(0) + ") AND (" + p(1) +
-           " = -1 OR st.numplayers <= " + p(1) + ") AND (" + p(2) +
-           " = -1 OR st.maxplayers >= " + p(2) + ") AND (" + p(3) +
-           " = -1 OR st.maxplayers <= " + p(3) + ") AND (" + p(4) + " = -1 OR " + free +
-           " >= " + p(4) + ") AND (" + p(5) + " = -1 OR " + free + " <= " + p(5) + ") AND (" +
-           p(6) + " <> 2 OR st.password = 0) AND (" + p(6) + " <> 3 OR st.password <> 0) AND (" +
-           bytes(7) + " IS NULL OR " + fold("st.gamemod") + " = " + fold(bytes(7)) + ") AND (" +
-           bytes(8) + " IS NULL OR " + fold("st.mapname") + " = " + fold(bytes(8)) + ")";
+    auto bytes = [&](int i) { return sqlite ? p(i) : p(i) + "::bytea"; };
+    auto fold = [sqlite](const std::string& x) {
+        std::string out = sqlite ? "lower(" : "lower(encode(";
+        out += x;
+        out += sqlite ? ")" : ", 'escape'))";
+        return out;
+    };
+    // (bound = -1 OR value op bound): -1 is no bound, as the master reads it.
+    std::string out;
+    auto bound = [&](int i, const char* value, const char* op) {
+        if (!out.empty()) out += " AND ";
+        out += "(";
+        out += p(i);
+        out += " = -1 OR ";
+        out += value;
+        out += op;
+        out += p(i);
+        out += ")";
+    };
+    bound(0, "st.numplayers", " >= ");
+    bound(1, "st.numplayers", " <= ");
+    bound(2, "st.maxplayers", " >= ");
+    bound(3, "st.maxplayers", " <= ");
+    bound(4, "(st.maxplayers - st.numplayers)", " >= ");
+    bound(5, "(st.maxplayers - st.numplayers)", " <= ");
+    out += " AND (" + p(6) + " <> 2 OR st.password = 0)";
+    out += " AND (" + p(6) + " <> 3 OR st.password <> 0)";
+    out += " AND (" + bytes(7) + " IS NULL OR " + fold("st.gamemod") + " = " + fold(bytes(7)) + ")";
+    out += " AND (" + bytes(8) + " IS NULL OR " + fold("st.mapname") + " = " + fold(bytes(8)) + ")";
+    return out;
 }
 
 filter_params filter_values(const stored_filter& f) {

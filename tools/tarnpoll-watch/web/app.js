@@ -9,7 +9,9 @@
 //   /game/NAME/server/IP:PORT?range=   a server (server.js)
 //
 // While a view is being made, <body data-ready="false">; once its chart is
-// drawn and its table filled, "true" (tests and benchmarks wait for it).
+// drawn and its table filled, "true" (tests and benchmarks wait for it),
+// and data-ready-ms says how long it took: for the first view from the
+// start of the page's loading, for a later one from the click.
 import { clear, el } from "./dom.js";
 import * as overview from "./overview.js";
 import * as gameView from "./game.js";
@@ -46,7 +48,11 @@ function route(location) {
 
 // Shows the view of the current URL: a new one, or the same view (the
 // same game) brought up to its new parameters.
+let firstView = true;
+
 async function show() {
+  const begun = firstView ? 0 : performance.now();
+  firstView = false;
   const mine = ++generation;
   const stale = () => mine !== generation;
   document.body.dataset.ready = "false";
@@ -73,7 +79,10 @@ async function show() {
     clear(main).append(el("p", { class: "error", role: "alert" }, error.message));
     current = null;
   }
-  if (!stale()) document.body.dataset.ready = "true";
+  if (!stale()) {
+    document.body.dataset.readyMs = String(Math.round(performance.now() - begun));
+    document.body.dataset.ready = "true";
+  }
 }
 
 // Goes to url (a path with its query): a new history entry, or with
