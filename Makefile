@@ -4,8 +4,8 @@
 # netfault: tarnpoll-watch and tarnpoll-master in network namespaces of their
 # own, with delay, loss, a partition and dropped connects (skipped when not
 # root or without namespaces).
-.PHONY: all build demo test check netfault windows windows-test valgrind fuzz-smoke bench package \
-	package-windows package-check clean
+.PHONY: all build demo test check netfault windows windows-test valgrind fuzz-smoke bench serve-bench \
+	package package-windows package-check clean
 
 all: build
 
@@ -94,6 +94,12 @@ package-check:
 bench:
 	@scripts/ensure-deps libbenchmark-dev time
 	bench/run
+
+# tarnpoll-watch serve on 50 games x 10,000 servers x 30 days, SQLite and
+# PostgreSQL: API latency, the page in Chromium, query plans, requests/s.
+serve-bench:
+	@scripts/ensure-deps $(BROWSER_PACKAGES)
+	bench/serve-bench
 
 clean:
 	rm -rf build

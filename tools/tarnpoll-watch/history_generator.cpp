@@ -207,8 +207,11 @@ int generate(const options& o) {
             double clock = static_cast<double>(t % day) / hour;
             double evening = 0.55 + 0.45 * std::cos((clock - peak_hour) / 24 * 2 * M_PI);
             // A few servers come and go over the days, slowly.
-            double drift = 0.5 + 0.5 * std::sin(static_cast<double>(t) / (3.0 * day) + g);
+            // (None missing from the newest list, which has the servers below.)
+            double period = static_cast<double>((3 + g % 4) * day);
+            double drift = 0.5 - 0.5 * std::cos(static_cast<double>(last - t) / period * 2 * M_PI);
             std::int64_t listed = servers - std::lround(drift * servers / 40) - uniform(0, 1);
+            if (t == last) listed = servers;
             auto players = static_cast<std::int64_t>(
                 std::lround(static_cast<double>(listed) * players_per_server * evening *
                             (0.95 + uniform(0, 10) / 100.0)));

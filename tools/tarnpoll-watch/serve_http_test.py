@@ -211,6 +211,22 @@ class http(unittest.TestCase):
         self.assertEqual(result.returncode, 3)
         self.assertIn(b"holds no recording of tarnpoll-watch", result.stderr)
 
+    def test_bad_settings_and_a_taken_port_end_it_with_their_status(self):
+        taken = support.unused_port()
+        with support.socket.socket() as holder:
+            holder.bind(("127.0.0.1", taken))
+            holder.listen(1)
+            for args, status, says in [
+                (["--listen", "8080"], 2, b"listen must be HOST:PORT"),
+                (["--listen", "::1:8080"], 2, b"listen must be HOST:PORT"),
+                (["--listen", "127.0.0.1:65536"], 2, b"listen must be HOST:PORT"),
+                (["--max-connections", "0"], 2, b"max-connections must be a number from 1 to 1024"),
+                (["--listen", "127.0.0.1:%d" % taken], 4, b"cannot listen on 127.0.0.1:%d" % taken),
+            ]:
+                result = support.run([OPTIONS.watch, "serve", "--db", self.db] + args, check=False)
+                self.assertEqual(result.returncode, status, args)
+                self.assertIn(says, result.stderr, args)
+
     def test_it_listens_on_loopback_port_8080_by_default(self):
         program = support.tarnpoll_programs.Program([OPTIONS.watch, "serve", "--db", self.db])
         try:
