@@ -484,6 +484,10 @@ struct web_server::impl {
             res.status = 503;
             res.set_content("{\"error\":\"the database cannot be read now\"}\n",
                             "application/json");
+        } catch (...) {
+            // Out of memory, say: the connection may be mid-transaction.
+            if (db) pool.give_back(nullptr);
+            throw;
         }
     }
 };
