@@ -74,7 +74,11 @@ std::string conditions_sql(database::dialect d, int first) {
         name += std::to_string(first + i);
         return name;
     };
-    auto bytes = [&](int i) { return sqlite ? p(i) : p(i) + "::bytea"; };
+    auto bytes = [&](int i) {
+        std::string name = p(i);
+        if (!sqlite) name += "::bytea";
+        return name;
+    };
     auto fold = [sqlite](const std::string& x) {
         std::string out = sqlite ? "lower(" : "lower(encode(";
         out += x;
@@ -99,10 +103,15 @@ std::string conditions_sql(database::dialect d, int first) {
     bound(3, "st.maxplayers", " <= ");
     bound(4, "(st.maxplayers - st.numplayers)", " >= ");
     bound(5, "(st.maxplayers - st.numplayers)", " <= ");
-    out += " AND (" + p(6) + " <> 2 OR st.password = 0)";
-    out += " AND (" + p(6) + " <> 3 OR st.password <> 0)";
-    out += " AND (" + bytes(7) + " IS NULL OR " + fold("st.gamemod") + " = " + fold(bytes(7)) + ")";
-    out += " AND (" + bytes(8) + " IS NULL OR " + fold("st.mapname") + " = " + fold(bytes(8)) + ")";
+    // (GCC 12 warns about "text" + std::string in this function, wrongly:
+    // bug 105329. The pieces are appended one by one.)
+    auto append = [&out](std::initializer_list<std::string> pieces) {
+        for (const std::string& piece : pieces) out += piece;
+    };
+    append({" AND (", p(6), " <> 2 OR st.password = 0)"});
+    append({" AND (", p(6), " <> 3 OR st.password <> 0)"});
+    append({" AND (", bytes(7), " IS NULL OR ", fold("st.gamemod"), " = ", fold(bytes(7)), ")"});
+    append({" AND (", bytes(8), " IS NULL OR ", fold("st.mapname"), " = ", fold(bytes(8)), ")"});
     return out;
 }
 
