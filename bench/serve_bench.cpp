@@ -70,13 +70,10 @@ class noting_database final : public database {
     }
     std::int64_t query_with(statement s, std::span<const param> params,
                             const row_handler& on_row) override {
-        note(s, params);
+        noted_statement n{sql_[s], {}};
+        for (const param& p : params) n.params.push_back({p.type, p.integer, std::string(p.data)});
+        noted.push_back(std::move(n));
         return inner_.query_with(s, params, on_row);
-    }
-    std::int64_t query_bounded(statement s, std::initializer_list<param> params,
-                               const row_handler& on_row) override {
-        note(s, {params.begin(), params.size()});
-        return inner_.query_bounded(s, params, on_row);
     }
     void begin() override { inner_.begin(); }
     void begin_read() override { inner_.begin_read(); }
@@ -87,12 +84,6 @@ class noting_database final : public database {
     std::vector<noted_statement> noted;
 
   private:
-    void note(statement s, std::span<const param> params) {
-        noted_statement n{sql_[s], {}};
-        for (const param& p : params) n.params.push_back({p.type, p.integer, std::string(p.data)});
-        noted.push_back(std::move(n));
-    }
-
     database& inner_;
     std::map<statement, std::string> sql_;
 };

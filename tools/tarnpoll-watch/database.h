@@ -92,13 +92,6 @@ class database {
     virtual void run_with(statement s, std::span<const param> params) = 0;
     virtual std::int64_t query_with(statement s, std::span<const param> params,
                                     const row_handler& on_row) = 0;
-    // As query, for a result whose size the caller bounds (the servers of
-    // one game): PostgreSQL sends it in one piece rather than a row at a
-    // time, which costs less a row.
-    virtual std::int64_t query_bounded(statement s, std::initializer_list<param> params,
-                                       const row_handler& on_row) {
-        return query(s, params, on_row);
-    }
 
     // A write transaction (begin), its end (commit), or its undoing
     // (rollback, which never throws and is harmless without one).

@@ -50,21 +50,20 @@ class result_guard {
 
 class pg_row final : public row {
   public:
-    pg_row(PGresult* r, std::vector<std::string>& scratch, int index = 0)
-        : r_(r), scratch_(scratch), i_(index) {
+    pg_row(PGresult* r, std::vector<std::string>& scratch) : r_(r), scratch_(scratch) {
         scratch_.resize(static_cast<std::size_t>(PQnfields(r)));
     }
-    bool is_null(int column) const override { return PQgetisnull(r_, i_, column) != 0; }
+    bool is_null(int column) const override { return PQgetisnull(r_, 0, column) != 0; }
     std::int64_t integer(int column) const override {
-        const char* v = PQgetvalue(r_, i_, column);
+        const char* v = PQgetvalue(r_, 0, column);
         std::int64_t n = 0;
-        std::from_chars(v, v + PQgetlength(r_, i_, column), n);
+        std::from_chars(v, v + PQgetlength(r_, 0, column), n);
         return n;
     }
     std::string_view bytes(int column) const override {
         if (is_null(column)) return {};
-        const char* v = PQgetvalue(r_, i_, column);
-        std::size_t n = static_cast<std::size_t>(PQgetlength(r_, i_, column));
+        const char* v = PQgetvalue(r_, 0, column);
+        std::size_t n = static_cast<std::size_t>(PQgetlength(r_, 0, column));
         if (PQftype(r_, column) != bytea_oid) return {v, n};
         // bytea in its hex output form: \x then two digits a byte.
         std::string& out = scratch_[static_cast<std::size_t>(column)];
@@ -81,7 +80,6 @@ class pg_row final : public row {
   private:
     PGresult* r_;
     std::vector<std::string>& scratch_;
-    int i_;
 };
 
 class postgresql_database final : public database {
@@ -161,34 +159,6 @@ class postgresql_database final : public database {
                 ++rows;
                 if (on_row && error.empty()) {
                     pg_row row_view(raw, scratch);
-                    on_row(row_view);
-                }
-            } else if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK && error.empty()) {
-                error = result_message(raw);
-            }
-        }
-        if (error.empty() && PQstatus(conn_) == CONNECTION_BAD) error = connection_message(conn_);
-        enter_pipeline_in_transaction();
-        if (!error.empty()) throw database_error(error);
-        return rows;
-    }
-
-    std::int64_t query_bounded(statement s, std::initializer_list<param> params,
-                               const row_handler& on_row) override {
-        leave_pipeline();
-        send(s, {params.begin(), params.size()});
-        std::int64_t rows = 0;
-        std::string error;
-        std::vector<std::string> scratch;
-        while (PGresult* raw = PQgetResult(conn_)) {
-            result_guard r(raw);
-            ExecStatusType st = PQresultStatus(raw);
-            if (st == PGRES_TUPLES_OK && error.empty()) {
-                int n = PQntuples(raw);
-                for (int i = 0; i < n; ++i) {
-                    ++rows;
-                    if (!on_row) continue;
-                    pg_row row_view(raw, scratch, i);
                     on_row(row_view);
                 }
             } else if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK && error.empty()) {

@@ -215,10 +215,8 @@ std::vector<server_row> current_servers(database& db, std::int64_t game_id,
     filter_params p = filter_values(filter);
     const param* v = p.values;
     std::vector<server_row> out;
-    // A game's servers: bounded by what a master lists for one game.
-    db.query_bounded(db.prepare(sql),
-                     {game_id, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]},
-                     [&](const row& r) { out.push_back(read_server(r)); });
+    db.query(db.prepare(sql), {game_id, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]},
+             [&](const row& r) { out.push_back(read_server(r)); });
     return out;
 }
 
