@@ -5,7 +5,7 @@
 # own, with delay, loss, a partition and dropped connects (skipped when not
 # root or without namespaces).
 .PHONY: all build demo test check tsan slow-test netfault windows windows-test valgrind \
-	fuzz-smoke bench package package-windows package-check clean
+	fuzz-smoke bench serve-bench package package-windows package-check clean
 
 all: build
 
@@ -28,8 +28,11 @@ test: check tsan slow-test windows-test valgrind fuzz-smoke package-check netfau
 # into DIR/NAME.xml, where .ci/run counts them.
 junit = $(if $(JUNIT_DIR),--output-junit $(abspath $(JUNIT_DIR))/$(1).xml)
 
+# The browser tests of tarnpoll-watch serve: headless Chromium, driven by
+# chromedriver through python3-selenium.
+BROWSER_PACKAGES = chromium chromium-driver python3-selenium
 check:
-	@scripts/ensure-deps
+	@scripts/ensure-deps $(BROWSER_PACKAGES)
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
 	ctest --preset asan $(call junit,asan)
@@ -111,6 +114,12 @@ package-check:
 bench:
 	@scripts/ensure-deps libbenchmark-dev time
 	bench/run
+
+# tarnpoll-watch serve on 50 games x 10,000 servers x 30 days, SQLite and
+# PostgreSQL: API latency, the page in Chromium, query plans, requests/s.
+serve-bench:
+	@scripts/ensure-deps $(BROWSER_PACKAGES)
+	bench/serve-bench
 
 clean:
 	rm -rf build

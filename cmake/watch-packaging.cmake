@@ -1,7 +1,9 @@
 # The Debian package tarnpoll-watch (install component "watch"): the
-# recorder and tarnpoll-diff, their manual page, the systemd unit that runs
-# the recorder as a user of its own with its state in /var/lib/tarnpoll-watch,
-# and the sample configuration as /etc/tarnpoll-watch.conf (a conffile).
+# recorder (and its pages' server, with the pages and their chart library
+# built in) and tarnpoll-diff, their manual page, the systemd units that run
+# the recorder and serve as a user of their own with the state in
+# /var/lib/tarnpoll-watch, the sample configuration as /etc/tarnpoll-watch.conf
+# (a conffile), and a copyright file that names the chart library too.
 # Included by packaging.cmake on Linux, before CPack.
 set(TARNPOLL_WATCH_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/tarnpoll-watch)
 
@@ -18,12 +20,26 @@ add_custom_target(watch_man_page ALL DEPENDS ${watch_page})
 file(CREATE_LINK tarnpoll-watch.1.gz ${TARNPOLL_MAN_DIR}/tarnpoll-diff.1.gz SYMBOLIC)
 install(FILES ${watch_page} ${TARNPOLL_MAN_DIR}/tarnpoll-diff.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT watch)
-install(FILES ${TARNPOLL_COPYRIGHT} DESTINATION ${TARNPOLL_WATCH_DOC_DIR} COMPONENT watch)
+# The project's copyright file with a paragraph for uPlot, which the program
+# carries (its pages' chart library, from npm).
+set(watch_copyright ${CMAKE_BINARY_DIR}/doc/watch/copyright)
+add_custom_command(
+    OUTPUT ${watch_copyright}
+    COMMAND ${CMAKE_COMMAND} -DBASE=${TARNPOLL_COPYRIGHT} -DLICENSE=${TARNPOLL_UPLOT_LICENSE}
+            -DOUTPUT=${watch_copyright} -P ${CMAKE_SOURCE_DIR}/cmake/watch_copyright.cmake
+    DEPENDS ${TARNPOLL_COPYRIGHT} ${TARNPOLL_UPLOT_LICENSE}
+            ${CMAKE_SOURCE_DIR}/cmake/watch_copyright.cmake
+    COMMENT "The copyright file of tarnpoll-watch, with uPlot's"
+    VERBATIM)
+add_custom_target(watch_copyright_file ALL DEPENDS ${watch_copyright})
+add_dependencies(watch_copyright_file watch_web_deps)
+install(FILES ${watch_copyright} DESTINATION ${TARNPOLL_WATCH_DOC_DIR} COMPONENT watch)
 install(FILES tools/tarnpoll-watch/tarnpoll-watch.conf
         DESTINATION ${TARNPOLL_WATCH_DOC_DIR}/examples COMPONENT watch)
 install(FILES tools/tarnpoll-watch/tarnpoll-watch.conf
         DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR} COMPONENT watch)
 install(FILES tools/tarnpoll-watch/tarnpoll-watch.service
+              tools/tarnpoll-watch/tarnpoll-watch-serve.service
         DESTINATION /lib/systemd/system COMPONENT watch)
 
 set(watch_control ${CMAKE_BINARY_DIR}/debian-watch)
@@ -49,7 +65,7 @@ endif()
 list(APPEND CPACK_COMPONENTS_ALL watch)
 set(CPACK_DEBIAN_WATCH_PACKAGE_NAME tarnpoll-watch)
 set(CPACK_DEBIAN_WATCH_PACKAGE_CONTROL_EXTRA ${watch_control}/conffiles)
-set(CPACK_DEBIAN_WATCH_PACKAGE_SUGGESTS "postgresql, sqlite3, jq, tarnpoll")
+set(CPACK_DEBIAN_WATCH_PACKAGE_SUGGESTS "postgresql, sqlite3, jq, curl, tarnpoll")
 set(CPACK_DEBIAN_WATCH_DESCRIPTION
     "recorder of game server lists over time, in SQLite or PostgreSQL
 tarnpoll-watch asks a multi-game master server for the server lists of
@@ -60,5 +76,8 @@ players) with when it was first and last seen. A master that fails is
 recorded as an outage and the next master is asked. It writes change
 events (a server appeared, vanished, changed its map, filled up; a master
 went down) as JSON Lines and can run a command for each. tarnpoll-diff
-gives the same events for two saved lists. A systemd unit runs the
-recorder as a user of its own.")
+gives the same events for two saved lists. tarnpoll-watch serve shows the
+history on web pages (charts of players and servers, the servers of a game
+with the client's filters), as a JSON API and as Prometheus metrics, from
+the program alone and reading the database only. systemd units run the
+recorder and the server as a user of their own.")

@@ -15,6 +15,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -78,15 +79,27 @@ class database {
     // twice gives the same handle.
     virtual statement prepare(std::string_view sql) = 0;
     // Runs a statement that returns no rows.
-    virtual void run(statement s, std::initializer_list<param> params) = 0;
+    void run(statement s, std::initializer_list<param> params) {
+        run_with(s, {params.begin(), params.size()});
+    }
     // Runs a statement and gives each row to on_row, in the order of the
     // result. Returns the number of rows.
-    virtual std::int64_t query(statement s, std::initializer_list<param> params,
-                               const row_handler& on_row) = 0;
+    std::int64_t query(statement s, std::initializer_list<param> params,
+                       const row_handler& on_row) {
+        return query_with(s, {params.begin(), params.size()}, on_row);
+    }
+    // The same with parameters counted at run time.
+    virtual void run_with(statement s, std::span<const param> params) = 0;
+    virtual std::int64_t query_with(statement s, std::span<const param> params,
+                                    const row_handler& on_row) = 0;
 
     // A write transaction (begin), its end (commit), or its undoing
     // (rollback, which never throws and is harmless without one).
     virtual void begin() = 0;
+    // A read-only transaction: every query until commit sees the database
+    // as one committed state, whatever a writer commits meanwhile (the
+    // pages read several tables for one answer).
+    virtual void begin_read() = 0;
     virtual void commit() = 0;
     virtual void rollback() noexcept = 0;
 
@@ -95,6 +108,8 @@ class database {
 };
 
 struct database_options {
+    // SQLite: opened read-only and with query_only set; PostgreSQL: every
+    // transaction read-only. Nothing is created.
     bool read_only = false;
     // SQLite: how long a write waits for another connection's lock before
     // it fails with "database is locked".

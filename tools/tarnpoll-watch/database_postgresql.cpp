@@ -134,17 +134,17 @@ class postgresql_database final : public database {
         return handle;
     }
 
-    void run(statement s, std::initializer_list<param> params) override {
+    void run_with(statement s, std::span<const param> params) override {
         if (!pipelined_) {
-            query(s, params, nullptr);
+            query_with(s, params, nullptr);
             return;
         }
         send(s, params);
         if (++pending_ >= pipeline_batch) drain();
     }
 
-    std::int64_t query(statement s, std::initializer_list<param> params,
-                       const row_handler& on_row) override {
+    std::int64_t query_with(statement s, std::span<const param> params,
+                            const row_handler& on_row) override {
         leave_pipeline();
         send(s, params);
         // Row by row, so that a large result is never held whole.
@@ -175,6 +175,12 @@ class postgresql_database final : public database {
         execute("BEGIN");
         in_transaction_ = true;
         enter_pipeline_in_transaction();
+    }
+
+    // REPEATABLE READ: one snapshot for every query of the transaction.
+    // Reads go one at a time, not in the pipeline.
+    void begin_read() override {
+        execute("BEGIN TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
     }
 
     void commit() override {
@@ -219,7 +225,7 @@ class postgresql_database final : public database {
             throw database_error(result_message(r));
     }
 
-    void send(statement s, std::initializer_list<param> params) {
+    void send(statement s, std::span<const param> params) {
         // Numbers go as text, texts and bytes as their bytes with a length
         // (binary form), so that no value needs a terminating zero.
         std::size_t n = params.size();

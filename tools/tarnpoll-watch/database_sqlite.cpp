@@ -53,6 +53,9 @@ class sqlite_database final : public database {
         // commits may be gone, never half there.
         if (!options.read_only) execute("PRAGMA journal_mode=WAL");
         execute("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON");
+        // A second lock on the first: no statement of this connection can
+        // write, whatever the file's permissions.
+        if (options.read_only) execute("PRAGMA query_only=ON");
     }
     ~sqlite_database() override {
         for (sqlite3_stmt* s : statements_) sqlite3_finalize(s);
@@ -90,12 +93,12 @@ class sqlite_database final : public database {
         return handle;
     }
 
-    void run(statement s, std::initializer_list<param> params) override {
-        query(s, params, nullptr);
+    void run_with(statement s, std::span<const param> params) override {
+        query_with(s, params, nullptr);
     }
 
-    std::int64_t query(statement handle, std::initializer_list<param> params,
-                       const row_handler& on_row) override {
+    std::int64_t query_with(statement handle, std::span<const param> params,
+                            const row_handler& on_row) override {
         sqlite3_stmt* s = statements_.at(static_cast<std::size_t>(handle));
         bind(s, params);
         sqlite_row r(s);
@@ -117,6 +120,8 @@ class sqlite_database final : public database {
     // IMMEDIATE takes the write lock at once, so that a locked database
     // fails here, before any work of the cycle, and not at its commit.
     void begin() override { execute("BEGIN IMMEDIATE"); }
+    // DEFERRED: the snapshot is taken by the first read and held to the end.
+    void begin_read() override { execute("BEGIN DEFERRED"); }
     void commit() override { execute("COMMIT"); }
     void rollback() noexcept override {
         if (sqlite3_get_autocommit(db_) == 0)
@@ -132,7 +137,7 @@ class sqlite_database final : public database {
     }
 
   private:
-    void bind(sqlite3_stmt* s, std::initializer_list<param> params) {
+    void bind(sqlite3_stmt* s, std::span<const param> params) {
         sqlite3_clear_bindings(s);
         int i = 1;
         for (const param& p : params) {

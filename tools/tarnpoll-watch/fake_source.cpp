@@ -43,6 +43,10 @@ class fake_connection final : public master_connection {
             s.state.hostname = t.hostname;
             s.state.mapname = t.mapname;
             s.state.gametype = t.gametype;
+            s.state.gamemod = t.gamemod;
+            s.state.gamemode = t.gamemode;
+            s.state.password = t.password;
+            s.state.spectators = t.spectators;
             reply.servers.push_back(s);
         }
         reply.keep = owned;

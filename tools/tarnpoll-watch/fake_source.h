@@ -22,6 +22,10 @@ struct test_server {
     std::string mapname = "DM-Deck16";
     std::string gametype = "DM";
     std::string gamename = "UT2004";
+    std::string gamemod;
+    std::string gamemode;
+    std::uint8_t password = 0;
+    std::uint16_t spectators = 0;
 };
 
 struct fake_answer {

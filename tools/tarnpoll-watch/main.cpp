@@ -1,7 +1,7 @@
-// tarnpoll-watch: records the server lists of games over time (see
-// tarnpoll-watch(1)). This file reads the settings, checks the game names
-// and the filter against the library's catalogue and filter check, and
-// starts the run.
+// tarnpoll-watch: records the server lists of games over time and serves
+// them as web pages, JSON and metrics (see tarnpoll-watch(1)). This file
+// reads the settings, checks the game names and the filter against the
+// library's catalogue and filter check, and starts the run.
 #include <tarnpoll/tarnpoll.h>
 
 #include <cstdio>
@@ -10,6 +10,7 @@
 
 #include "lib_source.h"
 #include "recorder.h"
+#include "serve.h"
 #include "settings.h"
 #include "watch_platform.h"
 
@@ -93,6 +94,7 @@ int run(int argc, char** argv) {
             std::printf("tarnpoll-watch %s\n", tarnpoll_version());
             return exit_ok;
         case watch_settings::command::status: return run_status(settings);
+        case watch_settings::command::serve: return run_serve(settings);
         case watch_settings::command::record: break;
     }
     std::vector<std::string> games;
@@ -103,7 +105,16 @@ int run(int argc, char** argv) {
     install_signal_handlers();
     std::unique_ptr<master_source> source =
         make_lib_source({settings.connect_timeout_ms, settings.read_timeout_ms});
-    return run_record(settings, games, *source);
+    if (!settings.serve) return run_record(settings, games, *source);
+    // The server reads through connections of its own, beside the
+    // recorder's, and stops when the recording ends.
+    std::unique_ptr<web_server> server;
+    int status = run_record(settings, games, *source, [&] {
+        server = start_serving(settings);
+        return server ? exit_ok : exit_listen;
+    });
+    if (server) server->stop();
+    return status;
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,6 +10,7 @@
 #include "cycle.h"
 #include "schema.h"
 #include "store.h"
+#include "watch_log.h"
 #include "watch_platform.h"
 
 namespace tarnpoll::watch {
@@ -19,19 +19,6 @@ namespace {
 
 // How long one run of the event command may take.
 constexpr int event_command_timeout_ms = 10000;
-
-void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void log_line(const char* format, ...) {
-    std::va_list args;
-    va_start(args, format);
-    std::string text = "tarnpoll-watch: ";
-    char buffer[2048];
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    text += buffer;
-    text += '\n';
-    std::fputs(text.c_str(), stderr);
-}
 
 // Where the events go: a file opened for appending (opened again after
 // SIGHUP, for log rotation), or standard output.
@@ -175,7 +162,7 @@ std::string event_command(const std::string& command_template, const event& e) {
 }
 
 int run_record(const watch_settings& settings, const std::vector<std::string>& games,
-               master_source& source) {
+               master_source& source, const std::function<int()>& ready) {
     const std::vector<std::string> masters =
         settings.masters.empty() ? std::vector<std::string>{"localhost:12451"} : settings.masters;
     const std::string shown = redacted_target(settings.db);
@@ -194,6 +181,11 @@ int run_record(const watch_settings& settings, const std::vector<std::string>& g
     } catch (const database_error& e) {
         log_line("cannot use the database %s: %s", shown.c_str(), e.what());
         return exit_database;
+    }
+
+    if (ready) {
+        int status = ready();
+        if (status != exit_ok) return status;
     }
 
     event_sink sink;

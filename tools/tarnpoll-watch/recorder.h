@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,8 +48,11 @@ std::string event_command(const std::string& command_template, const event& e);
 
 // Runs `record` until a stop signal, or one cycle with --once. games are
 // the names to ask for (all expanded). Messages go to standard error.
+// ready, when given, runs once the database is open and up to date,
+// before the first cycle (record --serve starts its server there); when
+// it returns a status other than exit_ok, the run ends with it.
 int run_record(const watch_settings& settings, const std::vector<std::string>& games,
-               master_source& source);
+               master_source& source, const std::function<int()>& ready = nullptr);
 
 // Prints what the database holds to standard output.
 int run_status(const watch_settings& settings);

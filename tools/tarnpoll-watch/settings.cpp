@@ -19,12 +19,13 @@ struct setting {
 };
 
 constexpr setting settings_table[] = {
-    {"master", true, true},       {"games", true, true},       {"filter", true, true},
-    {"every", true, true},        {"db", true, true},          {"events", true, true},
-    {"on-event", true, true},     {"gone-after", true, true},  {"players-above", true, true},
-    {"keep-raw", true, true},     {"keep-totals", true, true}, {"connect-timeout", true, true},
-    {"read-timeout", true, true}, {"quiet", false, true},      {"once", false, false},
-    {"config", true, false},
+    {"master", true, true},          {"games", true, true},       {"filter", true, true},
+    {"every", true, true},           {"db", true, true},          {"events", true, true},
+    {"on-event", true, true},        {"gone-after", true, true},  {"players-above", true, true},
+    {"keep-raw", true, true},        {"keep-totals", true, true}, {"connect-timeout", true, true},
+    {"read-timeout", true, true},    {"quiet", false, true},      {"once", false, false},
+    {"config", true, false},         {"serve", false, true},      {"listen", true, true},
+    {"max-connections", true, true},
 };
 
 const setting* find_setting(std::string_view name) {
@@ -65,6 +66,18 @@ std::vector<std::string> split_games(std::string_view text) {
         start = comma + 1;
     }
     return out;
+}
+
+// A switch: given without a value (on the command line) it is on.
+bool yes_or_no(std::string_view value, bool& field) {
+    if (value == "yes" || value == "true" || value == "1" || value.empty()) {
+        field = true;
+    } else if (value == "no" || value == "false" || value == "0") {
+        field = false;
+    } else {
+        return false;
+    }
+    return true;
 }
 
 // Applies one setting; false with the reason in error.
@@ -121,16 +134,28 @@ bool apply(watch_settings& s, std::string_view name, std::string_view value, std
             return false;
         }
     } else if (name == "quiet") {
-        if (value == "yes" || value == "true" || value == "1" || value.empty()) {
-            s.quiet = true;
-        } else if (value == "no" || value == "false" || value == "0") {
-            s.quiet = false;
-        } else {
+        if (!yes_or_no(value, s.quiet)) {
             error = "quiet must be yes or no, not '" + std::string(value) + "'";
             return false;
         }
     } else if (name == "once") {
         s.once = true;
+    } else if (name == "serve") {
+        if (!yes_or_no(value, s.serve)) {
+            error = "serve must be yes or no, not '" + std::string(value) + "'";
+            return false;
+        }
+    } else if (name == "listen") {
+        std::string host;
+        int port = 0;
+        if (!split_listen(value, host, port)) {
+            error = "listen must be HOST:PORT (127.0.0.1:8080, [::1]:8080), not '" +
+                    std::string(value) + "'";
+            return false;
+        }
+        s.listen = value;
+    } else if (name == "max-connections") {
+        return number(1, 1024, s.max_connections);
     } else if (name == "config") {
         s.config = value;
     }
@@ -185,9 +210,10 @@ bool read_settings(int argc, const char* const* argv, watch_settings& out, std::
     int i = 1;
     if (i < argc) {
         std::string_view first = argv[i];
-        if (first == "record" || first == "status") {
-            cli.what = first == "record" ? watch_settings::command::record
-                                         : watch_settings::command::status;
+        if (first == "record" || first == "status" || first == "serve") {
+            cli.what = first == "record"   ? watch_settings::command::record
+                       : first == "status" ? watch_settings::command::status
+                                           : watch_settings::command::serve;
             ++i;
         } else if (first == "-h" || first == "--help" || first == "help") {
             out.what = watch_settings::command::help;
@@ -196,7 +222,7 @@ bool read_settings(int argc, const char* const* argv, watch_settings& out, std::
             out.what = watch_settings::command::version;
             return true;
         } else if (!first.starts_with("-")) {
-            error = "unknown command '" + std::string(first) + "' (record or status)";
+            error = "unknown command '" + std::string(first) + "' (record, serve or status)";
             return false;
         }
     }
@@ -282,6 +308,12 @@ bool read_settings(int argc, const char* const* argv, watch_settings& out, std::
             merged.quiet = cli.quiet;
         else if (name == "once")
             merged.once = cli.once;
+        else if (name == "serve")
+            merged.serve = cli.serve;
+        else if (name == "listen")
+            merged.listen = cli.listen;
+        else if (name == "max-connections")
+            merged.max_connections = cli.max_connections;
     }
     if (merged.what == watch_settings::command::record && merged.games.empty()) {
         error = "no games: give --games UT2004,CoD4 (or all)";
@@ -291,12 +323,37 @@ bool read_settings(int argc, const char* const* argv, watch_settings& out, std::
     return true;
 }
 
+bool split_listen(std::string_view text, std::string& host, int& port) {
+    std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    std::string_view h = text.substr(0, colon);
+    if (h.front() == '[') {
+        if (h.size() < 3 || h.back() != ']') return false;
+        h = h.substr(1, h.size() - 2);
+    } else if (h.find(':') != std::string_view::npos) {
+        return false;  // an IPv6 address needs its brackets
+    }
+    long long p = 0;
+    if (!whole_number(text.substr(colon + 1), 0, 65535, p)) return false;
+    for (char c : h) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '.' || c == '-' || c == ':' || c == '%' || c == '_';
+        if (!ok) return false;
+    }
+    host = h;
+    port = static_cast<int>(p);
+    return true;
+}
+
 const char* usage_text() {
     return "Usage: tarnpoll-watch record --games NAME[,NAME...] [options]\n"
+           "       tarnpoll-watch serve [--db TARGET] [--listen HOST:PORT] [options]\n"
            "       tarnpoll-watch status [--db TARGET] [--config FILE]\n"
            "\n"
            "record: asks the masters for the servers of every game every SEC seconds\n"
            "and keeps what changed in an SQLite or PostgreSQL database.\n"
+           "serve: the history as web pages, a JSON API under /api/v1/ and /metrics,\n"
+           "reading the database only.\n"
            "status: prints what the database holds.\n"
            "\n"
            "Options (in the configuration file: name = value, without the dashes):\n"
@@ -321,6 +378,10 @@ const char* usage_text() {
            "  --connect-timeout SEC   the connect limit (21)\n"
            "  --read-timeout SEC      the read wait (10)\n"
            "  --quiet                 log only what goes wrong\n"
+           "  --serve                 record: serve the pages as well (see serve)\n"
+           "  --listen HOST:PORT      where to serve (127.0.0.1:8080; port 0 picks a\n"
+           "                          free one, printed as the first line of output)\n"
+           "  --max-connections N     HTTP connections served at once (64)\n"
            "  --config FILE           read settings from FILE first\n"
            "  -h, --help              this text\n"
            "  --version               the version\n"

@@ -1,5 +1,7 @@
 // The settings of tarnpoll-watch, from its command line and its
-// configuration file.
+// configuration file. `record` and `serve` read the same file: each takes
+// the settings it knows the meaning of (serve: db, listen,
+// max-connections, quiet).
 //
 // The configuration file has one setting a line, "name = value", with the
 // names of the long options (without their dashes) and the same values:
@@ -18,12 +20,13 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnpoll::watch {
 
 struct watch_settings {
-    enum class command { record, status, help, version };
+    enum class command { record, status, serve, help, version };
     command what = command::record;
 
     std::vector<std::string> masters;  // empty: localhost:12451
@@ -42,7 +45,16 @@ struct watch_settings {
     int read_timeout_ms = 0;     // 0: the library's own (10 s)
     bool quiet = false;          // log only what went wrong
     std::string config;          // the file read, if any
+
+    // The web page, the JSON API and the metrics (serve, record --serve).
+    bool serve = false;                     // record: serve as well
+    std::string listen = "127.0.0.1:8080";  // HOST:PORT; port 0 picks a free one
+    int max_connections = 64;               // HTTP connections served at once
 };
+
+// Splits "HOST:PORT" ("127.0.0.1:8080", "[::1]:8080", "localhost:0") into
+// the host (without brackets) and the port. False for anything else.
+bool split_listen(std::string_view text, std::string& host, int& port);
 
 // Reads argv (a command, then options) and, when --config is among them,
 // the file it names, which text_of reads (it returns false when it cannot,

@@ -1,9 +1,11 @@
 // What tarnpoll-watch needs of the system: clocks, the stop signals and a
-// wait that they end, waiting on a socket, running the event command, and
-// reading a file. watch_platform_posix.cpp has them for Linux; nothing
-// else in the recorder makes a system call.
+// wait that they end, waiting on a socket, running the event command,
+// reading a file, and the sockets of the web server's connections.
+// watch_platform_posix.cpp has them for Linux; nothing else in the
+// recorder makes a system call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -42,5 +44,18 @@ bool read_text_file(const std::string& path, std::string& text);
 
 // This process's resident memory in KiB, -1 when unknown.
 long resident_kib();
+
+// A connection of the web server (an accepted socket). These calls are
+// made by the server's threads: no signal ends their waits.
+enum class connection_wait { ready, timed_out, failed };
+connection_wait wait_connection(int fd, bool write, int timeout_ms);
+// Bytes received (0: the peer closed), or -1 on an error.
+long receive_some(int fd, char* buffer, std::size_t size);
+// Bytes sent, or -1 on an error (a peer that went away is one; no SIGPIPE).
+long send_some(int fd, const char* buffer, std::size_t size);
+// Ends the connection: both directions shut, the descriptor closed.
+void close_connection(int fd);
+// The addresses of the two ends as text ("127.0.0.1") and port.
+void connection_ends(int fd, bool remote, std::string& ip, int& port);
 
 }  // namespace tarnpoll::watch

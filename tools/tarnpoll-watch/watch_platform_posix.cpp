@@ -1,10 +1,13 @@
 // The recorder's system calls on Linux (see watch_platform.h). Signals are
 // counted in the handler and reported through a pipe, so that a wait in
 // poll ends when one comes; nothing else happens in the handler.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -219,6 +222,60 @@ long resident_kib() {
         if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
     }
     return -1;
+}
+
+connection_wait wait_connection(int fd, bool write, int timeout_ms) {
+    pollfd p{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0};
+    for (;;) {
+        int rc = poll(&p, 1, timeout_ms);
+        if (rc > 0)
+            return connection_wait::ready;  // also a hang-up or an error: the
+                                            // next receive or send tells
+        if (rc == 0) return connection_wait::timed_out;
+        if (errno != EINTR) return connection_wait::failed;
+    }
+}
+
+long receive_some(int fd, char* buffer, std::size_t size) {
+    for (;;) {
+        ssize_t n = recv(fd, buffer, size, 0);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno != EINTR) return -1;
+    }
+}
+
+long send_some(int fd, const char* buffer, std::size_t size) {
+    for (;;) {
+        ssize_t n = send(fd, buffer, size, MSG_NOSIGNAL);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno != EINTR) return -1;
+    }
+}
+
+void close_connection(int fd) {
+    shutdown(fd, SHUT_RDWR);
+    close(fd);
+}
+
+void connection_ends(int fd, bool remote, std::string& ip, int& port) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    int rc = remote ? getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length)
+                    : getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ip.clear();
+    port = 0;
+    if (rc != 0) return;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+        inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+        port = ntohs(v4->sin_port);
+    } else if (address.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+        inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+        port = ntohs(v6->sin6_port);
+    }
+    ip = text;
 }
 
 }  // namespace tarnpoll::watch
