@@ -240,7 +240,9 @@ TARNPOLL_API int tarnpoll_update(tarnpoll_session* session, const unsigned char*
 TARNPOLL_API size_t tarnpoll_list_count(const tarnpoll_list* list);
 
 /* Record index (0 to count - 1), or null out of range. Valid until the list
- * is freed. */
+ * is freed. The records are made on the first call of this or of
+ * tarnpoll_list_next (a program that reads only the list's bytes never pays
+ * for them); null also when memory for them could not be had then. */
 TARNPOLL_API const tarnpoll_server* tarnpoll_list_at(const tarnpoll_list* list, size_t index);
 
 /* The list's cursor: the next record, or null after the last. A new list

@@ -320,15 +320,11 @@ def _servers_of(lib: ctypes.CDLL, handle: int) -> list[Server]:
     finally:
         if collecting:
             gc.enable()
-    # Where the last record lies depends on every length before it: when it
-    # is the library's own record, at the library's own place in the list,
-    # so is every other. Should they ever differ, the library's records win.
-    last = _native.ServerRecord.from_address(lib.tarnpoll_list_at(handle, count - 1))
-    if (
-        len(servers) != count
-        or servers[-1] != _server_of(last)
-        or (last.gametype.data and last.gametype.data + last.gametype.size - base != end - 2)
-    ):
+    # The library walked the same bytes by the same layout: a count that
+    # differs (which the tests would have caught) gives way to its records.
+    # They are only asked for then, so a list read here costs the library
+    # no record array.
+    if len(servers) != count or end > len(data):
         return _records_one_by_one(lib, handle, count)
     return servers
 

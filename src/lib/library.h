@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,14 @@ struct tarnpoll_list {
     std::size_t list_size = 0;
     bool compressed = false;
 
-    std::vector<tarnpoll_server> servers;
+    // The records are made when a record is first asked for, not with the
+    // list: a program that reads the list's bytes (the Python module does)
+    // never pays for a million of them. Made once, under records_once, so
+    // that several threads may ask at once.
+    std::size_t count = 0;
+    mutable std::once_flag records_once;
+    mutable std::vector<tarnpoll_server> servers;
+    mutable bool records_failed = false;  // memory could not be had for them
     std::size_t cursor = 0;
     tarnpoll_end end = TARNPOLL_END_COMPLETE;
     std::int64_t announced = 0;

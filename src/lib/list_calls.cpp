@@ -48,13 +48,23 @@ tarnpoll_end end_of(list_end end) {
     return TARNPOLL_END_MALFORMED;
 }
 
-// A record read back from the list's own bytes, for the other forms.
-server_entry entry_of(const tarnpoll_server& s) {
-    server_entry e;
-    e.ip = {s.ip[0], s.ip[1], s.ip[2], s.ip[3]};
-    e.port = s.port;
-    e.hostport = s.hostport;
-    return e;
+// The list's records, made on the first call. Null when memory could not be
+// had for them.
+const std::vector<tarnpoll_server>* records_of(const tarnpoll_list* list) {
+    std::call_once(list->records_once, [list] {
+        try {
+            // Room for every record at once: a million records are then not
+            // copied as the vector grows, and no page is touched twice.
+            list->servers.reserve(list->count);
+            walk_server_records(list->list, list->list_size, [list](const server_entry& entry) {
+                list->servers.push_back(record_of(entry));
+            });
+        } catch (const std::bad_alloc&) {
+            list->servers = std::vector<tarnpoll_server>();
+            list->records_failed = true;
+        }
+    });
+    return list->records_failed ? nullptr : &list->servers;
 }
 
 }  // namespace
@@ -84,19 +94,11 @@ int make_list(byte_buffer& payload, std::size_t payload_size, bool scrambled, ta
         list->compressed = reply_is_compressed(list->payload.data, data_size);
         list->list = decoded.data;
         list->list_size = decoded.length;
-        // Room for as many records as the list can hold, taken at once: no
-        // list holds more than it announced, nor more than its bytes hold
-        // at the smallest record's size. A million records are then not
-        // copied as the vector grows, and no page is touched twice.
-        std::int32_t count = 0;
-        if (decoded.length != 0 &&
-            read_server_count(decoded.data, decoded.data + decoded.length, count) != nullptr &&
-            count > 0)
-            list->servers.reserve(std::min<std::size_t>(static_cast<std::size_t>(count),
-                                                        decoded.length / smallest_record_size));
-        list_walk walk = walk_server_records(
-            decoded.data, decoded.length,
-            [&](const server_entry& entry) { list->servers.push_back(record_of(entry)); });
+        // The walk tells the count and how the list ended; the records
+        // themselves wait until one is asked for.
+        list_walk walk =
+            walk_server_records(decoded.data, decoded.length, [](const server_entry&) {});
+        list->count = walk.found;
         list->end = end_of(walk.end);
         list->announced = walk.announced;
     } catch (const std::bad_alloc&) {
@@ -113,18 +115,18 @@ using namespace tarnpoll;
 
 extern "C" {
 
-size_t tarnpoll_list_count(const tarnpoll_list* list) {
-    return list == nullptr ? 0 : list->servers.size();
-}
+size_t tarnpoll_list_count(const tarnpoll_list* list) { return list == nullptr ? 0 : list->count; }
 
 const tarnpoll_server* tarnpoll_list_at(const tarnpoll_list* list, size_t index) {
-    if (list == nullptr || index >= list->servers.size()) return nullptr;
-    return &list->servers[index];
+    if (list == nullptr || index >= list->count) return nullptr;
+    const std::vector<tarnpoll_server>* records = records_of(list);
+    return records == nullptr ? nullptr : &(*records)[index];
 }
 
 const tarnpoll_server* tarnpoll_list_next(tarnpoll_list* list) {
-    if (list == nullptr || list->cursor >= list->servers.size()) return nullptr;
-    return &list->servers[list->cursor++];
+    if (list == nullptr || list->cursor >= list->count) return nullptr;
+    const std::vector<tarnpoll_server>* records = records_of(list);
+    return records == nullptr ? nullptr : &(*records)[list->cursor++];
 }
 
 void tarnpoll_list_rewind(tarnpoll_list* list) {
@@ -162,10 +164,13 @@ const unsigned char* tarnpoll_list_bytes(tarnpoll_list* list, int format, size_t
                 break;
             case TARNPOLL_FORMAT_LINES:
                 if (!list->lines_made) {
-                    list->lines.reserve(list->servers.size() * 22);
+                    // Straight from the list's bytes, as the command line
+                    // writes them: the records need not be made for this.
+                    list->lines.reserve(list->count * 22);
                     char line[list_line_max];
-                    for (const tarnpoll_server& s : list->servers)
-                        list->lines.append(line, format_plain_line(entry_of(s), line));
+                    walk_server_records(list->list, list->list_size, [&](const server_entry& e) {
+                        list->lines.append(line, format_plain_line(e, line));
+                    });
                     list->lines_made = true;
                 }
                 data = reinterpret_cast<const unsigned char*>(list->lines.data());
@@ -173,12 +178,12 @@ const unsigned char* tarnpoll_list_bytes(tarnpoll_list* list, int format, size_t
                 break;
             case TARNPOLL_FORMAT_RECORDS:
                 if (!list->records_made) {
-                    list->records.reserve(list->servers.size() * 6);
+                    list->records.reserve(list->count * 6);
                     unsigned char record[6];
-                    for (const tarnpoll_server& s : list->servers) {
-                        format_address_record(entry_of(s), record);
+                    walk_server_records(list->list, list->list_size, [&](const server_entry& e) {
+                        format_address_record(e, record);
                         list->records.append(reinterpret_cast<const char*>(record), 6);
-                    }
+                    });
                     list->records_made = true;
                 }
                 data = reinterpret_cast<const unsigned char*>(list->records.data());
