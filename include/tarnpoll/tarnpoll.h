@@ -147,7 +147,12 @@ typedef enum tarnpoll_option {
     /* 1 (default): before a query on a connection that has been idle, a
      * connection that the master has closed is noticed and opened again.
      * 0: the query finds out by failing, as the tarnpoll program does. */
-    TARNPOLL_OPT_RECONNECT = 6
+    TARNPOLL_OPT_RECONNECT = 6,
+    /* How many threads a large compressed list is decompressed with, its
+     * bzip2 blocks side by side (default: the processors, at most 8; 1: in
+     * the calling thread only). The threads live only inside the call that
+     * decodes; the bytes are the same either way. */
+    TARNPOLL_OPT_THREADS = 7
 } tarnpoll_option;
 
 /* Sets an option (a tarnpoll_option; an int, so that any value a caller

@@ -62,6 +62,7 @@ def option_values(
     scramble_mode: Optional[int] = None,
     seed: Optional[int] = None,
     reconnect: Optional[bool] = None,
+    threads: Optional[int] = None,
 ) -> list[tuple[int, int]]:
     """The library's (option, value) pairs for the options given."""
     values = []
@@ -81,6 +82,8 @@ def option_values(
         values.append((_native.OPT_RANDOM_SEED, seed - (1 << 64) if seed >= 1 << 63 else seed))
     if reconnect is not None:
         values.append((_native.OPT_RECONNECT, 1 if reconnect else 0))
+    if threads is not None:
+        values.append((_native.OPT_THREADS, int(threads)))
     return values
 
 
@@ -155,6 +158,9 @@ class Session:
     - ``reconnect``: True (default): a connection the master closed while
       idle is noticed and opened again before a query; False: the query
       fails instead, as the tarnpoll program's does.
+    - ``threads``: how many threads a large compressed list is decompressed
+      with, block by block (by default the processors, at most 8; 1: the
+      calling thread only).
 
     A session may be used from any thread, by one at a time: a call waits
     for the call of another thread on the same session to end. Failures
@@ -171,12 +177,13 @@ class Session:
         scramble_mode: Optional[int] = None,
         seed: Optional[int] = None,
         reconnect: Optional[bool] = None,
+        threads: Optional[int] = None,
     ) -> None:
         self._session = SessionHandle(master)
         try:
             self._session.configure(
                 option_values(
-                    connect_timeout, read_timeout, send_timeout, scramble_mode, seed, reconnect
+                    connect_timeout, read_timeout, send_timeout, scramble_mode, seed, reconnect, threads
                 )
             )
         except BaseException:
@@ -202,11 +209,12 @@ class Session:
         scramble_mode: Optional[int] = None,
         seed: Optional[int] = None,
         reconnect: Optional[bool] = None,
+        threads: Optional[int] = None,
     ) -> None:
         """Sets options (those of the constructor); they take effect from the
         next query. ArgumentError for a value out of its range."""
         values = option_values(
-            connect_timeout, read_timeout, send_timeout, scramble_mode, seed, reconnect
+            connect_timeout, read_timeout, send_timeout, scramble_mode, seed, reconnect, threads
         )
         with self._session.lock:
             self._session.configure(values)

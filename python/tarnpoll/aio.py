@@ -121,7 +121,7 @@ class Session:
     (default port 12451) or None for localhost:12451. The options are those
     of :class:`tarnpoll.Session` (``connect_timeout``, ``read_timeout``,
     ``send_timeout`` in seconds, ``scramble_mode``, ``seed``,
-    ``reconnect``).
+    ``reconnect``, ``threads``).
 
     Queries of one session run one after the other on its one connection;
     for queries at the same time, use a session each. Use it with
@@ -142,12 +142,13 @@ class Session:
         scramble_mode: Optional[int] = None,
         seed: Optional[int] = None,
         reconnect: Optional[bool] = None,
+        threads: Optional[int] = None,
     ) -> None:
         self._session = SessionHandle(master)
         try:
             self._session.configure(
                 option_values(
-                    connect_timeout, read_timeout, send_timeout, scramble_mode, seed, reconnect
+                    connect_timeout, read_timeout, send_timeout, scramble_mode, seed, reconnect, threads
                 )
             )
         except BaseException:

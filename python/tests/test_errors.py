@@ -100,7 +100,7 @@ def test_unresolvable_host():
 @pytest.mark.parametrize(
     "options",
     [dict(read_timeout=0), dict(connect_timeout=-1), dict(send_timeout=float("nan")),
-     dict(scramble_mode=3), dict(read_timeout=3e6)],
+     dict(scramble_mode=3), dict(read_timeout=3e6), dict(threads=0)],
 )
 def test_option_out_of_range(options):
     with pytest.raises(tarnpoll.ArgumentError) as caught:

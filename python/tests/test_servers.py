@@ -205,3 +205,15 @@ def test_a_list_outlives_its_session(master):
     servers = session.query("Q3")
     session.close()
     assert len(servers) == len(sample_rows(b"Q3")) and servers.lines.count(b"\n") == len(servers)
+
+
+def test_a_large_compressed_list_is_the_same_on_one_thread_and_on_many(start_master):
+    # 60,000 generated servers: a compressed stream of several bzip2 blocks.
+    generated = start_master("--generate", "60000")
+    lists = []
+    for threads in (1, 4):
+        with tarnpoll.Session(generated.address, threads=threads) as session:
+            servers = session.query("UT2004")
+        assert servers.compressed and len(servers) == 60000
+        lists.append((servers.servers, servers.list_bytes))
+    assert lists[0] == lists[1]

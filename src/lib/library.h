@@ -23,6 +23,7 @@ struct tarnpoll_session {
     tarnpoll::byte_buffer request;
     // A query of the non-blocking form is in progress.
     bool started = false;
+    unsigned decode_threads = 1;  // TARNPOLL_OPT_THREADS
     // The update reply's list, kept for tarnpoll_update's caller.
     tarnpoll::byte_buffer update_list;
     std::size_t update_size = 0;
@@ -72,7 +73,11 @@ namespace tarnpoll {
 // Decodes payload (unscrambled, taken over by the list) into a new list.
 // TARNPOLL_OK, TARNPOLL_ERR_BZIP2 with bz_error, or TARNPOLL_ERR_MEMORY.
 // REQUIRES: payload holds payload_size bytes.
-int make_list(byte_buffer& payload, std::size_t payload_size, bool scrambled, tarnpoll_list** out,
-              int* bz_error);
+// The threads a list is decompressed with when the caller says nothing:
+// the processors, at most 8.
+unsigned default_decode_threads();
+
+int make_list(byte_buffer& payload, std::size_t payload_size, bool scrambled, unsigned threads,
+              tarnpoll_list** out, int* bz_error);
 
 }  // namespace tarnpoll

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "lib/library.h"
 #include "output/output.h"
@@ -69,8 +70,13 @@ const std::vector<tarnpoll_server>* records_of(const tarnpoll_list* list) {
 
 }  // namespace
 
-int make_list(byte_buffer& payload, std::size_t payload_size, bool scrambled, tarnpoll_list** out,
-              int* bz_error) {
+unsigned default_decode_threads() {
+    unsigned processors = std::thread::hardware_concurrency();
+    return processors == 0 ? 1 : processors > 8 ? 8 : processors;
+}
+
+int make_list(byte_buffer& payload, std::size_t payload_size, bool scrambled, unsigned threads,
+              tarnpoll_list** out, int* bz_error) {
     *out = nullptr;
     auto* list = new (std::nothrow) tarnpoll_list;
     if (list == nullptr) return TARNPOLL_ERR_MEMORY;
@@ -85,7 +91,8 @@ int make_list(byte_buffer& payload, std::size_t payload_size, bool scrambled, ta
     // like one with a cut record.
     std::size_t data_size = scrambled && payload_size >= 2 ? payload_size - 2 : payload_size;
     try {
-        decoded_reply decoded = decode_reply(list->payload.data, data_size, list->decompressed);
+        decoded_reply decoded =
+            decode_reply(list->payload.data, data_size, list->decompressed, threads);
         if (decoded.bz_error != 0) {
             if (bz_error != nullptr) *bz_error = decoded.bz_error;
             delete list;
@@ -219,7 +226,7 @@ int tarnpoll_decode_reply(const unsigned char* payload, size_t size, tarnpoll_li
     if (size != 0) std::memcpy(copy.data, payload, size);
     bool scrambled = size != 0 && (payload[0] == 1 || payload[0] == 2);
     decode_frame_payload(std::span<unsigned char>(copy.data, size));
-    int code = make_list(copy, size, scrambled, list, bz_error);
+    int code = make_list(copy, size, scrambled, default_decode_threads(), list, bz_error);
     release_buffer(copy);
     return code;
 }

@@ -98,8 +98,8 @@ int start(tarnpoll_session* s, const char* game, const char* filter_text, reques
 int finish(tarnpoll_session* s, tarnpoll_list** list) {
     std::size_t size = received_payload(s->master).size();
     int bz_error = 0;
-    int code =
-        make_list(s->master.buffers.receive, size, s->master.unscramble.mode != 0, list, &bz_error);
+    int code = make_list(s->master.buffers.receive, size, s->master.unscramble.mode != 0,
+                         s->decode_threads, list, &bz_error);
     s->master.phase = exchange_phase::idle;
     if (code == TARNPOLL_ERR_BZIP2) {
         char text[64];
@@ -179,6 +179,7 @@ tarnpoll_session* tarnpoll_open(const char* master) {
         return nullptr;
     }
     s->master.reconnect_idle = true;
+    s->decode_threads = default_decode_threads();
     s->master.random.state = static_cast<std::uint32_t>(std::time(nullptr)) ^
                              static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(s) >> 4);
     socket_startup();
@@ -210,6 +211,11 @@ int tarnpoll_setopt(tarnpoll_session* s, int option, long long value) {
             return succeed(s);
         case TARNPOLL_OPT_RANDOM_SEED:
             s->master.random.state = static_cast<std::uint32_t>(value);
+            return succeed(s);
+        case TARNPOLL_OPT_THREADS:
+            if (value < 1 || value > 256)
+                return fail(s, TARNPOLL_ERR_ARGUMENT, "threads are from 1 to 256");
+            s->decode_threads = static_cast<unsigned>(value);
             return succeed(s);
         case TARNPOLL_OPT_RECONNECT:
             if (value != 0 && value != 1)
@@ -282,7 +288,8 @@ int tarnpoll_update(tarnpoll_session* s, const unsigned char** bytes, size_t* si
         exchange_outcome outcome = run_exchange(s->master);
         if (!outcome.ok()) return exchange_failed(s, outcome);
         std::span<unsigned char> payload = received_payload(s->master);
-        decoded_reply decoded = decode_reply(payload.data(), payload.size(), s->update_list);
+        decoded_reply decoded =
+            decode_reply(payload.data(), payload.size(), s->update_list, s->decode_threads);
         s->master.phase = exchange_phase::idle;
         if (decoded.bz_error != 0) {
             char text[64];

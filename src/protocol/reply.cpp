@@ -2,6 +2,7 @@
 
 #include <bzlib.h>
 
+#include "protocol/bzip2_blocks.h"
 #include "protocol/wire.h"
 
 namespace tarnpoll {
@@ -12,7 +13,8 @@ bool reply_is_compressed(const unsigned char* payload, std::size_t n) {
     return n >= 15 && payload[12] == 'B' && payload[13] == 'Z' && payload[14] == 'h';
 }
 
-decoded_reply decode_reply(const unsigned char* payload, std::size_t n, byte_buffer& list) {
+decoded_reply decode_reply(const unsigned char* payload, std::size_t n, byte_buffer& list,
+                           unsigned threads) {
     if (n < compressed_reply_header_size) return {payload, 0, 0};
     // A plain list is walked where it arrived: copying a list of a million
     // servers would cost as much as receiving it.
@@ -27,6 +29,10 @@ decoded_reply decode_reply(const unsigned char* payload, std::size_t n, byte_buf
     // bzip2 counts in unsigned int; a stream longer than that can't be one
     // call's input, and no real list comes near it.
     if (source_size > 0xFFFFFFFFu) source_size = 0xFFFFFFFFu;
+    std::size_t parallel = 0;
+    if (decompress_blocks(payload + compressed_reply_header_size, source_size, list.data, announced,
+                          parallel, threads))
+        return {list.data, parallel, 0};
     unsigned int produced = announced;
     int result = BZ2_bzBuffToBuffDecompress(
         reinterpret_cast<char*>(list.data), &produced,

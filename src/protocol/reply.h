@@ -31,7 +31,11 @@ struct decoded_reply {
 // decompressor's error code (the list is then empty). A payload shorter
 // than a compressed reply's header holds an empty list. Throws
 // std::bad_alloc when the list buffer can't grow to the announced size.
-decoded_reply decode_reply(const unsigned char* payload, std::size_t n, byte_buffer& list);
+// With threads above 1, a stream of several blocks is decompressed on that
+// many threads (the same bytes and the same error codes); the command line
+// keeps to its one thread.
+decoded_reply decode_reply(const unsigned char* payload, std::size_t n, byte_buffer& list,
+                           unsigned threads = 1);
 
 // Building replies, for the local master and the tests' fake master.
 // A plain reply: the 8-byte header (all zero) and the list.
