@@ -34,9 +34,11 @@ bool inside(std::string_view text, const unsigned char* begin, std::size_t m) {
     return text.empty() || (first >= begin && first + text.size() <= begin + m);
 }
 
+// A fresh buffer, and the library's way of decompressing a stream of
+// several blocks on several threads, give the run's list and error code.
 void check_fresh_buffer(const std::uint8_t* data, std::size_t size, const decoded_reply& reused) {
     byte_buffer fresh;
-    decoded_reply again = decode_reply(data, size, fresh);
+    decoded_reply again = decode_reply(data, size, fresh, 4);
     require(again.bz_error == reused.bz_error,
             "the same reply failed differently with a fresh list buffer");
     require(again.length == reused.length,
