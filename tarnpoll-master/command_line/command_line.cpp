@@ -39,7 +39,10 @@ constexpr const char* help_text =
     "  --piece-size K         send each reply in pieces of K bytes\n"
     "  --max-connections N    exit after serving N connections (0: run until stopped)\n"
     "  --max-open N           connections open at once (default 1024); at the limit\n"
-    "                         a new one replaces the longest idle one\n"
+    "                         a new one replaces the least recently active idle one\n"
+    "  --new-connection-grace S\n"
+    "                         seconds a new connection counts as active, for its\n"
+    "                         request to come, when room is made (default 1)\n"
     "  --max-per-address N    connections open at once from one address (default 512)\n"
     "  --max-memory SIZE      memory for requests and built replies together, in\n"
     "                         bytes or with K, M or G (default 256M)\n"
@@ -51,6 +54,9 @@ constexpr const char* help_text =
     "  --idle-wait S          seconds for the next request after a reply (default 120)\n"
     "  --reply-wait S         seconds a reply may wait for the client to take any\n"
     "                         of its bytes (default 60)\n"
+    "  --min-reply-rate BYTES bytes a second a reply must have gone at on average\n"
+    "                         once it has been on its way 10 s (or --reply-wait);\n"
+    "                         with K or M, 0 for no least rate (default 16K)\n"
     "  --log                  a line on standard error for every request and every\n"
     "                         connection that ends in a fault (see tarnpoll-master(1))\n"
     "  --strict               make the warnings about server file rows fatal\n"
@@ -75,9 +81,9 @@ constexpr const char* help_text =
     "and is used for filtering only. An update request (tarnpoll -u) gets a short\n"
     "fixed text. Filtered replies are kept for 60 s after they were last asked\n"
     "for and shared by identical queries. A request that is malformed or over\n"
-    "1 MiB, and a connection that misses one of the waits, cost their connection\n"
-    "and one line on standard error (at most 10 lines of a kind in 10 s, then a\n"
-    "count).\n"
+    "1 MiB, and a connection that misses one of the waits or the least rate, cost\n"
+    "their connection and one line on standard error (at most 10 lines of a kind\n"
+    "in 10 s, then a count).\n"
     "\n"
     "SIGTERM and SIGINT stop the accepting, give the replies in flight up to 2 s,\n"
     "and end the master with exit status 0. Exit status 2 for bad options or\n"
@@ -162,6 +168,23 @@ std::uint64_t size_option(std::string_view option, std::string_view text) {
     if (!read_count(digits, most >> shift, value) || (value << shift) < least_memory) {
         usage_error(std::string(option) + " needs a size from 1M to 1024G (bytes, or a number " +
                     "with K, M or G), not '" + std::string(text) + "'");
+    }
+    return value << shift;
+}
+
+// Bytes a second, or KiB or MiB a second with K or M after it, from 0 to
+// 1G.
+std::uint64_t rate_option(std::string_view option, std::string_view text) {
+    constexpr unsigned long long most = 1ull << 30;
+    unsigned shift = 0;
+    std::string_view digits = text;
+    if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'k')) shift = 10;
+    if (!digits.empty() && (digits.back() == 'M' || digits.back() == 'm')) shift = 20;
+    if (shift != 0) digits.remove_suffix(1);
+    unsigned long long value = 0;
+    if (!read_count(digits, most >> shift, value)) {
+        usage_error(std::string(option) + " needs bytes a second from 0 to 1G (a number, or " +
+                    "one with K or M), not '" + std::string(text) + "'");
     }
     return value << shift;
 }
@@ -253,6 +276,10 @@ bool loop_option(loop_settings& loop, option_reader& arg) {
         loop.idle_wait = seconds_option(option, arg.take_value());
     } else if (option == "--reply-wait") {
         loop.reply_wait = seconds_option(option, arg.take_value());
+    } else if (option == "--min-reply-rate") {
+        loop.min_reply_rate = rate_option(option, arg.take_value());
+    } else if (option == "--new-connection-grace") {
+        loop.new_connection_grace = seconds_option(option, arg.take_value());
     } else if (option == "--log" && !arg.has_value) {
         loop.log_requests = true;
     } else {

@@ -70,6 +70,7 @@ void event_loop::accept_connections() {
         added.watching_end = true;
         connections_.emplace(added.key, std::move(c));
         time_point now = clock_type::now();
+        added.accepted = now;
         enter_idle(added, now);
         set_timer(added, now + settings_.first_byte_wait);
         ++accepted_;
@@ -81,20 +82,10 @@ void event_loop::accept_connections() {
 }
 
 bool event_loop::evict_idle(const std::string& why, std::optional<std::uint32_t> address) {
-    // The longest idle of those with no reply yet, else of the others.
-    std::optional<std::pair<time_point, std::uint64_t>> choice;
-    for (const auto* from : {&idle_new_, &idle_served_}) {
-        for (const auto& entry : *from) {
-            if (!address || connections_.at(entry.second)->address == *address) {
-                choice = entry;
-                break;
-            }
-        }
-        if (choice) break;
-    }
+    std::optional<std::uint64_t> choice = address ? idle_.first_of(*address) : idle_.first();
     if (!choice) return false;
-    connection& victim = *connections_.at(choice->second);
-    std::string idle = tenths_text(clock_type::now() - choice->first);
+    connection& victim = *connections_.at(*choice);
+    std::string idle = tenths_text(clock_type::now() - victim.idle_since);
     fault(victim, fault_kind::evicted,
           "closed for a new connection: " + why + " (idle " + idle +
               (victim.replies == 0 ? ", no reply yet)" : ")"));
@@ -102,15 +93,12 @@ bool event_loop::evict_idle(const std::string& why, std::optional<std::uint32_t>
 }
 
 void event_loop::enter_idle(connection& c, time_point now) {
-    leave_idle(c);
     c.idle_since = now;
-    (c.replies == 0 ? idle_new_ : idle_served_).emplace(now, c.key);
+    idle_.add(c.key, c.address,
+              idle_rank(now, c.accepted, c.replies > 0, settings_.new_connection_grace));
 }
 
-void event_loop::leave_idle(connection& c) {
-    idle_new_.erase({c.idle_since, c.key});
-    idle_served_.erase({c.idle_since, c.key});
-}
+void event_loop::leave_idle(connection& c) { idle_.remove(c.key); }
 
 void event_loop::refuse(const peer_address& peer, const std::string& reason) {
     if (settings_.log_requests) {

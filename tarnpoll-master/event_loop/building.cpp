@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace tarnpoll::master_loop {
 
@@ -31,7 +34,26 @@ bool event_loop::start_build(connection& c) {
     return true;
 }
 
+void event_loop::take_turns_by_address() {
+    // The first waiting of each address, in the order they came, then the
+    // second of each, and so on: a client never waits behind all the
+    // queries of another address, however many it has sent.
+    std::unordered_map<std::uint32_t, std::size_t> turns;
+    std::vector<std::pair<std::size_t, std::uint64_t>> in_turn;
+    in_turn.reserve(memory_waiting_.size());
+    for (std::uint64_t key : memory_waiting_) {
+        auto found = connections_.find(key);
+        if (found == connections_.end() || found->second->state != phase::waiting_memory) continue;
+        in_turn.emplace_back(turns[found->second->address]++, key);
+    }
+    std::stable_sort(in_turn.begin(), in_turn.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    memory_waiting_.clear();
+    for (const auto& [turn, key] : in_turn) memory_waiting_.push_back(key);
+}
+
 void event_loop::admit_waiting() {
+    take_turns_by_address();
     std::deque<std::uint64_t> still;
     std::uint64_t no_room_small = ~std::uint64_t{0};
     std::uint64_t no_room_large = ~std::uint64_t{0};

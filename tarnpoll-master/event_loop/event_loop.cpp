@@ -39,28 +39,22 @@ int event_loop::run() {
             accept_paused_ = false;
             change_interest(events_, listener_, listener_key, true, false);
         }
-        int n = wait_for_events(events_, events.data(), static_cast<int>(events.size()),
+        int capacity = static_cast<int>(events.size());
+        int n = wait_for_events(events_, events.data(), capacity,
                                 input_waiting_.empty() ? wait_timeout(now) : 0);
         ++passes_;
-        // New connections last: the connections whose clients have closed
-        // them in this batch end first, and make room for them.
-        bool listener_ready = false;
-        for (int i = 0; i < n; ++i) {
-            const master_event& event = events[static_cast<std::size_t>(i)];
-            if (event.key == listener_key)
-                listener_ready = true;
-            else
-                handle_event(event);
+        bool listener_ready = handle_events(events, n);
+        // A full batch may leave ready connections unseen: they are looked
+        // at first, without waiting, so that every request that has come is
+        // read before new connections can take the places of idle ones.
+        for (std::size_t more = connections_.size() / events.size() + 1; n == capacity && more > 0;
+             --more) {
+            n = wait_for_events(events_, events.data(), capacity, 0);
+            listener_ready = handle_events(events, n) || listener_ready;
         }
+        take_waiting_input();
         if (listener_ready) accept_connections();
         deliver_finished();
-        std::vector<std::uint64_t> waiting;
-        waiting.swap(input_waiting_);
-        for (std::uint64_t key : waiting) {
-            auto found = connections_.find(key);
-            if (found != connections_.end() && found->second->state == phase::reading)
-                take_input(*found->second);
-        }
         now = clock_type::now();
         expire_timers(now);
         housekeeping(now);
@@ -84,6 +78,30 @@ int event_loop::run() {
     }
     workers_.reset();
     return 0;
+}
+
+bool event_loop::handle_events(const std::vector<master_event>& events, int n) {
+    // New connections last: the connections whose clients have closed them
+    // in this batch end first, and make room for them.
+    bool listener_ready = false;
+    for (int i = 0; i < n; ++i) {
+        const master_event& event = events[static_cast<std::size_t>(i)];
+        if (event.key == listener_key)
+            listener_ready = true;
+        else
+            handle_event(event);
+    }
+    return listener_ready;
+}
+
+void event_loop::take_waiting_input() {
+    std::vector<std::uint64_t> waiting;
+    waiting.swap(input_waiting_);
+    for (std::uint64_t key : waiting) {
+        auto found = connections_.find(key);
+        if (found != connections_.end() && found->second->state == phase::reading)
+            take_input(*found->second);
+    }
 }
 
 int event_loop::wait_timeout(time_point now) const {
@@ -208,12 +226,7 @@ void event_loop::timer_ran_out(connection& c) {
                       " (--max-memory)");
             break;
         case phase::delaying: start_sending(c); break;
-        case phase::sending:
-            fault(c, fault_kind::too_slow,
-                  "the client took no reply bytes for " + seconds_text(settings_.reply_wait) +
-                      " (" + std::to_string(c.sent) + " of " +
-                      std::to_string(c.reply->frame.size()) + " bytes sent)");
-            break;
+        case phase::sending: reply_too_slow(c); break;
         case phase::building: break;
     }
 }

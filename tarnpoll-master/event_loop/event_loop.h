@@ -9,14 +9,17 @@
 // A connection reads one request frame, answers it, and only then reads the
 // next: a client that sends and never reads fills its own socket buffers
 // and nothing else. What it costs the master is bounded: its request and
-// its reply count against --max-memory, and at the connection limit the
-// longest idle connection makes room for a new one.
+// its reply count against --max-memory, a reply must keep to its waits
+// and its least rate, and at the connection limits the idle connection
+// active least recently makes room for a new one.
 //
 // The loop is one class (loop_state.h) whose parts are in a file each:
 // event_loop.cpp the passes, the events, the timers and the end of a
-// connection; accepting.cpp new connections and the room made for them;
-// requests.cpp reading requests; building.cpp the replies that wait for
-// memory or are being built; sending.cpp the replies on their way.
+// connection; accepting.cpp new connections and the room made for them
+// (in the order of idle_order.h); requests.cpp reading requests;
+// building.cpp the replies that wait for memory or are being built;
+// sending.cpp the replies on their way (with the deadlines of
+// reply_pace.h).
 #pragma once
 
 #include <chrono>

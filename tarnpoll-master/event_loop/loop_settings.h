@@ -33,6 +33,16 @@ struct loop_settings {
     std::chrono::milliseconds request_wait{10'000};
     std::chrono::milliseconds idle_wait{120'000};
     std::chrono::milliseconds reply_wait{60'000};
+    // Once a reply has been on its way rate_grace (reply_pace.h), the bytes
+    // a second it must have gone at on average since it began; 0: no least
+    // rate. Far below what a client on a line that loses one packet in five
+    // gets (bench/master-attacks, loss), far above a reader that holds its
+    // connection and its reply's memory with a few bytes now and then.
+    std::uint64_t min_reply_rate = 16 * 1024;
+    // When room is made for a new connection, one that has had no reply yet
+    // counts as active this long after it was accepted, for its request to
+    // come: a round trip and a lost segment sent again.
+    std::chrono::milliseconds new_connection_grace{1'000};
     bool log_requests = false;  // --log
 };
 

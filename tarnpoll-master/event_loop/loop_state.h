@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "event_loop/event_loop.h"
+#include "event_loop/idle_order.h"
+#include "event_loop/reply_pace.h"
 #include "log/master_log.h"
 #include "replies/reply_memory.h"
 #include "replies/reply_workers.h"
@@ -90,12 +92,14 @@ struct connection {
     bool unsent_limited = false;  // limit_unsent in force
     std::size_t sent = 0;
     time_point reply_began;
+    time_point last_progress;  // of the reply: its beginning or its last bytes sent
     std::uint32_t replies = 0;
     bool watching_read = false;
     bool watching_write = false;
     bool watching_end = false;
     bool has_timer = false;
     time_point timer;  // the deadline, or the end of the delay
+    time_point accepted;
     // While reading: the last sign of life (accept, a byte, a reply sent).
     time_point idle_since;
 };
@@ -136,10 +140,16 @@ class event_loop {
   private:
     bool start();
     int wait_timeout(time_point now) const;
+    // Hands the n events to their connections; true when the listener is
+    // among them.
+    bool handle_events(const std::vector<master_event>& events, int n);
     void handle_event(const master_event& event);
+    // The requests already whole in the input of connections whose reply
+    // has gone.
+    void take_waiting_input();
     void accept_connections();
-    // Closes the longest idle connection (of address, if given) to make
-    // room for a new one; false when there is none.
+    // Closes the first idle connection of idle_ (of address, if given) to
+    // make room for a new one; false when there is none.
     bool evict_idle(const std::string& why, std::optional<std::uint32_t> address = std::nullopt);
     void stop_accepting();
     void begin_stop(int signal_number);
@@ -150,6 +160,9 @@ class event_loop {
     void start_answer(connection& c, std::vector<unsigned char> payload);
     bool start_build(connection& c);
     void admit_waiting();
+    // Puts the connections waiting for memory in the order they are looked
+    // at: by turns of their addresses.
+    void take_turns_by_address();
     bool make_room(std::uint64_t bytes, std::uint64_t ceiling);
     void cancel_build(std::uint64_t id);
     void begin_reply(connection& c, shared_reply reply, bool charged);
@@ -157,6 +170,12 @@ class event_loop {
     // broken: the event set reported an error or a hang-up.
     void send_output(connection& c, bool broken = false);
     void reply_sent(connection& c);
+    // Its deadline has run out: no progress for --reply-wait, or under
+    // --min-reply-rate.
+    void reply_too_slow(connection& c);
+    static reply_pace pace_of(const connection& c) {
+        return {c.reply_began, c.last_progress, c.sent};
+    }
     void drop_reply(connection& c);
     void deliver_finished();
     void expire_timers(time_point now);
@@ -187,11 +206,9 @@ class event_loop {
     std::unordered_map<std::uint64_t, std::unique_ptr<connection>> connections_;
     std::uint64_t next_key_ = first_connection_key;
     std::unordered_map<std::uint32_t, std::uint32_t> per_address_;
-    // Connections between requests (or in the middle of one) by the time of
-    // their last sign of life: those that have not had a reply yet, and the
-    // others. The first of the first set is the first to make room.
-    std::set<std::pair<time_point, std::uint64_t>> idle_new_;
-    std::set<std::pair<time_point, std::uint64_t>> idle_served_;
+    // Connections between requests (or in the middle of one): the first of
+    // them makes room for a new connection.
+    idle_order idle_;
     std::set<std::pair<time_point, std::uint64_t>> timers_;
     // Connections whose input may hold a whole request already: taken after
     // the current batch of events, never from inside the reply that ended.
@@ -205,7 +222,8 @@ class event_loop {
     std::unordered_map<std::uint64_t, pending_build> builds_;
     std::unordered_map<std::string, std::uint64_t> build_of_query_;
     std::uint64_t next_build_ = 1;
-    // Connections waiting for memory, in the order they came.
+    // Connections waiting for memory, in the order they came (and then by
+    // turns of their addresses, take_turns_by_address).
     std::deque<std::uint64_t> memory_waiting_;
     bool memory_freed_ = false;
     time_point memory_retry_at_;

@@ -27,13 +27,14 @@ void event_loop::start_sending(connection& c) {
     c.state = phase::sending;
     c.sent = 0;
     c.reply_began = clock_type::now();
+    c.last_progress = c.reply_began;
     bool large = c.reply->frame.size() > most_unsent_reply_bytes;
     if (large != c.unsent_limited) {
         limit_unsent(c.socket, large);
         c.unsent_limited = large;
     }
     // The interest changes only if the reply doesn't go at once.
-    set_timer(c, c.reply_began + settings_.reply_wait);
+    set_timer(c, reply_deadline(pace_of(c), settings_.reply_wait, settings_.min_reply_rate));
     send_output(c);
 }
 
@@ -52,9 +53,11 @@ void event_loop::send_output(connection& c, bool broken) {
         // A send that takes nothing is a full socket too.
         bool full = put.state == io_state::would_block || put.state == io_state::moved;
         if (full && !broken) {
-            // The wait is for no progress at all: a slow client that keeps
-            // taking bytes is served however long it takes.
-            if (progressed) set_timer(c, clock_type::now() + settings_.reply_wait);
+            if (progressed) {
+                c.last_progress = clock_type::now();
+                set_timer(
+                    c, reply_deadline(pace_of(c), settings_.reply_wait, settings_.min_reply_rate));
+            }
             watch(c, false, true);
             return;
         }
@@ -64,6 +67,25 @@ void event_loop::send_output(connection& c, bool broken) {
         return;
     }
     reply_sent(c);
+}
+
+void event_loop::reply_too_slow(connection& c) {
+    time_point now = clock_type::now();
+    std::string progress =
+        std::to_string(c.sent) + " of " + std::to_string(c.reply->frame.size()) + " bytes sent";
+    if (!under_rate(pace_of(c), now, settings_.reply_wait)) {
+        fault(c, fault_kind::too_slow,
+              "the client took no reply bytes for " + seconds_text(settings_.reply_wait) + " (" +
+                  progress + ")");
+        return;
+    }
+    double seconds = std::chrono::duration<double>(now - c.reply_began).count();
+    auto rate = static_cast<std::uint64_t>(static_cast<double>(c.sent) / seconds);
+    fault(c, fault_kind::too_slow,
+          "the client took its reply at " + std::to_string(rate) +
+              " bytes a second, under --min-reply-rate " +
+              std::to_string(settings_.min_reply_rate) + " (" + progress + " in " +
+              tenths_text(now - c.reply_began) + ")");
 }
 
 void event_loop::drop_reply(connection& c) {

@@ -1,6 +1,6 @@
 // tarnpoll-master's bounds against clients that are slow, that go, or that
 // take more than their share: each wait on its own, a reply's wait renewed
-// by progress, small filtered queries ahead of large ones, no work for
+// by progress and its least rate, small filtered queries ahead of large ones, no work for
 // clients that have gone, one build for identical queries, the memory
 // budget against readers that take nothing, room made at the connection
 // limits, and an idle master that sleeps. The waits are bounded, never
@@ -142,23 +142,34 @@ TEST(MasterLimits, EachWaitIsItsOwn) {
     EXPECT_EQ(faults, expected) << log;
 }
 
-// The wait of a reply is for no progress at all: a reader that keeps taking
-// bytes, slowly, gets a reply that takes several times the wait; one that
-// stops is cut off after it.
-TEST(MasterLimits, AReplysWaitIsRenewedByEveryProgress) {
+// A reply's bounds: a reader that keeps taking bytes, fast enough, gets a
+// reply that takes several times the wait; one that stops is cut off after
+// the wait; one that keeps taking a little, under --min-reply-rate, is cut
+// off too, however often its bytes come.
+TEST(MasterLimits, AReplyMustProgressAndKeepToTheLeastRate) {
     // A plain list of about 23 MB, far more than the socket buffers hold.
     master_process master({"--generate", "300000", "--game", "Q3", "--compress-above", "4294967295",
-                           "--reply-wait", "1", "--log", "--port", "0"});
+                           "--reply-wait", "1", "--min-reply-rate", "1M", "--log", "--port", "0"});
     ASSERT_NE(master.port(), 0);
     const std::vector<unsigned char> request = request_frame("Q3", "");
     master_client steady(master.port());
     master_client stopped(master.port());
+    master_client trickle(master.port());
     unsigned char header[frame_header_size];
     ASSERT_TRUE(stopped.send(request) && stopped.receive_header(header));
+    ASSERT_TRUE(trickle.send(request) && trickle.receive_header(header));
     ASSERT_TRUE(steady.send(request) && steady.receive_header(header));
     frame_view view = inspect_frame({header, frame_header_size});
     ASSERT_GT(view.payload_length, 20'000'000u);
-    // 64 KiB every 10 ms: some 4 s in all, never a pause near the wait.
+    // 64 KiB every 200 ms, never a pause near the wait: 320 KiB a second.
+    std::thread trickling([&] {
+        std::vector<unsigned char> sink(65536);
+        for (int i = 0; i < 300; ++i) {
+            if (recv_exact(trickle.socket(), sink.data(), sink.size(), 5000) <= 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    // 64 KiB every 10 ms: some 4 s in all, at several times the least rate.
     std::vector<unsigned char> payload(view.payload_length);
     std::size_t got = 0;
     while (got < payload.size()) {
@@ -168,18 +179,26 @@ TEST(MasterLimits, AReplysWaitIsRenewedByEveryProgress) {
         got += want;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    trickling.join();
     EXPECT_EQ(got, payload.size()) << "the steady reader was cut off";
     decode_frame_payload(payload);
     EXPECT_EQ(servers_in(payload), 300000u);
 
     EXPECT_TRUE(stopped.closed_by_master(10000));
+    EXPECT_TRUE(trickle.closed_by_master(10000));
     std::string log = master.wait_for_output(
-        [](const std::string& text) { return !faults_of(text).empty(); }, 10000);
+        [](const std::string& text) { return faults_of(text).size() >= 2; }, 10000);
     std::vector<std::string> faults = faults_of(log);
-    ASSERT_EQ(faults.size(), 1u) << log;
-    EXPECT_TRUE(faults[0].starts_with(
-        "fault kind=too-slow reason=\"the client took no reply bytes for 1 s"))
+    std::sort(faults.begin(), faults.end());
+    ASSERT_EQ(faults.size(), 2u) << log;
+    EXPECT_TRUE(faults[0].starts_with("fault kind=too-slow reason=\"the client took its reply at "))
         << faults[0];
+    EXPECT_NE(faults[0].find(" bytes a second, under --min-reply-rate 1048576 ("),
+              std::string::npos)
+        << faults[0];
+    EXPECT_TRUE(faults[1].starts_with(
+        "fault kind=too-slow reason=\"the client took no reply bytes for 1 s"))
+        << faults[1];
 }
 
 // One reply thread takes small jobs only: with both threads of --workers 2
@@ -359,43 +378,113 @@ TEST(MasterLimits, ReadersThatTakeNothingStayWithinTheMemoryBudget) {
         << "start " << rss_start << " KiB, most " << rss_most << " KiB";
 }
 
-// At the connection limit the longest idle connection without a reply yet
-// makes room for a new one; then, if there is none, the longest idle one
-// between requests; the limit of one address is made room for from that
-// address's own connections.
-TEST(MasterLimits, AtTheLimitsTheLongestIdleConnectionMakesRoom) {
-    master_process master({"--servers", sample_path, "--max-open", "3", "--log", "--port", "0"});
+// At the connection limit the least recently active idle connection makes
+// room for a new one, whether or not it has had a reply: a connection
+// accepted a moment ago is not the first to go, and a new one counts as
+// active until its grace is over, so that a churn of new connections can't
+// push out the clients being served, nor those the new ones.
+TEST(MasterLimits, AtTheLimitTheLeastRecentlyActiveConnectionMakesRoom) {
+    master_process master({"--servers", sample_path, "--max-open", "3", "--new-connection-grace",
+                           "2", "--log", "--port", "0"});
     ASSERT_NE(master.port(), 0);
     const std::vector<unsigned char> request = request_frame("SoF2", "");
     std::vector<unsigned char> payload;
+    master_client fresh_old(master.port());
+    ASSERT_TRUE(fresh_old.connected());
+    // Past its grace: from now on it ranks by the time it came.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     master_client served(master.port());
     ASSERT_TRUE(served.send(request) && served.receive(payload));
-    master_client older(master.port());
-    master_client newer(master.port());
-    ASSERT_TRUE(older.connected() && newer.connected());
-    // Make sure the master has them before the next one comes.
+    master_client fresh_new(master.port());
+    ASSERT_TRUE(fresh_new.connected());
+    // Make sure the master has it before the next one comes.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
-    master_client first(master.port());
-    ASSERT_TRUE(first.send(request) && first.receive(payload));
-    EXPECT_TRUE(older.closed_by_master(5000));
-    EXPECT_NE(wait_readable_ms(newer.socket(), 0), 0) << "the newer idle one was closed";
-    // None without a reply left but newer, then the served ones.
-    master_client second(master.port());
-    ASSERT_TRUE(second.send(request) && second.receive(payload));
-    EXPECT_TRUE(newer.closed_by_master(5000));
-    master_client third(master.port());
-    ASSERT_TRUE(third.send(request) && third.receive(payload));
+    // Each of these is served at once, well within fresh_new's grace.
+    master_client fourth(master.port());
+    ASSERT_TRUE(fourth.send(request) && fourth.receive(payload));
+    EXPECT_TRUE(fresh_old.closed_by_master(5000));
+    EXPECT_NE(wait_readable_ms(served.socket(), 0), 0) << "the served one went first";
+    master_client fifth(master.port());
+    ASSERT_TRUE(fifth.send(request) && fifth.receive(payload));
     EXPECT_TRUE(served.closed_by_master(5000));
+    master_client sixth(master.port());
+    ASSERT_TRUE(sixth.send(request) && sixth.receive(payload));
+    EXPECT_TRUE(fourth.closed_by_master(5000));
+    EXPECT_NE(wait_readable_ms(fresh_new.socket(), 0), 0) << "the new one went";
+    ASSERT_TRUE(fresh_new.send(request) && fresh_new.receive(payload));
+
     std::string log = master.error_output();
     EXPECT_EQ(faults_with(log,
                           "fault kind=evicted reason=\"closed for a new connection: 3 "
                           "connections open, the limit (idle "),
               3u)
         << log;
-    EXPECT_EQ(faults_with(log, ", no reply yet)\""), 2u) << log;
+    EXPECT_EQ(faults_with(log, ", no reply yet)\""), 1u) << log;
+}
 
-    // One address: its own longest idle goes; with none idle, the new one.
+// Requests that have come are read before new connections are accepted,
+// however many there are: with the master stopped, a new connection comes
+// first and then a request on each of --max-open connections, more than
+// one look at the events returns. A master that accepted the new one after
+// the first look would close a connection whose request it had not read.
+TEST(MasterLimits, RequestsThatHaveComeAreReadBeforeNewConnectionsTakeTheirPlaces) {
+    constexpr int open = 300;
+    master_process master({"--servers", sample_path, "--max-open", std::to_string(open),
+                           "--new-connection-grace", "0.001", "--log", "--port", "0"});
+    ASSERT_NE(master.port(), 0);
+    const std::vector<unsigned char> request = request_frame("SoF2", "");
+    std::vector<std::unique_ptr<master_client>> clients;
+    for (int i = 0; i < open; ++i) {
+        clients.push_back(std::make_unique<master_client>(master.port()));
+        ASSERT_TRUE(clients.back()->connected());
+    }
+    // Long enough for the master to have accepted every one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    master.signal(SIGSTOP);
+    master_client newcomer(master.port());
+    for (auto& client : clients) ASSERT_TRUE(client->send(request));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    master.signal(SIGCONT);
+    int answered = 0;
+    std::vector<unsigned char> payload;
+    for (auto& client : clients)
+        if (client->receive(payload, 10000)) ++answered;
+    EXPECT_EQ(answered, open) << master.error_output();
+    EXPECT_EQ(faults_with(master.error_output(), ", no reply yet)"), 0u) << master.error_output();
+}
+
+// The limit of one address is made room for from that address's own
+// connections, never from another address's, even one idle longer; with
+// none of its own idle, the new connection is closed at once.
+TEST(MasterLimits, AtTheLimitOfAnAddressItsOwnConnectionMakesRoom) {
+    const std::uint32_t other_address = 0x0200007F;  // 127.0.0.2
+    master_process master(
+        {"--servers", sample_path, "--max-per-address", "2", "--log", "--port", "0"});
+    ASSERT_NE(master.port(), 0);
+    const std::vector<unsigned char> request = request_frame("SoF2", "");
+    std::vector<unsigned char> payload;
+    master_client other(master.port(), other_address);
+    ASSERT_TRUE(other.connected());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    master_client first(master.port());
+    master_client second(master.port());
+    ASSERT_TRUE(first.connected() && second.connected());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    master_client third(master.port());
+    ASSERT_TRUE(third.send(request) && third.receive(payload));
+    EXPECT_TRUE(first.closed_by_master(5000));
+    EXPECT_NE(wait_readable_ms(other.socket(), 0), 0) << "another address's connection went";
+    ASSERT_TRUE(other.send(request) && other.receive(payload));
+    std::string log = master.error_output();
+    EXPECT_EQ(faults_with(log,
+                          "fault kind=evicted reason=\"closed for a new connection: 2 "
+                          "connections open from 127.0.0.1, the limit for one address "
+                          "(idle "),
+              1u)
+        << log;
+
+    // One address: its own idle one goes; with none idle, the new one.
     master_process by_address({"--servers", sample_path, "--max-per-address", "2", "--delay-ms",
                                "2000", "--log", "--port", "0"});
     ASSERT_NE(by_address.port(), 0);
@@ -464,6 +553,14 @@ TEST(MasterLimits, BoundsAreCheckedWhenTheyAreGiven) {
          "Error: --max-memory needs a size from 1M to 1024G (bytes, or a number with K, M or "
          "G), not '2T'\n"},
         {{"--workers", "1"}, "Error: --workers needs a whole number from 2 to 64, not '1'\n"},
+        {{"--min-reply-rate", "2G"},
+         "Error: --min-reply-rate needs bytes a second from 0 to 1G (a number, or one with K or "
+         "M), not '2G'\n"},
+        {{"--min-reply-rate", "1025M"},
+         "Error: --min-reply-rate needs bytes a second from 0 to 1G (a number, or one with K or "
+         "M), not '1025M'\n"},
+        {{"--new-connection-grace", "0"},
+         "Error: --new-connection-grace needs seconds from 0.001 to 86400, not '0'\n"},
         {{"--max-per-address", "0"},
          "Error: --max-per-address needs a whole number from 1 to 1000000, not '0'\n"},
         {{"--max-servers", "0"},

@@ -23,6 +23,7 @@
 #include "protocol/transport.h"
 #include "support/child_process.h"
 #include "support/listening_program.h"
+#include "support/test_platform.h"
 
 namespace tarnpoll::testing {
 
@@ -86,11 +87,15 @@ inline std::vector<unsigned char> request_frame(std::string_view game, std::stri
     return frame;
 }
 
-// One client connection; closed when it goes out of scope.
+// One client connection, from 127.0.0.1 or another loopback address
+// (network order); closed when it goes out of scope.
 class master_client {
   public:
-    explicit master_client(std::uint16_t port) {
+    explicit master_client(std::uint16_t port, std::uint32_t from = loopback_address) {
         socket_ = open_tcp_socket();
+        if (socket_ != no_socket && from != loopback_address &&
+            bind_local_address(socket_, from) != 0)
+            close();
         if (socket_ != no_socket && connect_socket(socket_, loopback_address, port) != 0) close();
     }
     ~master_client() { close(); }

@@ -39,6 +39,13 @@ socket_handle listen_tcp(std::uint32_t address, std::uint16_t port, int backlog)
     return s;
 }
 
+int bind_local_address(socket_handle s, std::uint32_t address) {
+    sockaddr_in local = ipv4(address, 0);
+    return bind(native(s), reinterpret_cast<const sockaddr*>(&local), sizeof local) == SOCKET_ERROR
+               ? -1
+               : 0;
+}
+
 socket_handle accept_connection(socket_handle listener) {
     SOCKET s = accept(native(listener), nullptr, nullptr);
     if (s == INVALID_SOCKET) return no_socket;
