@@ -143,9 +143,9 @@ TEST(MasterLimits, EachWaitIsItsOwn) {
 }
 
 // A reply's bounds: a reader that keeps taking bytes, fast enough, gets a
-// reply that takes several times the wait; one that stops is cut off after
-// the wait; one that keeps taking a little, under --min-reply-rate, is cut
-// off too, however often its bytes come.
+// reply that takes several times the wait; one that stops after a fast
+// start is cut off after the wait; one that keeps taking a little, under
+// --min-reply-rate, is cut off too, however often its bytes come.
 TEST(MasterLimits, AReplyMustProgressAndKeepToTheLeastRate) {
     // A plain list of about 23 MB, far more than the socket buffers hold.
     master_process master({"--generate", "300000", "--game", "Q3", "--compress-above", "4294967295",
@@ -156,7 +156,12 @@ TEST(MasterLimits, AReplyMustProgressAndKeepToTheLeastRate) {
     master_client stopped(master.port());
     master_client trickle(master.port());
     unsigned char header[frame_header_size];
+    // The one that stops takes 4 MB at once first: well above the least
+    // rate, so that only the wait for progress cuts it off.
+    std::vector<unsigned char> part(4'000'000);
     ASSERT_TRUE(stopped.send(request) && stopped.receive_header(header));
+    ASSERT_EQ(recv_exact(stopped.socket(), part.data(), part.size(), 5000),
+              static_cast<long long>(part.size()));
     ASSERT_TRUE(trickle.send(request) && trickle.receive_header(header));
     ASSERT_TRUE(steady.send(request) && steady.receive_header(header));
     frame_view view = inspect_frame({header, frame_header_size});
@@ -378,6 +383,43 @@ TEST(MasterLimits, ReadersThatTakeNothingStayWithinTheMemoryBudget) {
         << "start " << rss_start << " KiB, most " << rss_most << " KiB";
 }
 
+// Queries that wait for memory are taken by turns of their addresses: a
+// large query from another address gets its reply before most of the
+// queries that one address sent ahead of it, each of which takes the place
+// of a reader that takes nothing.
+TEST(MasterLimits, QueriesWaitingForMemoryAreTakenByTurnsOfTheirAddresses) {
+    master_process master({"--generate", "100000", "--game", "Synthetic", "--compress-above",
+                           "4294967295", "--max-memory", "32M", "--workers", "2", "--log", "--port",
+                           "0"});
+    ASSERT_NE(master.port(), 0);
+    // Three replies fit the budget; the others wait.
+    constexpr int deaf = 10;
+    std::vector<std::unique_ptr<master_client>> readers;
+    for (int i = 0; i < deaf; ++i) {
+        readers.push_back(std::make_unique<master_client>(master.port()));
+        ASSERT_TRUE(readers.back()->send(distinct_everything("Synthetic", i)));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    master_client other(master.port(), 0x0200007F);  // 127.0.0.2
+    std::vector<unsigned char> payload;
+    ASSERT_TRUE(other.send(distinct_everything("Synthetic", deaf)) &&
+                other.receive(payload, 60000));
+    EXPECT_EQ(servers_in(payload), 100000u);
+
+    std::string log = master.wait_for_output(
+        [](const std::string& text) {
+            return text.find(" 127.0.0.2:") != std::string::npos &&
+                   text.find(" request kind=query", text.find(" 127.0.0.2:")) != std::string::npos;
+        },
+        10000);
+    std::size_t answered = log.find(" request kind=query", log.find(" 127.0.0.2:"));
+    ASSERT_NE(answered, std::string::npos) << log;
+    std::size_t closed_before = faults_with(log.substr(0, answered), "the slowest reader");
+    // In the order they came, the seven ahead of it would each have closed
+    // a reader first, and then one more for it: eight.
+    EXPECT_LT(closed_before, 7u) << log;
+}
+
 // At the connection limit the least recently active idle connection makes
 // room for a new one, whether or not it has had a reply: a connection
 // accepted a moment ago is not the first to go, and a new one counts as
@@ -442,6 +484,9 @@ TEST(MasterLimits, RequestsThatHaveComeAreReadBeforeNewConnectionsTakeTheirPlace
     // Long enough for the master to have accepted every one.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     master.signal(SIGSTOP);
+    for (int i = 0; i < 500 && !process_stopped(master.pid()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(process_stopped(master.pid()));
     master_client newcomer(master.port());
     for (auto& client : clients) ASSERT_TRUE(client->send(request));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
