@@ -98,8 +98,8 @@ struct connection {
     bool watching_write = false;
     bool watching_end = false;
     bool has_timer = false;
-    time_point timer;  // the deadline, or the end of the delay
-    time_point accepted;
+    time_point timer;     // the deadline, or the end of the delay
+    time_point accepted;  // for the grace of a connection without a reply yet
     // While reading: the last sign of life (accept, a byte, a reply sent).
     time_point idle_since;
 };
