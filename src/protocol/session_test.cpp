@@ -282,8 +282,8 @@ TEST(SessionConnect, NamesResolveOnceAndUnknownHostsFail) {
     master_session named;
     named.host = "localhost";
     ASSERT_TRUE(resolve_master(named).ok());
-    const unsigned char* a = reinterpret_cast<const unsigned char*>(&named.address);
-    EXPECT_EQ(a[0], 127);
+    EXPECT_EQ(master_address(named).family, address_family::ipv4);
+    EXPECT_EQ(master_address(named).bytes[0], 127);
     named.host = "nonexistent.invalid";
     EXPECT_TRUE(resolve_master(named).ok()) << "resolved once, kept";
 
