@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -899,7 +902,96 @@ TEST(LibraryCpp, SessionListAndErrors) {
     } catch (const tarnpoll::error& e) {
         EXPECT_EQ(e.code(), TARNPOLL_ERR_CONNECT);
         EXPECT_STREQ(e.what(), "Connection refused");
+        EXPECT_NE(e.detail().find("connecting to 127.0.0.1 port "), std::string::npos)
+            << e.detail();
     }
+}
+
+// The servers of a list are a range of views: range-for by reference,
+// random access, and a copy that <algorithm> sorts; the password prints as
+// a number.
+TEST(LibraryCpp, ServersAreARangeForTheStandardAlgorithms) {
+    std::vector<server_entry> servers = three_servers();
+    servers[1].password = 1;
+    fake_master master({testing::reply_step(testing::plain_reply(testing::server_list(servers)))});
+    tarnpoll::session session(target(master));
+    const tarnpoll::list list = session.query("UT2004");
+    std::vector<std::string> names;
+    for (auto& s : list) names.emplace_back(s.hostname());
+    EXPECT_EQ(names, (std::vector<std::string>{"first", "second", "third"}));
+    ASSERT_EQ(list.end() - list.begin(), 3);
+    EXPECT_EQ(list.begin()[2].hostname(), "third");
+    std::vector<tarnpoll::server> by_players(list.begin(), list.end());
+    std::sort(by_players.begin(), by_players.end(),
+              [](const tarnpoll::server& a, const tarnpoll::server& b) {
+                  return a.numplayers() > b.numplayers();
+              });
+    names.clear();
+    for (const tarnpoll::server& s : by_players) names.emplace_back(s.hostname());
+    EXPECT_EQ(names, (std::vector<std::string>{"first", "third", "second"}));
+    std::ostringstream printed;
+    printed << list[1].password() << list[0].password();
+    EXPECT_EQ(printed.str(), "10");
+}
+
+// The non-blocking form with a reply decoded apart, on another thread.
+TEST(LibraryCpp, StepsAndDecodingApart) {
+    fake_master master(
+        {testing::reply_step(testing::plain_reply(testing::server_list(three_servers())))});
+    tarnpoll::session session(target(master));
+    session.set(TARNPOLL_OPT_DECODE_APART, 1);
+    session.start("Q3");
+    tarnpoll::list list;
+    tarnpoll::step_status status;
+    while ((status = session.step(list)) == tarnpoll::step_status::again)
+        wait_socket(static_cast<socket_handle>(session.socket()),
+                    session.events() == TARNPOLL_WAIT_READ ? wait_read : wait_write,
+                    session.timeout_ms());
+    ASSERT_EQ(status, tarnpoll::step_status::decode);
+    EXPECT_EQ(list.size(), 0u);
+    list = std::async(std::launch::async, [&] { return session.decode_received(); }).get();
+    EXPECT_EQ(list.size(), 3u);
+    EXPECT_EQ(session.errcode(), TARNPOLL_OK);
+
+    tarnpoll::session refused("127.0.0.1:" + std::to_string(unused_port()));
+    try {
+        refused.start("Q3");
+        while (refused.step(list) == tarnpoll::step_status::again)
+            wait_socket(static_cast<socket_handle>(refused.socket()), wait_write,
+                        refused.timeout_ms());
+        ADD_FAILURE() << "no exception";
+    } catch (const tarnpoll::error& e) {
+        EXPECT_EQ(e.code(), TARNPOLL_ERR_CONNECT);
+        EXPECT_EQ(e.detail(), std::string(refused.errdetail()));
+    }
+}
+
+TEST(LibraryCpp, FilterCheckCataloguesAndCleaning) {
+    tarnpoll::filter_check check("players>0 contry=DE");
+    ASSERT_EQ(check.size(), 2u);
+    EXPECT_TRUE(check[0].applied);
+    EXPECT_EQ(check[0].field, "players");
+    std::vector<tarnpoll::filter_check::part> dropped = check.dropped();
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].text, "contry=DE");
+    EXPECT_EQ(dropped[0].reason, "unknown key");
+    EXPECT_EQ(check.block().players_min, 1);
+
+    std::vector<tarnpoll::game> games = tarnpoll::games();
+    ASSERT_EQ(games.size(), tarnpoll_game_count());
+    EXPECT_TRUE(games[0].any_game);
+    EXPECT_EQ(games[0].name, "\"\"");
+    EXPECT_EQ(games[0].query_name(), "");
+    EXPECT_EQ(games[1].query_name(), games[1].name);
+    std::optional<std::size_t> cod = tarnpoll::find_game("cod");
+    ASSERT_TRUE(cod.has_value());
+    EXPECT_EQ(games[*cod].name, "CoD");
+    EXPECT_FALSE(tarnpoll::find_game("no such game at all").has_value());
+    EXPECT_EQ(tarnpoll::countries().at(0).code, "US");
+    EXPECT_EQ(tarnpoll::clean("^1Red\x1b"
+                              "abcX"),
+              "RedX");
+    EXPECT_EQ(tarnpoll::strerror(TARNPOLL_ERR_DEADLINE), "the query's deadline passed");
 }
 
 }  // namespace
