@@ -148,7 +148,9 @@ TARNPOLL_API tarnpoll_session* tarnpoll_open(const char* master);
 TARNPOLL_API void tarnpoll_close(tarnpoll_session* session);
 
 typedef enum tarnpoll_option {
-    /* Milliseconds a connection attempt may take (default 21000). */
+    /* Milliseconds a connection attempt may take (default 21000), counted
+     * from the first of the master's addresses tried; a host name's lookup
+     * may take as long again. */
     TARNPOLL_OPT_CONNECT_TIMEOUT_MS = 1,
     /* Milliseconds every read of a reply waits for its next bytes
      * (default 10000). The wait starts again with every piece that comes:
