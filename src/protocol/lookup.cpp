@@ -39,6 +39,8 @@ void look_up(std::shared_ptr<lookup_answer> answer, std::string name, socket_han
         answer->done = true;
     }
     close_socket(done_end);
+    // The socket library's start that start_lookup made for this thread.
+    socket_cleanup();
 }
 
 }  // namespace
@@ -47,6 +49,10 @@ bool start_lookup(pending_lookup& lookup, const std::string& name, socket_error*
     abandon_lookup(lookup);
     socket_handle ends[2] = {no_socket, no_socket};
     if (!open_signal_pair(ends, error)) return false;
+    // The thread holds a start of the socket library of its own (Windows
+    // counts them), so that the session's end, which may come first, does
+    // not stop it under the thread's lookup.
+    socket_startup();
     try {
         auto answer = std::make_shared<lookup_answer>();
         std::thread(look_up, answer, name, ends[1]).detach();
@@ -55,6 +61,7 @@ bool start_lookup(pending_lookup& lookup, const std::string& name, socket_error*
         // No memory, or no thread (std::system_error).
         close_socket(ends[0]);
         close_socket(ends[1]);
+        socket_cleanup();
         if (error != nullptr) *error = socket_error{10055, 0};
         return false;
     }
