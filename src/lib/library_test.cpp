@@ -37,6 +37,22 @@ using bytes = std::vector<unsigned char>;
 
 std::string text(tarnpoll_text t) { return std::string(t.data, t.size); }
 
+// Waits as a session of the non-blocking form asks: for its socket and
+// events, at most its time-out.
+void wait_as_asked(const tarnpoll_session* s) {
+    wait_socket(static_cast<socket_handle>(tarnpoll_socket(s)),
+                tarnpoll_events(s) == TARNPOLL_WAIT_READ ? wait_read : wait_write,
+                tarnpoll_timeout_ms(s));
+}
+
+// Steps a query begun with tarnpoll_query_start until a step gives more
+// than TARNPOLL_AGAIN, and returns that.
+int step_to_the_end(tarnpoll_session* s, tarnpoll_list** list) {
+    int code;
+    while ((code = tarnpoll_step(s, list)) == TARNPOLL_AGAIN) wait_as_asked(s);
+    return code;
+}
+
 // One open session, closed at the end of the test.
 struct session_handle {
     tarnpoll_session* s;
@@ -316,9 +332,7 @@ TEST(LibraryQuery, DeadlineEndsAQueryWhoseReplyTrickles) {
                 int wait = tarnpoll_timeout_ms(h.s);
                 EXPECT_GE(wait, 0);
                 EXPECT_LE(wait, 300);
-                wait_socket(static_cast<socket_handle>(tarnpoll_socket(h.s)),
-                            tarnpoll_events(h.s) == TARNPOLL_WAIT_READ ? wait_read : wait_write,
-                            wait);
+                wait_as_asked(h.s);
             }
         }
         EXPECT_EQ(code, TARNPOLL_ERR_DEADLINE);
@@ -385,11 +399,7 @@ TEST(LibraryAddresses, MastersOverIpv6) {
     tarnpoll_list_free(list);
     tarnpoll_disconnect(h.s);
     ASSERT_EQ(tarnpoll_query_start(h.s, "Q3", nullptr), TARNPOLL_OK);
-    int code;
-    while ((code = tarnpoll_step(h.s, &list)) == TARNPOLL_AGAIN)
-        wait_socket(static_cast<socket_handle>(tarnpoll_socket(h.s)),
-                    tarnpoll_events(h.s) == TARNPOLL_WAIT_READ ? wait_read : wait_write,
-                    tarnpoll_timeout_ms(h.s));
+    int code = step_to_the_end(h.s, &list);
     ASSERT_EQ(code, TARNPOLL_OK) << tarnpoll_errdetail(h.s);
     EXPECT_EQ(tarnpoll_list_count(list), 3u);
     tarnpoll_list_free(list);
@@ -638,11 +648,7 @@ TEST(LibraryNonBlocking, HostNamesAreLookedUpWithoutHoldingTheLoop) {
     EXPECT_NE(tarnpoll_socket(h.s), TARNPOLL_NO_SOCKET);
     EXPECT_GT(tarnpoll_timeout_ms(h.s), 0);
     tarnpoll_list* list = nullptr;
-    int code;
-    while ((code = tarnpoll_step(h.s, &list)) == TARNPOLL_AGAIN)
-        wait_socket(static_cast<socket_handle>(tarnpoll_socket(h.s)),
-                    tarnpoll_events(h.s) == TARNPOLL_WAIT_READ ? wait_read : wait_write,
-                    tarnpoll_timeout_ms(h.s));
+    int code = step_to_the_end(h.s, &list);
     ASSERT_EQ(code, TARNPOLL_OK) << tarnpoll_errdetail(h.s);
     EXPECT_EQ(tarnpoll_list_count(list), 3u);
     tarnpoll_list_free(list);
@@ -650,10 +656,7 @@ TEST(LibraryNonBlocking, HostNamesAreLookedUpWithoutHoldingTheLoop) {
     // An unknown name fails in a step, with the resolve message.
     session_handle unknown("nonexistent.invalid:1");
     ASSERT_EQ(tarnpoll_query_start(unknown.s, "Q3", nullptr), TARNPOLL_OK);
-    while ((code = tarnpoll_step(unknown.s, &list)) == TARNPOLL_AGAIN)
-        wait_socket(static_cast<socket_handle>(tarnpoll_socket(unknown.s)), wait_read,
-                    tarnpoll_timeout_ms(unknown.s));
-    EXPECT_EQ(code, TARNPOLL_ERR_RESOLVE);
+    EXPECT_EQ(step_to_the_end(unknown.s, &list), TARNPOLL_ERR_RESOLVE);
     EXPECT_STREQ(tarnpoll_errmsg(unknown.s), "Unable to resolv hostname (nonexistent.invalid)");
 }
 
@@ -690,11 +693,7 @@ TEST(LibraryNonBlocking, LargeRepliesAreDecodedApart) {
         ASSERT_EQ(tarnpoll_setopt(h.s, TARNPOLL_OPT_DECODE_APART, c.apart), TARNPOLL_OK);
         ASSERT_EQ(tarnpoll_query_start(h.s, "Q3", nullptr), TARNPOLL_OK);
         tarnpoll_list* list = nullptr;
-        int code;
-        while ((code = tarnpoll_step(h.s, &list)) == TARNPOLL_AGAIN)
-            wait_socket(static_cast<socket_handle>(tarnpoll_socket(h.s)),
-                        tarnpoll_events(h.s) == TARNPOLL_WAIT_READ ? wait_read : wait_write,
-                        tarnpoll_timeout_ms(h.s));
+        int code = step_to_the_end(h.s, &list);
         ASSERT_EQ(code, c.first_step_result) << tarnpoll_errdetail(h.s);
         if (code == TARNPOLL_DECODE) {
             EXPECT_EQ(list, nullptr);

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/socket.h"
+#include "platform/socket_addresses.h"
 
 namespace tarnpoll {
 
@@ -102,30 +103,6 @@ bool is_c_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// The socket address of a peer, IPv4 or IPv6, with its size.
-struct peer_address {
-    sockaddr_storage storage{};
-    int size = 0;
-};
-
-peer_address peer_of(const net_address& address, std::uint16_t port) {
-    peer_address peer;
-    if (address.family == address_family::ipv6) {
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&peer.storage);
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(port);
-        std::memcpy(&v6->sin6_addr, address.bytes.data(), 16);
-        peer.size = sizeof(sockaddr_in6);
-    } else {
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&peer.storage);
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(port);
-        std::memcpy(&v4->sin_addr, address.bytes.data(), 4);
-        peer.size = sizeof(sockaddr_in);
-    }
-    return peer;
-}
-
 }  // namespace
 
 net_address ipv4_address(std::uint32_t address) {
@@ -169,7 +146,7 @@ connect_start start_connect(socket_handle s, std::uint32_t address, std::uint16_
 
 connect_start start_connect(socket_handle s, const net_address& address, std::uint16_t port,
                             socket_error* error) {
-    peer_address peer = peer_of(address, port);
+    auto peer = socket_addresses::peer_of<int>(address, port);
     if (connect(native(s), reinterpret_cast<const sockaddr*>(&peer.storage), peer.size) == 0)
         return connect_start::connected;
     int code = WSAGetLastError();
@@ -388,22 +365,7 @@ bool lookup_addresses(const char* name, std::vector<net_address>& out, socket_er
     // getaddrinfo's results are Windows Sockets codes (EAI_NONAME is
     // WSAHOST_NOT_FOUND, ...).
     int result = getaddrinfo(name, nullptr, &hints, &answer);
-    if (result == 0) {
-        for (const addrinfo* a = answer; a != nullptr; a = a->ai_next) {
-            net_address found;
-            if (a->ai_family == AF_INET) {
-                std::memcpy(found.bytes.data(),
-                            &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, 4);
-            } else if (a->ai_family == AF_INET6) {
-                found.family = address_family::ipv6;
-                std::memcpy(found.bytes.data(),
-                            &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr, 16);
-            } else {
-                continue;
-            }
-            out.push_back(found);
-        }
-    }
+    if (result == 0) socket_addresses::collect_addresses(answer, out);
     if (answer != nullptr) freeaddrinfo(answer);
     if (out.empty()) {
         give(error, result == 0 ? WSANO_DATA : result);
