@@ -379,7 +379,9 @@ TARNPOLL_API int tarnpoll_query_start(tarnpoll_session* session, const char* gam
                                       const char* filter);
 
 /* The socket to wait on, or TARNPOLL_NO_SOCKET when no query is in
- * progress. It can change from one step to the next (a new connection). */
+ * progress. It can change from one step to the next: while a host name is
+ * looked up it is the lookup's, then the connection's (a new connection
+ * for another address, or after the master closed one). */
 TARNPOLL_API tarnpoll_socket_t tarnpoll_socket(const tarnpoll_session* session);
 
 /* TARNPOLL_WAIT_READ, TARNPOLL_WAIT_WRITE, or 0 when no query is in
