@@ -182,11 +182,9 @@ void store::load_game(game_memory& g) {
 
 void store::plan_game(game_memory& g, const game_result& r, std::int64_t time, game_plan& plan,
                       std::vector<event>& events, const std::function<bool()>& abandon) {
-    const bool complete = r.reply.end == list_end::complete;
     // The first list of a game in this database is where recording
     // starts, not a wave of appearances.
     const bool first_list = g.last_listed == 0 && g.servers.empty();
-    const int threshold = settings_.players_above;
     event base;
     base.time = time;
     base.game = r.game;
@@ -201,60 +199,75 @@ void store::plan_game(game_memory& g, const game_result& r, std::int64_t time, g
         if (it == g.servers.end()) {
             // A list may name a server twice; the first one counts.
             if (!added.insert(s.key).second) continue;
-            server_write w;
-            w.key = s.key;
-            w.insert_server = true;
-            w.new_state = true;
-            w.after.id = next_server_id_++;
-            w.after.state_id = next_state_id_++;
-            w.after.stamp = stamp_;
-            w.after.state = packed;
-            if (!first_list) {
-                base.ip = ip_text(s.key.ip);
-                base.port = s.key.port;
-                events.push_back(server_event("server_appeared", base, s.state));
-                if (threshold >= 0 && s.state.numplayers > threshold) {
-                    event e = server_event("players_above", base, s.state);
-                    e.threshold = threshold;
-                    events.push_back(std::move(e));
-                }
-            }
-            plan.writes.push_back(std::move(w));
-            continue;
+            plan_new_server(s, packed, first_list, base, plan, events);
+        } else {
+            plan_listed_server(it->second, s, packed, time, base, plan, events);
         }
-        known_server& k = it->second;
-        if (k.stamp == stamp_) continue;
-        k.stamp = stamp_;
-        const bool changed = k.state != packed;
-        if (!k.gone && !changed && k.missed == 0) continue;  // the usual case: nothing to write
+    }
+    if (r.reply.end != list_end::complete) return;
+    plan.last_listed = time;
+    plan_unlisted_servers(g, time, base, plan, events);
+}
 
-        server_write w;
-        w.key = s.key;
-        w.after = k;
-        w.after.missed = 0;
-        w.after.last_seen = 0;
-        w.after.gone = false;
+void store::plan_new_server(const listed_server& s, const std::string& packed, bool first_list,
+                            event& base, game_plan& plan, std::vector<event>& events) {
+    const int threshold = settings_.players_above;
+    server_write w;
+    w.key = s.key;
+    w.insert_server = true;
+    w.new_state = true;
+    w.after.id = next_server_id_++;
+    w.after.state_id = next_state_id_++;
+    w.after.stamp = stamp_;
+    w.after.state = packed;
+    if (!first_list) {
         base.ip = ip_text(s.key.ip);
         base.port = s.key.port;
-        if (k.gone) {
-            w.new_state = true;
-            events.push_back(server_event("server_appeared", base, s.state));
-        } else if (changed) {
-            w.new_state = true;
-            w.close_state = k.state_id;
-            w.close_at = time;
-            compare_states(base, unpack_state(k.state), s.state, threshold, events);
+        events.push_back(server_event("server_appeared", base, s.state));
+        if (threshold >= 0 && s.state.numplayers > threshold) {
+            event e = server_event("players_above", base, s.state);
+            e.threshold = threshold;
+            events.push_back(std::move(e));
         }
-        if (w.new_state) {
-            w.after.state_id = next_state_id_++;
-            w.after.state = packed;
-        }
-        plan.writes.push_back(std::move(w));
     }
+    plan.writes.push_back(std::move(w));
+}
 
-    if (!complete) return;
-    plan.last_listed = time;
-    for (auto& [key, k] : g.servers) {
+void store::plan_listed_server(known_server& k, const listed_server& s, const std::string& packed,
+                               std::int64_t time, event& base, game_plan& plan,
+                               std::vector<event>& events) {
+    if (k.stamp == stamp_) return;
+    k.stamp = stamp_;
+    const bool changed = k.state != packed;
+    if (!k.gone && !changed && k.missed == 0) return;  // the usual case: nothing to write
+
+    server_write w;
+    w.key = s.key;
+    w.after = k;
+    w.after.missed = 0;
+    w.after.last_seen = 0;
+    w.after.gone = false;
+    base.ip = ip_text(s.key.ip);
+    base.port = s.key.port;
+    if (k.gone) {
+        w.new_state = true;
+        events.push_back(server_event("server_appeared", base, s.state));
+    } else if (changed) {
+        w.new_state = true;
+        w.close_state = k.state_id;
+        w.close_at = time;
+        compare_states(base, unpack_state(k.state), s.state, settings_.players_above, events);
+    }
+    if (w.new_state) {
+        w.after.state_id = next_state_id_++;
+        w.after.state = packed;
+    }
+    plan.writes.push_back(std::move(w));
+}
+
+void store::plan_unlisted_servers(const game_memory& g, std::int64_t time, event& base,
+                                  game_plan& plan, std::vector<event>& events) {
+    for (const auto& [key, k] : g.servers) {
         if (k.gone || k.stamp == stamp_) continue;
         server_write w;
         w.key = key;
@@ -307,7 +320,6 @@ std::vector<event> store::write_cycle(const cycle_result& cycle,
     std::vector<event> events;
     std::vector<game_plan> plans(cycle.games.size());
     std::vector<open_outage> outages_after = outages_;
-    const std::int64_t time = cycle.time;
     ++stamp_;
 
     db_.begin();
@@ -316,101 +328,11 @@ std::vector<event> store::write_cycle(const cycle_result& cycle,
         next_state_id_ = next_id("server_states");
         std::int64_t cycle_id = next_id("cycles");
         std::int64_t next_outage = next_id("outages");
-
-        int games_ok = 0;
-        std::string first_error;
-        for (const game_result& r : cycle.games) {
-            if (r.reply.answered && r.reply.end == list_end::complete) {
-                ++games_ok;
-            } else if (first_error.empty()) {
-                first_error = r.game + ": " + r.reply.error;
-            }
-        }
-        const int games_total = static_cast<int>(cycle.games.size());
-        const char* result = games_ok == games_total ? "ok" : games_ok == 0 ? "failed" : "partial";
-        db_.run(st_.insert_cycle,
-                {cycle_id, time, cycle.late_ms, cycle.duration_ms, games_total, games_ok, result,
-                 first_error.empty() ? param() : param(first_error)});
-
-        for (std::size_t i = 0; i < cycle.games.size(); ++i) {
-            const game_result& r = cycle.games[i];
-            game_memory& g = games_[i];
-            const game_reply& reply = r.reply;
-            param master = r.master >= 0 ? param(master_ids_.at(r.master)) : param();
-            std::int64_t servers = 0, players = 0, slots = 0;
-            for (const listed_server& s : reply.servers) {
-                ++servers;
-                players += s.state.numplayers;
-                slots += s.state.maxplayers;
-            }
-            const bool complete = reply.answered && reply.end == list_end::complete;
-            if (!reply.answered) {
-                db_.run(st_.insert_total, {g.id, time, cycle_id, master, "error", nullptr, nullptr,
-                                           nullptr, reply.error, reply.bytes, r.duration_ms});
-            } else {
-                std::string outcome = "ok";
-                std::string error;
-                if (reply.end == list_end::truncated) {
-                    outcome = "truncated";
-                    error = "the list ended after " + std::to_string(servers) + " of " +
-                            std::to_string(reply.announced) + " servers";
-                } else if (reply.end == list_end::malformed) {
-                    outcome = "malformed";
-                    error = "a malformed record after " + std::to_string(servers) + " of " +
-                            std::to_string(reply.announced) + " servers";
-                }
-                db_.run(st_.insert_total,
-                        {g.id, time, cycle_id, master, outcome, servers, players, slots,
-                         error.empty() ? param() : param(error), reply.bytes, r.duration_ms});
-                plan_game(g, r, time, plans[i], events, abandon);
-                write_plan(g, plans[i], time, abandon);
-                if (complete) db_.run(st_.update_game_listed, {g.id, time});
-            }
-            for (std::int64_t span : {hour, day}) {
-                if (complete) {
-                    db_.run(st_.upsert_rollup, {g.id, span, time - time % span, 1, 0, servers,
-                                                servers, servers, players, players, players});
-                } else {
-                    db_.run(st_.upsert_rollup, {g.id, span, time - time % span, 0, 1, 0, nullptr,
-                                                nullptr, 0, nullptr, nullptr});
-                }
-            }
-        }
-
-        for (const master_attempt& a : cycle.attempts) {
-            std::int64_t id = master_ids_.at(a.master);
-            open_outage& o = outages_after.at(a.master);
-            event e;
-            e.time = time;
-            e.game = a.game;
-            e.ip = a.ip;
-            e.port = a.port;
-            e.master = masters.at(a.master);
-            if (a.ok) {
-                db_.run(st_.master_ok, {id, time});
-                if (o.id != 0) {
-                    db_.run(st_.end_outage, {o.id, time});
-                    e.type = "master_up";
-                    e.game = cycle.games.empty() ? "" : cycle.games.front().game;
-                    e.down_since = o.started;
-                    e.failures = o.failures;
-                    events.push_back(std::move(e));
-                    o = open_outage{};
-                }
-            } else {
-                db_.run(st_.master_failed, {id, time, a.error});
-                if (o.id == 0) {
-                    o = {next_outage++, time, 1};
-                    db_.run(st_.open_outage, {o.id, id, time, a.game, a.error});
-                    e.type = "master_down";
-                    e.error = a.error;
-                    events.push_back(std::move(e));
-                } else {
-                    ++o.failures;
-                    db_.run(st_.outage_again, {o.id, a.error});
-                }
-            }
-        }
+        write_cycle_row(cycle, cycle_id);
+        for (std::size_t i = 0; i < cycle.games.size(); ++i)
+            write_game(cycle.games[i], games_[i], cycle.time, cycle_id, plans[i], events, abandon);
+        for (const master_attempt& a : cycle.attempts)
+            write_attempt(a, cycle, masters, next_outage, outages_after, events);
         if (abandon()) throw cycle_abandoned();
         db_.commit();
     } catch (...) {
@@ -426,6 +348,106 @@ std::vector<event> store::write_cycle(const cycle_result& cycle,
     }
     outages_ = std::move(outages_after);
     return events;
+}
+
+void store::write_cycle_row(const cycle_result& cycle, std::int64_t cycle_id) {
+    int games_ok = 0;
+    std::string first_error;
+    for (const game_result& r : cycle.games) {
+        if (r.reply.answered && r.reply.end == list_end::complete) {
+            ++games_ok;
+        } else if (first_error.empty()) {
+            first_error = r.game + ": " + r.reply.error;
+        }
+    }
+    const int games_total = static_cast<int>(cycle.games.size());
+    const char* result = games_ok == games_total ? "ok" : games_ok == 0 ? "failed" : "partial";
+    db_.run(st_.insert_cycle,
+            {cycle_id, cycle.time, cycle.late_ms, cycle.duration_ms, games_total, games_ok, result,
+             first_error.empty() ? param() : param(first_error)});
+}
+
+void store::write_game(const game_result& r, game_memory& g, std::int64_t time,
+                       std::int64_t cycle_id, game_plan& plan, std::vector<event>& events,
+                       const std::function<bool()>& abandon) {
+    const game_reply& reply = r.reply;
+    param master = r.master >= 0 ? param(master_ids_.at(r.master)) : param();
+    std::int64_t servers = 0, players = 0, slots = 0;
+    for (const listed_server& s : reply.servers) {
+        ++servers;
+        players += s.state.numplayers;
+        slots += s.state.maxplayers;
+    }
+    const bool complete = reply.answered && reply.end == list_end::complete;
+    if (!reply.answered) {
+        db_.run(st_.insert_total, {g.id, time, cycle_id, master, "error", nullptr, nullptr, nullptr,
+                                   reply.error, reply.bytes, r.duration_ms});
+    } else {
+        std::string outcome = "ok";
+        std::string error;
+        if (reply.end == list_end::truncated) {
+            outcome = "truncated";
+            error = "the list ended after " + std::to_string(servers) + " of " +
+                    std::to_string(reply.announced) + " servers";
+        } else if (reply.end == list_end::malformed) {
+            outcome = "malformed";
+            error = "a malformed record after " + std::to_string(servers) + " of " +
+                    std::to_string(reply.announced) + " servers";
+        }
+        db_.run(st_.insert_total,
+                {g.id, time, cycle_id, master, outcome, servers, players, slots,
+                 error.empty() ? param() : param(error), reply.bytes, r.duration_ms});
+        plan_game(g, r, time, plan, events, abandon);
+        write_plan(g, plan, time, abandon);
+        if (complete) db_.run(st_.update_game_listed, {g.id, time});
+    }
+    for (std::int64_t span : {hour, day}) {
+        if (complete) {
+            db_.run(st_.upsert_rollup, {g.id, span, time - time % span, 1, 0, servers, servers,
+                                        servers, players, players, players});
+        } else {
+            db_.run(st_.upsert_rollup, {g.id, span, time - time % span, 0, 1, 0, nullptr, nullptr,
+                                        0, nullptr, nullptr});
+        }
+    }
+}
+
+void store::write_attempt(const master_attempt& a, const cycle_result& cycle,
+                          const std::vector<std::string>& masters, std::int64_t& next_outage,
+                          std::vector<open_outage>& outages_after, std::vector<event>& events) {
+    const std::int64_t time = cycle.time;
+    std::int64_t id = master_ids_.at(a.master);
+    open_outage& o = outages_after.at(a.master);
+    event e;
+    e.time = time;
+    e.game = a.game;
+    e.ip = a.ip;
+    e.port = a.port;
+    e.master = masters.at(a.master);
+    if (a.ok) {
+        db_.run(st_.master_ok, {id, time});
+        if (o.id != 0) {
+            db_.run(st_.end_outage, {o.id, time});
+            e.type = "master_up";
+            e.game = cycle.games.empty() ? "" : cycle.games.front().game;
+            e.down_since = o.started;
+            e.failures = o.failures;
+            events.push_back(std::move(e));
+            o = open_outage{};
+        }
+    } else {
+        db_.run(st_.master_failed, {id, time, a.error});
+        if (o.id == 0) {
+            o = {next_outage++, time, 1};
+            db_.run(st_.open_outage, {o.id, id, time, a.game, a.error});
+            e.type = "master_down";
+            e.error = a.error;
+            events.push_back(std::move(e));
+        } else {
+            ++o.failures;
+            db_.run(st_.outage_again, {o.id, a.error});
+        }
+    }
 }
 
 void store::apply_retention(std::int64_t now) {

@@ -103,9 +103,24 @@ class store {
     void prepare_statements();
     std::int64_t next_id(const char* table);
     void load_game(game_memory& g);
+    // What a game's list changes, and its events; plan_game takes a list
+    // server by server, then (for a complete list) the servers it lacks.
     void plan_game(game_memory& g, const game_result& r, std::int64_t time, game_plan& plan,
                    std::vector<event>& events, const std::function<bool()>& abandon);
+    void plan_new_server(const listed_server& s, const std::string& packed, bool first_list,
+                         event& base, game_plan& plan, std::vector<event>& events);
+    void plan_listed_server(known_server& k, const listed_server& s, const std::string& packed,
+                            std::int64_t time, event& base, game_plan& plan,
+                            std::vector<event>& events);
+    void plan_unlisted_servers(const game_memory& g, std::int64_t time, event& base,
+                               game_plan& plan, std::vector<event>& events);
     void write_plan(const game_memory& g, const game_plan& plan, std::int64_t time,
+                    const std::function<bool()>& abandon);
+    // The rows of one cycle, in its transaction: the cycle, each game's
+    // totals, rollups and servers, each master asked.
+    void write_cycle_row(const cycle_result& cycle, std::int64_t cycle_id);
+    void write_game(const game_result& r, game_memory& g, std::int64_t time, std::int64_t cycle_id,
+                    game_plan& plan, std::vector<event>& events,
                     const std::function<bool()>& abandon);
 
     database& db_;
@@ -120,6 +135,9 @@ class store {
         int failures = 0;
     };
     std::vector<open_outage> outages_;
+    void write_attempt(const master_attempt& a, const cycle_result& cycle,
+                       const std::vector<std::string>& masters, std::int64_t& next_outage,
+                       std::vector<open_outage>& outages_after, std::vector<event>& events);
     std::uint32_t stamp_ = 0;
     std::int64_t next_server_id_ = 0;
     std::int64_t next_state_id_ = 0;
