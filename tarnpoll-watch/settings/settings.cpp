@@ -201,40 +201,85 @@ bool read_file_settings(const std::string& path, const std::string& text, watch_
     return true;
 }
 
-}  // namespace
+// Takes the setting called name from the command line's settings (from)
+// over the configuration file's (to).
+void take_setting(watch_settings& to, const watch_settings& from, const std::string& name) {
+    if (name == "master")
+        to.masters = from.masters;
+    else if (name == "games")
+        to.games = from.games;
+    else if (name == "filter")
+        to.filter = from.filter;
+    else if (name == "every")
+        to.every = from.every;
+    else if (name == "db")
+        to.db = from.db;
+    else if (name == "events")
+        to.events = from.events;
+    else if (name == "on-event")
+        to.on_event = from.on_event;
+    else if (name == "gone-after")
+        to.gone_after = from.gone_after;
+    else if (name == "players-above")
+        to.players_above = from.players_above;
+    else if (name == "keep-raw")
+        to.keep_raw = from.keep_raw;
+    else if (name == "keep-totals")
+        to.keep_totals = from.keep_totals;
+    else if (name == "connect-timeout")
+        to.connect_timeout_ms = from.connect_timeout_ms;
+    else if (name == "read-timeout")
+        to.read_timeout_ms = from.read_timeout_ms;
+    else if (name == "quiet")
+        to.quiet = from.quiet;
+    else if (name == "once")
+        to.once = from.once;
+    else if (name == "serve")
+        to.serve = from.serve;
+    else if (name == "listen")
+        to.listen = from.listen;
+    else if (name == "max-connections")
+        to.max_connections = from.max_connections;
+}
 
-bool read_settings(int argc, const char* const* argv, watch_settings& out, std::string& error,
-                   bool (*text_of)(const std::string& path, std::string& text)) {
-    watch_settings cli;
-    std::set<std::string> given;  // settings the command line gave
-    int i = 1;
-    if (i < argc) {
-        std::string_view first = argv[i];
-        if (first == "record" || first == "status" || first == "serve") {
-            cli.what = first == "record"   ? watch_settings::command::record
-                       : first == "status" ? watch_settings::command::status
-                                           : watch_settings::command::serve;
-            ++i;
-        } else if (first == "-h" || first == "--help" || first == "help") {
-            out.what = watch_settings::command::help;
-            return true;
-        } else if (first == "--version") {
-            out.what = watch_settings::command::version;
-            return true;
-        } else if (!first.starts_with("-")) {
-            error = "unknown command '" + std::string(first) + "' (record, serve or status)";
-            return false;
-        }
+enum class parsed { go_on, finished, failed };
+
+// The command (record, status or serve) in first place, or --help or
+// --version instead of one.
+parsed read_command(int argc, const char* const* argv, int& i, watch_settings& cli,
+                    watch_settings& out, std::string& error) {
+    if (i >= argc) return parsed::go_on;
+    std::string_view first = argv[i];
+    if (first == "record" || first == "status" || first == "serve") {
+        cli.what = first == "record"   ? watch_settings::command::record
+                   : first == "status" ? watch_settings::command::status
+                                       : watch_settings::command::serve;
+        ++i;
+    } else if (first == "-h" || first == "--help" || first == "help") {
+        out.what = watch_settings::command::help;
+        return parsed::finished;
+    } else if (first == "--version") {
+        out.what = watch_settings::command::version;
+        return parsed::finished;
+    } else if (!first.starts_with("-")) {
+        error = "unknown command '" + std::string(first) + "' (record, serve or status)";
+        return parsed::failed;
     }
+    return parsed::go_on;
+}
+
+// The options from argv[i] on, into cli; given gets the name of each.
+parsed read_options(int argc, const char* const* argv, int i, watch_settings& cli,
+                    watch_settings& out, std::set<std::string>& given, std::string& error) {
     for (; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             out.what = watch_settings::command::help;
-            return true;
+            return parsed::finished;
         }
         if (!arg.starts_with("--")) {
             error = "unexpected argument '" + std::string(arg) + "'";
-            return false;
+            return parsed::failed;
         }
         std::string_view name = arg.substr(2);
         std::string_view value;
@@ -247,23 +292,36 @@ bool read_settings(int argc, const char* const* argv, watch_settings& out, std::
         const setting* found = find_setting(name);
         if (found == nullptr) {
             error = "unknown option '" + std::string(arg) + "'";
-            return false;
+            return parsed::failed;
         }
         if (found->takes_value && !inline_value) {
             if (i + 1 >= argc) {
                 error = "--" + std::string(name) + " needs a value";
-                return false;
+                return parsed::failed;
             }
             value = argv[++i];
         } else if (!found->takes_value && inline_value) {
             error = "--" + std::string(name) + " takes no value";
-            return false;
+            return parsed::failed;
         }
         // A list given on the command line starts anew.
         if (name == "master" && !given.count("master")) cli.masters.clear();
-        if (!apply(cli, name, value, error)) return false;
+        if (!apply(cli, name, value, error)) return parsed::failed;
         given.insert(std::string(name));
     }
+    return parsed::go_on;
+}
+
+}  // namespace
+
+bool read_settings(int argc, const char* const* argv, watch_settings& out, std::string& error,
+                   bool (*text_of)(const std::string& path, std::string& text)) {
+    watch_settings cli;
+    std::set<std::string> given;  // settings the command line gave
+    int i = 1;
+    parsed p = read_command(argc, argv, i, cli, out, error);
+    if (p == parsed::go_on) p = read_options(argc, argv, i, cli, out, given, error);
+    if (p != parsed::go_on) return p == parsed::finished;
 
     watch_settings merged;
     merged.what = cli.what;
@@ -276,45 +334,7 @@ bool read_settings(int argc, const char* const* argv, watch_settings& out, std::
         if (!read_file_settings(cli.config, text, merged, error)) return false;
         merged.config = cli.config;
     }
-    // The command line's own settings over the file's.
-    for (const std::string& name : given) {
-        if (name == "master")
-            merged.masters = cli.masters;
-        else if (name == "games")
-            merged.games = cli.games;
-        else if (name == "filter")
-            merged.filter = cli.filter;
-        else if (name == "every")
-            merged.every = cli.every;
-        else if (name == "db")
-            merged.db = cli.db;
-        else if (name == "events")
-            merged.events = cli.events;
-        else if (name == "on-event")
-            merged.on_event = cli.on_event;
-        else if (name == "gone-after")
-            merged.gone_after = cli.gone_after;
-        else if (name == "players-above")
-            merged.players_above = cli.players_above;
-        else if (name == "keep-raw")
-            merged.keep_raw = cli.keep_raw;
-        else if (name == "keep-totals")
-            merged.keep_totals = cli.keep_totals;
-        else if (name == "connect-timeout")
-            merged.connect_timeout_ms = cli.connect_timeout_ms;
-        else if (name == "read-timeout")
-            merged.read_timeout_ms = cli.read_timeout_ms;
-        else if (name == "quiet")
-            merged.quiet = cli.quiet;
-        else if (name == "once")
-            merged.once = cli.once;
-        else if (name == "serve")
-            merged.serve = cli.serve;
-        else if (name == "listen")
-            merged.listen = cli.listen;
-        else if (name == "max-connections")
-            merged.max_connections = cli.max_connections;
-    }
+    for (const std::string& name : given) take_setting(merged, cli, name);
     if (merged.what == watch_settings::command::record && merged.games.empty()) {
         error = "no games: give --games UT2004,CoD4 (or all)";
         return false;
