@@ -11,77 +11,11 @@ namespace {
 constexpr std::int64_t hour = 3600;
 constexpr std::int64_t day = 86400;
 
-std::optional<std::int64_t> optional_integer(const row& r, int column) {
-    if (r.is_null(column)) return std::nullopt;
-    return r.integer(column);
-}
-
-std::string text(const row& r, int column) { return std::string(r.bytes(column)); }
-
-totals_row read_totals(const row& r) {
-    totals_row t;
-    t.time = r.integer(0);
-    t.outcome = text(r, 1);
-    t.servers = optional_integer(r, 2);
-    t.players = optional_integer(r, 3);
-    t.slots = optional_integer(r, 4);
-    t.error = text(r, 5);
-    t.duration_ms = r.integer(6);
-    return t;
-}
-
-constexpr const char* totals_columns = "time, outcome, servers, players, slots, error, duration_ms";
-
-// The columns of a state, as read_state reads them from position at.
-constexpr const char* state_columns =
-    "st.id, st.since, st.until, st.hostport, st.numplayers, st.maxplayers, st.spectators, "
-    "st.password, st.gamename, st.hostname, st.mapname, st.gamemode, st.gamemod, st.gametype";
-
-state_row read_state(const row& r, int at) {
-    state_row s;
-    s.id = r.integer(at);
-    s.since = r.integer(at + 1);
-    s.until = optional_integer(r, at + 2);
-    s.hostport = r.integer(at + 3);
-    s.numplayers = r.integer(at + 4);
-    s.maxplayers = r.integer(at + 5);
-    s.spectators = r.integer(at + 6);
-    s.password = r.integer(at + 7);
-    // One text at a time: a row may give out one column's bytes at a time.
-    s.gamename = text(r, at + 8);
-    s.hostname = text(r, at + 9);
-    s.mapname = text(r, at + 10);
-    s.gamemode = text(r, at + 11);
-    s.gamemod = text(r, at + 12);
-    s.gametype = text(r, at + 13);
-    return s;
-}
-
-constexpr const char* server_columns =
-    "s.id, s.ip, s.port, s.first_seen, s.last_seen, s.missed, s.gone, ";
-
-server_row read_server(const row& r) {
-    server_row s;
-    s.id = r.integer(0);
-    s.ip = text(r, 1);
-    s.port = r.integer(2);
-    s.first_seen = r.integer(3);
-    s.last_seen = optional_integer(r, 4);
-    s.missed = r.integer(5);
-    s.gone = r.integer(6) != 0;
-    s.state = read_state(r, 7);
-    return s;
-}
-
-game_row read_game(const row& r) {
-    return {r.integer(0), text(r, 1), optional_integer(r, 2), optional_integer(r, 3)};
-}
-
 }  // namespace
 
 std::vector<game_row> list_games(database& db) {
     std::vector<game_row> out;
-    db.query(db.prepare("SELECT id, name, first_listed, last_listed FROM games ORDER BY name"), {},
+    db.query(db.prepare(std::string("SELECT ") + game_columns + " FROM games ORDER BY name"), {},
              [&](const row& r) { out.push_back(read_game(r)); });
     return out;
 }
@@ -89,7 +23,7 @@ std::vector<game_row> list_games(database& db) {
 std::optional<game_row> find_game(database& db, std::string_view name) {
     std::optional<game_row> out;
     // games_name: the UNIQUE index of the name.
-    db.query(db.prepare("SELECT id, name, first_listed, last_listed FROM games WHERE name = $1"),
+    db.query(db.prepare(std::string("SELECT ") + game_columns + " FROM games WHERE name = $1"),
              {name}, [&](const row& r) { out = read_game(r); });
     return out;
 }
@@ -159,7 +93,7 @@ game_series game_history(database& db, std::int64_t game_id, std::int64_t from, 
             "SELECT time, outcome, servers, players FROM totals "
             "WHERE game_id = $1 AND time >= $2 AND time < $3 ORDER BY time");
         db.query(st, {game_id, from, to}, [&](const row& r) {
-            bool ok = text(r, 1) == "ok" && !r.is_null(2) && !r.is_null(3);
+            bool ok = r.bytes(1) == "ok" && !r.is_null(2) && !r.is_null(3);
             if (ok) {
                 add(r.integer(0), 1, 0, r.integer(2), r.integer(3), r.integer(3));
             } else {
@@ -173,8 +107,9 @@ game_series game_history(database& db, std::int64_t game_id, std::int64_t from, 
             "SELECT start, cycles, missing, servers_sum, players_sum, players_max FROM rollups "
             "WHERE game_id = $1 AND span = $2 AND start >= $3 AND start < $4 ORDER BY start");
         db.query(st, {game_id, span, from, to}, [&](const row& r) {
-            add(r.integer(0), r.integer(1), r.integer(2), r.integer(3), r.integer(4),
-                optional_integer(r, 5));
+            std::optional<std::int64_t> most;
+            if (!r.is_null(5)) most = r.integer(5);
+            add(r.integer(0), r.integer(1), r.integer(2), r.integer(3), r.integer(4), most);
         });
     }
 
@@ -198,17 +133,9 @@ std::vector<std::optional<double>> hourly_players(database& db, std::int64_t gam
 std::vector<server_row> current_servers(database& db, std::int64_t game_id,
                                         const stored_filter& filter, unsigned texts) {
     // servers (game_id, ip, port): the UNIQUE index, one game's range; the
-    // state by its key. A text not asked for is read as an empty one.
-    auto text_column = [texts](unsigned bit, const char* column) {
-        return std::string((texts & bit) != 0 ? column : "NULL");
-    };
-    std::string sql = std::string("SELECT ") + server_columns +
-                      "st.id, st.since, st.until, st.hostport, st.numplayers, st.maxplayers, "
-                      "st.spectators, st.password, NULL, " +
-                      text_column(host_text, "st.hostname") + ", " +
-                      text_column(map_text, "st.mapname") + ", NULL, " +
-                      text_column(mod_text, "st.gamemod") + ", " +
-                      text_column(type_text, "st.gametype") +
+    // state by its key. Only the names, maps, types and mods asked for.
+    std::string sql = std::string("SELECT ") + server_columns + ", " +
+                      state_columns(texts & (host_text | map_text | type_text | mod_text)) +
                       " FROM servers s JOIN server_states st ON st.id = s.state_id "
                       "WHERE s.game_id = $1 AND s.last_seen IS NULL AND s.gone = 0 AND " +
                       conditions_sql(db.kind(), 2);
@@ -222,8 +149,7 @@ std::vector<server_row> current_servers(database& db, std::int64_t game_id,
 
 std::optional<state_row> state_by_id(database& db, std::int64_t id) {
     std::optional<state_row> out;
-    db.query(db.prepare(std::string("SELECT ") + state_columns +
-                        " FROM server_states st WHERE st.id = $1"),
+    db.query(db.prepare("SELECT " + state_columns() + " FROM server_states st WHERE st.id = $1"),
              {id}, [&](const row& r) { out = read_state(r, 0); });
     return out;
 }
@@ -239,7 +165,7 @@ std::int64_t current_server_count(database& db, std::int64_t game_id) {
 std::optional<server_row> find_server(database& db, std::int64_t game_id, std::string_view ip,
                                       std::int64_t port) {
     std::optional<server_row> out;
-    std::string sql = std::string("SELECT ") + server_columns + state_columns +
+    std::string sql = std::string("SELECT ") + server_columns + ", " + state_columns() +
                       " FROM servers s JOIN server_states st ON st.id = s.state_id "
                       "WHERE s.game_id = $1 AND s.ip = $2 AND s.port = $3";
     db.query(db.prepare(sql), {game_id, ip, port}, [&](const row& r) { out = read_server(r); });
@@ -252,7 +178,7 @@ std::vector<state_row> server_states(database& db, std::int64_t server_id, std::
     // began before to, newest first, until one ended before from.
     std::vector<state_row> out;
     *more = false;
-    std::string sql = std::string("SELECT ") + state_columns +
+    std::string sql = "SELECT " + state_columns() +
                       " FROM server_states st WHERE st.server_id = $1 AND st.since < $2 "
                       "AND (st.until IS NULL OR st.until > $3) ORDER BY st.since DESC LIMIT $4";
     db.query(db.prepare(sql), {server_id, to, from, static_cast<std::int64_t>(limit) + 1},
@@ -269,7 +195,7 @@ std::vector<state_row> server_states(database& db, std::int64_t server_id, std::
 
 std::vector<state_row> newest_states(database& db, std::int64_t server_id, std::size_t limit) {
     std::vector<state_row> out;
-    std::string sql = std::string("SELECT ") + state_columns +
+    std::string sql = "SELECT " + state_columns() +
                       " FROM server_states st WHERE st.server_id = $1 "
                       "ORDER BY st.since DESC LIMIT $2";
     db.query(db.prepare(sql), {server_id, static_cast<std::int64_t>(limit)},
@@ -279,34 +205,15 @@ std::vector<state_row> newest_states(database& db, std::int64_t server_id, std::
 
 std::vector<master_row> list_masters(database& db, std::size_t outages_each) {
     std::vector<master_row> out;
-    db.query(db.prepare("SELECT id, address, first_used, last_ok, last_failed, last_error "
-                        "FROM masters ORDER BY id"),
-             {}, [&](const row& r) {
-                 master_row m;
-                 m.id = r.integer(0);
-                 m.address = text(r, 1);
-                 m.first_used = r.integer(2);
-                 m.last_ok = optional_integer(r, 3);
-                 m.last_failed = optional_integer(r, 4);
-                 m.last_error = text(r, 5);
-                 out.push_back(std::move(m));
-             });
+    db.query(db.prepare(std::string("SELECT ") + master_columns + " FROM masters ORDER BY id"), {},
+             [&](const row& r) { out.push_back(read_master(r)); });
     if (outages_each == 0) return out;
     // outages_master (master_id, started), read backwards.
-    statement st = db.prepare(
-        "SELECT started, ended, failures, game, error, last_error FROM outages "
-        "WHERE master_id = $1 ORDER BY started DESC LIMIT $2");
+    statement st = db.prepare(std::string("SELECT ") + outage_columns +
+                              " FROM outages WHERE master_id = $1 ORDER BY started DESC LIMIT $2");
     for (master_row& m : out) {
-        db.query(st, {m.id, static_cast<std::int64_t>(outages_each)}, [&](const row& r) {
-            outage_row o;
-            o.started = r.integer(0);
-            o.ended = optional_integer(r, 1);
-            o.failures = r.integer(2);
-            o.game = text(r, 3);
-            o.error = text(r, 4);
-            o.last_error = text(r, 5);
-            m.outages.push_back(std::move(o));
-        });
+        db.query(st, {m.id, static_cast<std::int64_t>(outages_each)},
+                 [&](const row& r) { m.outages.push_back(read_outage(r)); });
     }
     return out;
 }
@@ -314,12 +221,9 @@ std::vector<master_row> list_masters(database& db, std::size_t outages_each) {
 std::optional<cycle_row> newest_cycle(database& db) {
     std::optional<cycle_row> out;
     // The UNIQUE index of cycles.time, read backwards.
-    db.query(db.prepare("SELECT time, duration_ms, games, games_ok, result, error FROM cycles "
-                        "ORDER BY time DESC LIMIT 1"),
-             {}, [&](const row& r) {
-                 out = cycle_row{r.integer(0), r.integer(1), r.integer(2),
-                                 r.integer(3), text(r, 4),   text(r, 5)};
-             });
+    db.query(db.prepare(std::string("SELECT ") + cycle_columns +
+                        " FROM cycles ORDER BY time DESC LIMIT 1"),
+             {}, [&](const row& r) { out = read_cycle(r); });
     return out;
 }
 

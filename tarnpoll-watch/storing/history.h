@@ -8,8 +8,8 @@
 //
 // The functions read; they take no transaction of their own, so that a
 // caller groups them in one (database::begin_read) and sees one state.
-// Texts from masters are given as the bytes they were stored as. Every
-// function throws database_error.
+// The rows are those of rows.h, texts from masters the bytes they were
+// stored as. Every function throws database_error.
 #pragma once
 
 #include <cstdint>
@@ -19,27 +19,10 @@
 #include <vector>
 
 #include "storing/database.h"
+#include "storing/rows.h"
 #include "storing/stored_filter.h"
 
 namespace tarnpoll::watch {
-
-struct game_row {
-    std::int64_t id = 0;
-    std::string name;
-    std::optional<std::int64_t> first_listed;  // the first and the last complete list
-    std::optional<std::int64_t> last_listed;
-};
-
-// One totals row: how one cycle went for one game.
-struct totals_row {
-    std::int64_t time = 0;
-    std::string outcome;                  // ok, truncated, malformed, error
-    std::optional<std::int64_t> servers;  // none for an outage, never 0 for it
-    std::optional<std::int64_t> players;
-    std::optional<std::int64_t> slots;
-    std::string error;
-    std::int64_t duration_ms = 0;
-};
 
 std::vector<game_row> list_games(database& db);  // by name
 std::optional<game_row> find_game(database& db, std::string_view name);
@@ -86,41 +69,6 @@ game_series game_history(database& db, std::int64_t game_id, std::int64_t from, 
 std::vector<std::optional<double>> hourly_players(database& db, std::int64_t game_id,
                                                   std::int64_t from, std::int64_t to);
 
-// A server's state: the fields of its record, its texts raw.
-struct state_row {
-    std::int64_t id = 0;
-    std::int64_t since = 0;
-    std::optional<std::int64_t> until;
-    std::int64_t hostport = 0;
-    std::int64_t numplayers = 0;
-    std::int64_t maxplayers = 0;
-    std::int64_t spectators = 0;
-    std::int64_t password = 0;
-    std::string gamename, hostname, mapname, gamemode, gamemod, gametype;
-};
-
-struct server_row {
-    std::int64_t id = 0;
-    std::string ip;
-    std::int64_t port = 0;
-    std::int64_t first_seen = 0;
-    std::optional<std::int64_t> last_seen;  // none while the newest complete list has it
-    std::int64_t missed = 0;
-    bool gone = false;
-    state_row state;  // its newest state
-};
-
-// Which texts of the states current_servers reads (the others are left
-// empty): a list of 10,000 servers is sorted and searched on what it needs,
-// and only the rows of one page are read whole (state_by_id).
-enum server_texts : unsigned {
-    no_texts = 0,
-    host_text = 1,
-    map_text = 2,
-    type_text = 4,
-    mod_text = 8,
-};
-
 // The servers of the game's newest complete list (last_seen NULL) that
 // match the filter's conditions, in no particular order, with the texts
 // asked for.
@@ -145,36 +93,8 @@ std::vector<state_row> server_states(database& db, std::int64_t server_id, std::
 // The newest states of a server, newest first, at most limit.
 std::vector<state_row> newest_states(database& db, std::int64_t server_id, std::size_t limit);
 
-struct outage_row {
-    std::int64_t started = 0;
-    std::optional<std::int64_t> ended;  // none while it lasts
-    std::int64_t failures = 0;
-    std::string game;
-    std::string error;
-    std::string last_error;
-};
-
-struct master_row {
-    std::int64_t id = 0;
-    std::string address;
-    std::int64_t first_used = 0;
-    std::optional<std::int64_t> last_ok;
-    std::optional<std::int64_t> last_failed;
-    std::string last_error;
-    std::vector<outage_row> outages;  // newest first
-};
-
 // Every master with its newest outages (at most outages_each).
 std::vector<master_row> list_masters(database& db, std::size_t outages_each);
-
-struct cycle_row {
-    std::int64_t time = 0;
-    std::int64_t duration_ms = 0;
-    std::int64_t games = 0;
-    std::int64_t games_ok = 0;
-    std::string result;
-    std::string error;
-};
 
 std::optional<cycle_row> newest_cycle(database& db);
 

@@ -1,12 +1,15 @@
 // The recorder's writes: see store.h for the rules and schema.cpp for the
 // tables. Every statement here is prepared once and runs on SQLite and
 // PostgreSQL alike.
-#include "store.h"
+#include "storing/store.h"
 
 #include <ctime>
+#include <optional>
 #include <unordered_set>
 
-#include "schema.h"
+#include "storing/history.h"
+#include "storing/rows.h"
+#include "storing/schema.h"
 
 namespace tarnpoll::watch {
 
@@ -96,7 +99,6 @@ void store::prepare(const std::vector<std::string>& masters,
     statement find_master = db_.prepare("SELECT id FROM masters WHERE address = $1");
     statement add_master =
         db_.prepare("INSERT INTO masters (id, address, first_used) VALUES ($1, $2, $3)");
-    statement find_game = db_.prepare("SELECT id, last_listed FROM games WHERE name = $1");
     statement add_game = db_.prepare("INSERT INTO games (id, name) VALUES ($1, $2)");
     auto now = static_cast<std::int64_t>(std::time(nullptr));
     db_.begin();
@@ -110,10 +112,10 @@ void store::prepare(const std::vector<std::string>& masters,
             }
         }
         for (std::size_t g = 0; g < games.size(); ++g) {
-            db_.query(find_game, {games[g]}, [&](const row& r) {
-                games_[g].id = r.integer(0);
-                games_[g].last_listed = r.integer(1);
-            });
+            if (std::optional<game_row> known = find_game(db_, games[g])) {
+                games_[g].id = known->id;
+                games_[g].last_listed = known->last_listed.value_or(0);
+            }
             if (games_[g].id == 0) {
                 games_[g].id = next_id("games");
                 db_.run(add_game, {games_[g].id, games[g]});
@@ -129,13 +131,12 @@ void store::prepare(const std::vector<std::string>& masters,
 
     outages_.assign(masters.size(), open_outage{});
     db_.query(
-        db_.prepare("SELECT id, master_id, started, failures FROM outages "
-                    "WHERE ended IS NULL"),
+        db_.prepare(std::string("SELECT ") + outage_columns + " FROM outages WHERE ended IS NULL"),
         {}, [&](const row& r) {
+            const outage_row o = read_outage(r);
             for (std::size_t m = 0; m < masters.size(); ++m) {
-                if (master_ids_[m] == r.integer(1)) {
-                    outages_[m] = {r.integer(0), r.integer(2), static_cast<int>(r.integer(3))};
-                }
+                if (master_ids_[m] == o.master_id)
+                    outages_[m] = {o.id, o.started, static_cast<int>(o.failures)};
             }
         });
     stamp_ = 0;
@@ -144,38 +145,21 @@ void store::prepare(const std::vector<std::string>& masters,
 
 void store::load_game(game_memory& g) {
     g.servers.clear();
-    statement s = db_.prepare(
-        "SELECT s.id, s.ip, s.port, s.last_seen, s.missed, s.gone, s.state_id, st.hostport, "
-        "st.numplayers, st.maxplayers, st.spectators, st.password, st.gamename, st.hostname, "
-        "st.mapname, st.gamemode, st.gamemod, st.gametype "
-        "FROM servers s LEFT JOIN server_states st ON st.id = s.state_id WHERE s.game_id = $1");
+    statement s = db_.prepare(std::string("SELECT ") + server_columns + ", " + state_columns() +
+                              " FROM servers s LEFT JOIN server_states st ON st.id = s.state_id "
+                              "WHERE s.game_id = $1");
     db_.query(s, {g.id}, [&](const row& r) {
+        const server_row stored = read_server(r);
         server_key key;
-        if (!parse_ip(r.bytes(1), key.ip)) return;
-        key.port = static_cast<std::uint16_t>(r.integer(2));
+        if (!parse_ip(stored.ip, key.ip)) return;
+        key.port = static_cast<std::uint16_t>(stored.port);
         known_server k;
-        k.id = r.integer(0);
-        k.last_seen = r.integer(3);
-        k.missed = static_cast<std::int32_t>(r.integer(4));
-        k.gone = r.integer(5) != 0;
-        k.state_id = r.integer(6);
-        server_view v;
-        v.hostport = static_cast<std::uint16_t>(r.integer(7));
-        v.numplayers = static_cast<std::uint16_t>(r.integer(8));
-        v.maxplayers = static_cast<std::uint16_t>(r.integer(9));
-        v.spectators = static_cast<std::uint16_t>(r.integer(10));
-        v.password = static_cast<std::uint8_t>(r.integer(11));
-        // Each text is packed before the next one is read: a row may give
-        // out one column's bytes at a time.
-        std::string gamename(r.bytes(12)), hostname(r.bytes(13)), mapname(r.bytes(14)),
-            gamemode(r.bytes(15)), gamemod(r.bytes(16)), gametype(r.bytes(17));
-        v.gamename = gamename;
-        v.hostname = hostname;
-        v.mapname = mapname;
-        v.gamemode = gamemode;
-        v.gamemod = gamemod;
-        v.gametype = gametype;
-        pack_state(v, k.state);
+        k.id = stored.id;
+        k.last_seen = stored.last_seen.value_or(0);
+        k.missed = static_cast<std::int32_t>(stored.missed);
+        k.gone = stored.gone;
+        k.state_id = stored.state.id;
+        pack_state(view_of(stored.state), k.state);
         g.servers.emplace(key, std::move(k));
     });
 }
