@@ -4,6 +4,7 @@
 #include <tarnpoll/tarnpoll.hpp>
 
 #include "platform/watch_platform.h"
+#include "recording/library_record.h"
 
 namespace tarnpoll::watch {
 
@@ -16,11 +17,6 @@ list_end end_of(tarnpoll_end e) {
         case TARNPOLL_END_MALFORMED: break;
     }
     return list_end::malformed;
-}
-
-std::uint32_t ip_of(const tarnpoll_server& s) {
-    return (std::uint32_t{s.ip[0]} << 24) | (std::uint32_t{s.ip[1]} << 16) |
-           (std::uint32_t{s.ip[2]} << 8) | s.ip[3];
 }
 
 class lib_connection final : public master_connection {
@@ -70,24 +66,7 @@ class lib_connection final : public master_connection {
             reply.bytes = static_cast<std::int64_t>(payload);
         }
         reply.servers.reserve(owned->size());
-        for (tarnpoll::server srv : *owned) {
-            const tarnpoll_server& r = srv.raw();
-            listed_server l;
-            l.key.ip = ip_of(r);
-            l.key.port = r.port;
-            l.state.hostport = r.hostport;
-            l.state.numplayers = r.numplayers;
-            l.state.maxplayers = r.maxplayers;
-            l.state.spectators = r.spectators;
-            l.state.password = r.password;
-            l.state.gamename = srv.gamename();
-            l.state.hostname = srv.hostname();
-            l.state.mapname = srv.mapname();
-            l.state.gamemode = srv.gamemode();
-            l.state.gamemod = srv.gamemod();
-            l.state.gametype = srv.gametype();
-            reply.servers.push_back(l);
-        }
+        for (tarnpoll::server srv : *owned) reply.servers.push_back(listed_from(srv.raw()));
         reply.keep = owned;
         return reply;
     }

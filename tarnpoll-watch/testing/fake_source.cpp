@@ -1,7 +1,36 @@
 // The tests' source of lists (see fake_source.h).
 #include "testing/fake_source.h"
 
+#include "recording/library_record.h"
+
 namespace tarnpoll::watch {
+
+namespace {
+
+tarnpoll_text text_of(const std::string& s) { return {s.data(), s.size()}; }
+
+// The server as the library gives it; its texts point into t.
+tarnpoll_server record_of(const test_server& t) {
+    tarnpoll_server r{};
+    std::uint32_t ip = 0;
+    parse_ip(t.ip, ip);
+    for (int i = 0; i < 4; ++i) r.ip[i] = static_cast<std::uint8_t>(ip >> (24 - 8 * i));
+    r.port = t.port;
+    r.hostport = static_cast<std::uint16_t>(t.port + 1);
+    r.numplayers = t.numplayers;
+    r.maxplayers = t.maxplayers;
+    r.spectators = t.spectators;
+    r.password = t.password;
+    r.gamename = text_of(t.gamename);
+    r.hostname = text_of(t.hostname);
+    r.mapname = text_of(t.mapname);
+    r.gamemode = text_of(t.gamemode);
+    r.gamemod = text_of(t.gamemod);
+    r.gametype = text_of(t.gametype);
+    return r;
+}
+
+}  // namespace
 
 class fake_connection final : public master_connection {
   public:
@@ -32,23 +61,7 @@ class fake_connection final : public master_connection {
         reply.end = a.end;
         reply.announced = static_cast<std::int64_t>(owned->size());
         reply.bytes = 8 + 50 * reply.announced;
-        for (const test_server& t : *owned) {
-            listed_server s;
-            parse_ip(t.ip, s.key.ip);
-            s.key.port = t.port;
-            s.state.hostport = static_cast<std::uint16_t>(t.port + 1);
-            s.state.numplayers = t.numplayers;
-            s.state.maxplayers = t.maxplayers;
-            s.state.gamename = t.gamename;
-            s.state.hostname = t.hostname;
-            s.state.mapname = t.mapname;
-            s.state.gametype = t.gametype;
-            s.state.gamemod = t.gamemod;
-            s.state.gamemode = t.gamemode;
-            s.state.password = t.password;
-            s.state.spectators = t.spectators;
-            reply.servers.push_back(s);
-        }
+        for (const test_server& t : *owned) reply.servers.push_back(listed_from(record_of(t)));
         reply.keep = owned;
         return reply;
     }
