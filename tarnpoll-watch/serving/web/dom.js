@@ -1,5 +1,5 @@
-// Building the page out of elements and text nodes, and the formats of
-// numbers and times. Every text from the server goes in as a text node
+// Building the page out of elements and text nodes, the formats of
+// numbers and times, and the page's own URLs. Every text from the server goes in as a text node
 // (textContent): a host name such as "<script>" stays those characters.
 
 // el("td", {class: "num", title: "..."}, child, ...): an element with
@@ -83,4 +83,21 @@ export function gamePath(game) {
 
 export function serverPath(game, address) {
   return `${gamePath(game)}/server/${encodeURIComponent(address)}`;
+}
+
+// A parameter of the page's URL that is a whole number, or null.
+export function integerParam(query, name) {
+  const v = query.get(name);
+  return v !== null && /^\d{1,12}$/.test(v) ? Number(v) : null;
+}
+
+// The current URL with some parameters changed (null removes one).
+export function urlWith(changes) {
+  const query = new URLSearchParams(window.location.search);
+  for (const [name, value] of Object.entries(changes)) {
+    if (value === null || value === undefined || value === "") query.delete(name);
+    else query.set(name, String(value));
+  }
+  const text = query.toString();
+  return window.location.pathname + (text ? `?${text}` : "");
 }

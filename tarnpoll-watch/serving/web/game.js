@@ -10,7 +10,7 @@
 //   sort, order, page   the table's column, asc or desc, and page
 import * as api from "./api.js";
 import { timeChart } from "./chart.js";
-import { ago, append, count, el, link, serverPath, span, time } from "./dom.js";
+import { ago, append, count, el, integerParam, link, serverPath, span, time, urlWith } from "./dom.js";
 
 const pageSize = 100;
 const ranges = { "24h": 86400, "7d": 7 * 86400, "30d": 30 * 86400, all: null };
@@ -26,11 +26,6 @@ const columns = [
 ];
 const countColumns = new Set(["players", "maxplayers"]);
 
-function integerParam(query, name) {
-  const v = query.get(name);
-  return v !== null && /^\d{1,12}$/.test(v) ? Number(v) : null;
-}
-
 function readView(query) {
   const range = Object.hasOwn(ranges, query.get("range")) ? query.get("range") : "24h";
   const from = integerParam(query, "from");
@@ -44,17 +39,6 @@ function readView(query) {
     range, from: zoomed ? from : null, to: zoomed ? to : null,
     filter: query.get("filter") || "", q: query.get("q") || "", sort, order, page,
   };
-}
-
-// The current URL with some parameters changed (null removes one).
-function urlWith(changes) {
-  const query = new URLSearchParams(window.location.search);
-  for (const [name, value] of Object.entries(changes)) {
-    if (value === null || value === undefined || value === "") query.delete(name);
-    else query.set(name, String(value));
-  }
-  const text = query.toString();
-  return window.location.pathname + (text ? `?${text}` : "");
 }
 
 function note(kind, text, detail) {

@@ -3,24 +3,9 @@
 // holds the range (range=24h|7d|30d, or from and to from a zoom).
 import * as api from "./api.js";
 import { timeChart } from "./chart.js";
-import { append, el, gamePath, link, span, time } from "./dom.js";
+import { append, el, gamePath, integerParam, link, span, time, urlWith } from "./dom.js";
 
 const ranges = { "24h": 86400, "7d": 7 * 86400, "30d": 30 * 86400 };
-
-function integerParam(query, name) {
-  const v = query.get(name);
-  return v !== null && /^\d{1,12}$/.test(v) ? Number(v) : null;
-}
-
-function urlWith(changes) {
-  const query = new URLSearchParams(window.location.search);
-  for (const [name, value] of Object.entries(changes)) {
-    if (value === null || value === undefined || value === "") query.delete(name);
-    else query.set(name, String(value));
-  }
-  const text = query.toString();
-  return window.location.pathname + (text ? `?${text}` : "");
-}
 
 function fact(label, ...value) {
   return [el("dt", {}, label), el("dd", {}, ...value)];
