@@ -100,6 +100,22 @@ bool log_cycle(const watch_settings& settings, const cycle_result& r, std::size_
     return all_complete;
 }
 
+// Never two cycles with the same time, also across a restart: waits until
+// the clock is past the newest cycle stored.
+void wait_past(std::int64_t last_time) {
+    if (wall_seconds() < static_cast<double>(last_time + 1)) {
+        sleep_until(steady_seconds() + (static_cast<double>(last_time + 1) - wall_seconds()));
+    }
+}
+
+void apply_retention(store& st, std::int64_t now) {
+    try {
+        st.apply_retention(now);
+    } catch (const database_error& e) {
+        log_line("retention: %s; trying again later", e.what());
+    }
+}
+
 // Sleeps until start, reopening the events file on SIGHUP; a stop signal
 // ends the wait.
 void wait_until(double start, event_sink& sink) {
@@ -143,11 +159,8 @@ int run_record(const watch_settings& settings, const std::vector<std::string>& g
     }
     if (!settings.quiet) log_start(settings, masters, games.size(), shown);
 
-    // Never two cycles with the same time, also across a restart.
     std::int64_t last_time = rs.st->last_cycle_time();
-    if (wall_seconds() < static_cast<double>(last_time + 1)) {
-        sleep_until(steady_seconds() + (static_cast<double>(last_time + 1) - wall_seconds()));
-    }
+    wait_past(last_time);
     const double origin = steady_seconds();
     const auto every = static_cast<double>(settings.every);
     std::vector<master_health> health;
@@ -176,13 +189,7 @@ int run_record(const watch_settings& settings, const std::vector<std::string>& g
         double store_seconds = steady_seconds() - store_start;
         if (stored) deliver_events(events, sink, settings.on_event);
         bool all_complete = log_cycle(settings, r, events.size(), store_seconds, stored);
-        if (stored) {
-            try {
-                rs.st->apply_retention(r.time);
-            } catch (const database_error& e) {
-                log_line("retention: %s; trying again later", e.what());
-            }
-        }
+        if (stored) apply_retention(*rs.st, r.time);
         if (settings.once) {
             status = !stored ? exit_database : all_complete ? exit_ok : exit_cycle_incomplete;
             break;
