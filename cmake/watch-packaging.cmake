@@ -34,12 +34,12 @@ add_custom_command(
 add_custom_target(watch_copyright_file ALL DEPENDS ${watch_copyright})
 add_dependencies(watch_copyright_file watch_web_deps)
 install(FILES ${watch_copyright} DESTINATION ${TARNPOLL_WATCH_DOC_DIR} COMPONENT watch)
-install(FILES tools/tarnpoll-watch/tarnpoll-watch.conf
+install(FILES tarnpoll-watch/tarnpoll-watch.conf
         DESTINATION ${TARNPOLL_WATCH_DOC_DIR}/examples COMPONENT watch)
-install(FILES tools/tarnpoll-watch/tarnpoll-watch.conf
+install(FILES tarnpoll-watch/tarnpoll-watch.conf
         DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR} COMPONENT watch)
-install(FILES tools/tarnpoll-watch/tarnpoll-watch.service
-              tools/tarnpoll-watch/tarnpoll-watch-serve.service
+install(FILES tarnpoll-watch/tarnpoll-watch.service
+              tarnpoll-watch/tarnpoll-watch-serve.service
         DESTINATION /lib/systemd/system COMPONENT watch)
 
 set(watch_control ${CMAKE_BINARY_DIR}/debian-watch)
