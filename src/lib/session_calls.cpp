@@ -7,7 +7,7 @@
 #include <new>
 #include <string_view>
 
-#include "common/fatal_error.h"
+#include "common/error_text.h"
 #include "common/ipv4_text.h"
 #include "common/number.h"
 #include "filter/filter.h"

@@ -216,8 +216,6 @@ exchange_outcome begin_exchange(master_session& session, std::span<const unsigne
     return outcome;
 }
 
-void begin_receive(master_session& session) { start_receiving(session); }
-
 step_result advance_exchange(master_session& session, exchange_outcome& outcome) {
     outcome = exchange_outcome{};
     progress p = progress::moved_on;

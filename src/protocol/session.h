@@ -119,11 +119,6 @@ exchange_outcome begin_connect(master_session& session);
 // sent once the session is connected. The caller's bytes are not changed.
 exchange_outcome begin_exchange(master_session& session, std::span<const unsigned char> request);
 
-// Waits for a frame without sending one, on the session's connection: for
-// a peer that speaks first (a test's, a fuzzer's stream of frames).
-// REQUIRES: the session is connected.
-void begin_receive(master_session& session);
-
 enum class step_result { again, done, failed };
 
 // Does what can be done without waiting. again: wait for session_events on

@@ -14,9 +14,9 @@
 #include <set>
 
 #include "history.h"
-#include "json_text.h"
 #include "server_state.h"
 #include "stored_filter.h"
+#include "tool/json_writer.h"
 
 namespace tarnpoll::watch {
 

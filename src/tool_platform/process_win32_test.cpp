@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/system.h"
+#include "tool_platform/system.h"
 
 namespace tarnpoll {
 namespace {
