@@ -179,7 +179,8 @@ void write_details(detail_values& d, writer& out) {
     for (const auto& [key, value] : d.others) {
         std::string_view name = key;
         if (key == "ip" || key == "port") {
-            std::string candidate = "_" + std::string(key);
+            std::string candidate(1, '_');
+            candidate += key;
             while (d.other_keys.count(candidate) != 0) candidate.insert(0, 1, '_');
             renamed.push_back(std::move(candidate));
             d.other_keys.insert(renamed.back());
