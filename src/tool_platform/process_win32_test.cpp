@@ -81,8 +81,8 @@ TEST(ProcessWin32, EnvironmentInputAndExitCode) {
 }
 
 TEST(ProcessWin32, StandardOutputCanGoToStandardError) {
-    int file = _open("tarnpoll-process-stderr.txt", _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
-                     0600);
+    int file =
+        _open("tarnpoll-process-stderr.txt", _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0600);
     ASSERT_GE(file, 0);
     std::fflush(stderr);
     int saved = _dup(2);
