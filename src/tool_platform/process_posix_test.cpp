@@ -57,7 +57,10 @@ TEST(Process, RunsThroughTheShellWithItsEnvironmentAndItsInput) {
         "read first; read second; printf '%s|%s|%s|%s|%s' \"$first\" "
         "\"$second\" \"$TARNPOLL_PROCESS_OLD\" \"$TARNPOLL_PROCESS_SET\" "
         "\"$TARNPOLL_PROCESS_ADDED\" > " +
-        dir.file("seen") + "; exit 3";
+        dir.file("seen") +
+        // The environment as the shell was given it: one entry a name.
+        "; tr '\\0' '\\n' < /proc/$$/environ | grep -c '^TARNPOLL_PROCESS_SET=' > " +
+        dir.file("entries") + "; exit 3";
     process_options options;
     options.command = command;
     options.environment = extra;
@@ -67,6 +70,7 @@ TEST(Process, RunsThroughTheShellWithItsEnvironmentAndItsInput) {
     EXPECT_EQ(end.exit_code, 3);
     EXPECT_EQ(end.signal, 0);
     EXPECT_EQ(read_file(dir.file("seen")), "one line|and another|inherited|new value|a=b");
+    EXPECT_EQ(read_file(dir.file("entries")), "1\n");
     // The names set for the child stay as they were here.
     EXPECT_STREQ(std::getenv("TARNPOLL_PROCESS_SET"), "replaced");
     ::unsetenv("TARNPOLL_PROCESS_OLD");

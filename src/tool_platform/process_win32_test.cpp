@@ -60,7 +60,7 @@ TEST(ProcessWin32, EnvironmentInputAndExitCode) {
     for (int i = 0; input.size() < 256 * 1024; ++i) input += "line " + std::to_string(i) + "\r\n";
     process_options options;
     options.command =
-        "more > tarnpoll-process-input.txt&echo %TARNPOLL_PROCESS_SET%>tarnpoll-process-env.txt&"
+        "more > tarnpoll-process-input.txt&set TARNPOLL_PROCESS_>tarnpoll-process-env.txt&"
         "exit 3";
     options.environment = extra;
     options.feed_input = true;
@@ -73,7 +73,7 @@ TEST(ProcessWin32, EnvironmentInputAndExitCode) {
         copied.erase(at, prompt.size());
     EXPECT_EQ(copied, input);
     // Names are one whatever their letter case; ours stays as it was.
-    EXPECT_EQ(read_all("tarnpoll-process-env.txt"), "new value\r\n");
+    EXPECT_EQ(read_all("tarnpoll-process-env.txt"), "tarnpoll_process_set=new value\r\n");
     EXPECT_STREQ(std::getenv("TARNPOLL_PROCESS_SET"), "replaced");
     std::remove("tarnpoll-process-input.txt");
     std::remove("tarnpoll-process-env.txt");
