@@ -198,7 +198,7 @@ void commit_named_files(output_run& run, bool more_cycles) {
         if (!commit_output_file(file, true, error)) write_failed(run, name, error);
         // The next cycle's lists follow this cycle's in the file.
         if (more_cycles && !continue_output_file(file, error)) write_failed(run, name, error);
-        if (current) settings.output_stream = file.stream != nullptr ? file.stream : nullptr;
+        if (current) settings.output_stream = file.stream;
     }
     if (settings.output_stream == nullptr) settings.output_stream = run.sink.standard_output;
 }

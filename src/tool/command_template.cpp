@@ -51,29 +51,32 @@ void prepare_command_template(command_template& prepared, std::string_view text)
     std::memcpy(prepared.command.data, prepared.prefix.data(), prepared.prefix.size());
 }
 
-std::string_view expand_command(command_template& prepared, const ipv4_octets& ip,
+std::string_view expand_command(command_template& prepared, std::string_view address,
                                 std::uint16_t port) {
+    // The prepared room holds the longest IPv4 address; a longer text (an
+    // IPv6 address) grows it, the prefix kept in place. A port takes no
+    // more room than "#PORT".
+    grow_buffer(prepared.command, prepared.text.size() + address.size() + 1);
     char* out = reinterpret_cast<char*>(prepared.command.data);
     std::size_t n = prepared.prefix.size();
     auto put = [&](std::string_view piece) {
         std::memcpy(out + n, piece.data(), piece.size());
         n += piece.size();
     };
-    auto put_ip = [&] { n += format_ipv4(ip, out + n); };
     auto put_port = [&] { n += format_u16(port, out + n); };
     if (prepared.has_ip && prepared.has_port) {
         if (prepared.ip_first) {
-            put_ip();
+            put(address);
             put(prepared.middle);
             put_port();
         } else {
             put_port();
             put(prepared.middle);
-            put_ip();
+            put(address);
         }
         put(prepared.tail);
     } else if (prepared.has_ip) {
-        put_ip();
+        put(address);
         put(prepared.tail);
     } else if (prepared.has_port) {
         put_port();
@@ -81,6 +84,12 @@ std::string_view expand_command(command_template& prepared, const ipv4_octets& i
     }
     out[n] = '\0';
     return std::string_view(out, n);
+}
+
+std::string_view expand_command(command_template& prepared, const ipv4_octets& ip,
+                                std::uint16_t port) {
+    char address[ipv4_format_room];
+    return expand_command(prepared, std::string_view(address, format_ipv4(ip, address)), port);
 }
 
 void release_command_template(command_template& prepared) { release_buffer(prepared.command); }

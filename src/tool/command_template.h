@@ -36,6 +36,10 @@ void prepare_command_template(command_template& prepared, std::string_view text)
 // expansion.
 std::string_view expand_command(command_template& prepared, const ipv4_octets& ip,
                                 std::uint16_t port);
+// The same for an address held as text (the recorder's events, an IPv6
+// address): the buffer grows when the text is longer than an IPv4 one.
+std::string_view expand_command(command_template& prepared, std::string_view address,
+                                std::uint16_t port);
 
 void release_command_template(command_template& prepared);
 

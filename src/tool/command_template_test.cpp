@@ -94,6 +94,18 @@ TEST(CommandTemplate, EveryServerGetsItsOwnAddressAndPort) {
     }
 }
 
+// An address held as text, longer than any IPv4 one, grows the buffer: the
+// recorder's events carry theirs so.
+TEST(CommandTemplate, AnAddressAsTextOfAnyLength) {
+    prepared_command command("ping -c1 #IP # port #PORT");
+    EXPECT_EQ(expand_command(command.prepared, "192.0.2.1", 7777),
+              "ping -c1 192.0.2.1 # port 7777");
+    const std::string longest = "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255";
+    EXPECT_EQ(expand_command(command.prepared, longest, 65535),
+              "ping -c1 " + longest + " # port 65535");
+    EXPECT_EQ(command.expand(server({1, 2, 3, 4}, 5)), "ping -c1 1.2.3.4 # port 5");
+}
+
 TEST(CommandTemplate, APreparedTemplateCanBePreparedAgain) {
     // A second -r replaces the first, longer or shorter, in the same buffer.
     const server_entry s = server({1, 2, 3, 4}, 7778);
