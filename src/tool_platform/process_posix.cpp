@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tool_platform/process.h"
+#include "tool_platform/process_environment.h"
 
 extern char** environ;
 
@@ -23,26 +24,6 @@ namespace {
 
 // How often a wait with a limit looks at the child.
 constexpr int look_interval_ms = 5;
-
-// The inherited environment without the names the options set, then those.
-std::vector<std::string> environment_with(std::span<const environment_entry> extra) {
-    std::vector<std::string> entries;
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string_view entry(*e);
-        bool replaced = false;
-        for (const environment_entry& x : extra)
-            replaced = replaced || (entry.size() > x.name.size() && entry.starts_with(x.name) &&
-                                    entry[x.name.size()] == '=');
-        if (!replaced) entries.emplace_back(entry);
-    }
-    for (const environment_entry& x : extra) {
-        std::string entry(x.name);
-        entry += '=';
-        entry += x.value;
-        entries.push_back(std::move(entry));
-    }
-    return entries;
-}
 
 struct spawn_setup {
     posix_spawn_file_actions_t actions;
@@ -160,7 +141,7 @@ bool start_process(const process_options& options, child_process& child, int& er
     std::vector<std::string> entries;
     std::vector<char*> envp;
     if (!options.environment.empty()) {
-        entries = environment_with(options.environment);
+        entries = child_environment(environ, options.environment, false);
         for (std::string& e : entries) envp.push_back(e.data());
         envp.push_back(nullptr);
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tool_platform/process.h"
+#include "tool_platform/process_environment.h"
 #include "tool_platform/system_win32.h"
 
 namespace tarnpoll {
@@ -26,36 +27,6 @@ namespace {
 constexpr DWORD look_interval_ms = 5;
 
 HANDLE handle_of(std::intptr_t id) { return reinterpret_cast<HANDLE>(id); }
-
-bool same_name(std::string_view entry, std::string_view name) {
-    // Names of the environment are compared without letter case on Windows.
-    if (entry.size() <= name.size() || entry[name.size()] != '=') return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char a = entry[i];
-        char b = name[i];
-        if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
-        if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
-        if (a != b) return false;
-    }
-    return true;
-}
-
-std::vector<std::string> environment_with(std::span<const environment_entry> extra) {
-    std::vector<std::string> entries;
-    for (char** e = _environ; e != nullptr && *e != nullptr; ++e) {
-        std::string_view entry(*e);
-        bool replaced = false;
-        for (const environment_entry& x : extra) replaced = replaced || same_name(entry, x.name);
-        if (!replaced) entries.emplace_back(entry);
-    }
-    for (const environment_entry& x : extra) {
-        std::string entry(x.name);
-        entry += '=';
-        entry += x.value;
-        entries.push_back(std::move(entry));
-    }
-    return entries;
-}
 
 // The start that system() makes, without its wait.
 std::intptr_t spawn_like_system(const std::string& command, const char* const* envp) {
@@ -158,7 +129,8 @@ bool start_process(const process_options& options, child_process& child, int& er
     child = child_process{};
     std::string command(options.command);
     std::vector<std::string> entries;
-    if (!options.environment.empty()) entries = environment_with(options.environment);
+    if (!options.environment.empty())
+        entries = child_environment(_environ, options.environment, true);
     // The child inherits the error mode the program started with.
     UINT own_mode = SetErrorMode(startup_error_mode());
     bool started;
