@@ -20,6 +20,9 @@ namespace tarnpoll {
 // Listens on address:port (port 0: an ephemeral one). Returns no_socket on
 // failure.
 socket_handle listen_tcp(std::uint32_t address, std::uint16_t port, int backlog);
+// Listens on the IPv6 loopback address ::1 only; no_socket where the
+// system has no IPv6.
+socket_handle listen_tcp_ipv6_loopback(std::uint16_t port, int backlog);
 socket_handle accept_connection(socket_handle listener);
 std::uint16_t local_port(socket_handle s);
 // Makes the connections listener accepts from now on small receivers: a
