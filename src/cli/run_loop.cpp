@@ -5,19 +5,19 @@
 #include <string_view>
 
 #include "catalog/game_catalog.h"
-#include "common/fatal_error.h"
 #include "common/ipv4_text.h"
-#include "common/output_sink.h"
-#include "common/program_exit.h"
 #include "filter/filter.h"
 #include "output/hex_dump.h"
 #include "output/output.h"
+#include "output/output_sink.h"
 #include "platform/socket.h"
-#include "platform/system.h"
 #include "protocol/record.h"
 #include "protocol/reply.h"
 #include "protocol/request.h"
 #include "protocol/session.h"
+#include "tool/fatal_error.h"
+#include "tool/program_exit.h"
+#include "tool_platform/system.h"
 
 namespace tarnpoll {
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "common/fatal_error.h"
+#include "common/error_text.h"
 #include "tarnpoll/tarnpoll.h"
 
 namespace tarnpoll {

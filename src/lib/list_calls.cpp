@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "lib/library.h"
-#include "output/output.h"
 #include "protocol/frame.h"
 #include "protocol/record.h"
 #include "protocol/reply.h"
+#include "text/list_line.h"
 
 tarnpoll_list::~tarnpoll_list() {
     tarnpoll::release_buffer(payload);

@@ -11,9 +11,9 @@
 #include "catalog/game_catalog.h"
 #include "filter/filter.h"
 #include "lib/library.h"
-#include "output/clean_text.h"
 #include "protocol/frame.h"
 #include "protocol/request.h"
+#include "text/clean_text.h"
 
 struct tarnpoll_filter {
     std::string text;  // the parts' texts point into the filter block's copies

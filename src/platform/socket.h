@@ -1,6 +1,7 @@
-// The socket calls of the client, its library and the tests' peers, one
-// file per operating system behind this header (socket_posix.cpp,
-// socket_win32.cpp).
+// The socket calls of the client and its library, one file per operating
+// system behind this header (socket_posix.cpp, socket_win32.cpp). Every call
+// that moves bytes returns at once on a non-blocking socket; the blocking
+// forms of the tests' peers are theirs (tests/support/test_platform.h).
 //
 // A failed call gives its reason back to its caller in Windows Sockets
 // numbering (10061 for a refused connection, ...), the numbering the error
@@ -74,7 +75,9 @@ connect_start start_connect(socket_handle s, const net_address& address, std::ui
 bool connect_finished(socket_handle s, socket_error* error = nullptr);
 
 // One send or recv that never waits on a non-blocking socket. A send to a
-// closed peer fails, it does not end the process.
+// closed peer fails, it does not end the process. io_result is the one
+// result type of a partial send or receive, for the programs' own platform
+// layers (tarnpoll-master's, tarnpoll-watch's) as well.
 enum class io_state { moved, would_block, closed, failed };
 struct io_result {
     io_state state = io_state::failed;
@@ -97,18 +100,6 @@ int wait_socket(socket_handle s, int events, int milliseconds, socket_error* err
 // request asked for, which is as useless): looks without waiting and
 // without taking any byte.
 bool idle_connection_ended(socket_handle s);
-
-// Blocking forms, for the tests' peers and the tools. connect_socket gives up
-// after timeout_ms without an answer. Returns 0, or -1.
-int connect_socket(socket_handle s, std::uint32_t address, std::uint16_t port,
-                   int timeout_ms = connect_timeout_ms, socket_error* error = nullptr);
-// One send call. Returns the count taken, or -1.
-long send_bytes(socket_handle s, const void* data, std::size_t n, socket_error* error = nullptr);
-// One recv call. Returns the count, 0 when the peer closed, -1 on error.
-long recv_bytes(socket_handle s, void* buffer, std::size_t n, socket_error* error = nullptr);
-// 0 when s has data to read (or an error or hang-up to report), -1 when
-// the time ran out or the wait failed.
-int wait_readable_ms(socket_handle s, int milliseconds, socket_error* error = nullptr);
 
 void close_socket(socket_handle s);
 

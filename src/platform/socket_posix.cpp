@@ -233,60 +233,6 @@ bool idle_connection_ended(socket_handle s) {
     return !(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
 }
 
-int connect_socket(socket_handle s, std::uint32_t address, std::uint16_t port, int timeout_ms,
-                   socket_error* error) {
-    // Linux retries an unanswered SYN for about two minutes; the connect is
-    // made non-blocking for the attempt so that it ends where Windows' own
-    // ends, with "Connection timed out".
-    int fd = fd_of(s);
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-        give_errno(error, errno);
-        return -1;
-    }
-    int result = 0;
-    switch (start_connect(s, address, port, error)) {
-        case connect_start::connected: break;
-        case connect_start::failed: result = -1; break;
-        case connect_start::in_progress: {
-            int ready = wait_socket(s, wait_write, timeout_ms, error);
-            if (ready == 0) give(error, timed_out_error, ETIMEDOUT);
-            if (ready <= 0 || !connect_finished(s, error)) result = -1;
-            break;
-        }
-    }
-    ::fcntl(fd, F_SETFL, flags);
-    return result;
-}
-
-long send_bytes(socket_handle s, const void* data, std::size_t n, socket_error* error) {
-    ssize_t sent;
-    do {
-        sent = ::send(fd_of(s), data, n, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    if (sent < 0) {
-        give_errno(error, errno);
-        return -1;
-    }
-    return static_cast<long>(sent);
-}
-
-long recv_bytes(socket_handle s, void* buffer, std::size_t n, socket_error* error) {
-    ssize_t got;
-    do {
-        got = ::recv(fd_of(s), buffer, n, 0);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-        give_errno(error, errno);
-        return -1;
-    }
-    return static_cast<long>(got);
-}
-
-int wait_readable_ms(socket_handle s, int milliseconds, socket_error* error) {
-    return wait_socket(s, wait_read, milliseconds, error) > 0 ? 0 : -1;
-}
-
 void close_socket(socket_handle s) {
     if (s >= 0) ::close(fd_of(s));
 }

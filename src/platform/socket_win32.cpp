@@ -240,54 +240,6 @@ bool idle_connection_ended(socket_handle s) {
     return wait_socket(s, wait_read, 0) != 0;
 }
 
-int connect_socket(socket_handle s, std::uint32_t address, std::uint16_t port, int timeout_ms,
-                   socket_error* error) {
-    // The wait is this layer's own, as on POSIX: Windows gives up after 21
-    // seconds by itself, but under Wine a blocking connect takes the Linux
-    // host's two minutes.
-    SOCKET sock = native(s);
-    if (!set_blocking(sock, false, error)) return -1;
-    int result = 0;
-    switch (start_connect(s, address, port, error)) {
-        case connect_start::connected: break;
-        case connect_start::failed: result = -1; break;
-        case connect_start::in_progress: {
-            int ready = wait_socket(s, wait_write, timeout_ms, error);
-            if (ready == 0) give(error, WSAETIMEDOUT);
-            if (ready <= 0 || !connect_finished(s, error)) result = -1;
-            break;
-        }
-    }
-    if (!set_blocking(sock, true, result == 0 ? error : nullptr)) result = -1;
-    return result;
-}
-
-long send_bytes(socket_handle s, const void* data, std::size_t n, socket_error* error) {
-    int sent = send(native(s), static_cast<const char*>(data), clamp_length(n), 0);
-    if (sent == SOCKET_ERROR) {
-        give_last(error);
-        return -1;
-    }
-    return sent;
-}
-
-long recv_bytes(socket_handle s, void* buffer, std::size_t n, socket_error* error) {
-    int got = recv(native(s), static_cast<char*>(buffer), clamp_length(n), 0);
-    if (got == SOCKET_ERROR) {
-        give_last(error);
-        return -1;
-    }
-    if (got == 0 && n > 0 && reset_behind_end(native(s))) {
-        give(error, WSAECONNRESET);
-        return -1;
-    }
-    return got;
-}
-
-int wait_readable_ms(socket_handle s, int milliseconds, socket_error* error) {
-    return wait_socket(s, wait_read, milliseconds, error) > 0 ? 0 : -1;
-}
-
 void close_socket(socket_handle s) {
     if (s != no_socket) closesocket(native(s));
 }

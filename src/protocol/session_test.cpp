@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "platform/socket.h"
-#include "platform/system.h"
 #include "protocol/frame.h"
 #include "protocol/scramble.h"
 #include "protocol/transport.h"
 #include "support/test_platform.h"
+#include "tool_platform/system.h"
 
 namespace tarnpoll {
 namespace {

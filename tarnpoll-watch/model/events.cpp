@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "json_text.h"
+#include "tool/json_writer.h"
 
 namespace tarnpoll::watch {
 

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "json_text.h"
+#include "tool/json_writer.h"
 
 namespace tarnpoll::watch {
 

@@ -4,11 +4,11 @@
 #include <chrono>
 
 #include "platform/socket.h"
-#include "platform/system.h"
 #include "protocol/frame.h"
 #include "protocol/reply.h"
 #include "protocol/transport.h"
 #include "support/test_platform.h"
+#include "tool_platform/system.h"
 
 namespace tarnpoll::testing {
 

@@ -1,5 +1,6 @@
 #include "support/test_platform.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -7,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+
+#include "platform/errno_codes_posix.h"
 
 namespace tarnpoll {
 
@@ -69,6 +72,16 @@ bool make_small_receiver(socket_handle listener, int receive_bytes, int segment_
     // from the listener when the connection comes, like the buffer.
     ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment_bytes, sizeof segment_bytes);
     return ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_bytes, sizeof receive_bytes) == 0;
+}
+
+bool make_blocking(socket_handle s, socket_error* error) {
+    int fd = static_cast<int>(s);
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        if (error != nullptr) *error = socket_error{socket_error_from_errno(errno), errno};
+        return false;
+    }
+    return true;
 }
 
 void close_socket_with_reset(socket_handle s) {

@@ -78,6 +78,15 @@ bool make_small_receiver(socket_handle listener, int receive_bytes, int /*segmen
                       sizeof receive_bytes) != SOCKET_ERROR;
 }
 
+bool make_blocking(socket_handle s, socket_error* error) {
+    u_long non_blocking = 0;
+    if (ioctlsocket(native(s), FIONBIO, &non_blocking) == SOCKET_ERROR) {
+        if (error != nullptr) *error = socket_error{WSAGetLastError(), 0};
+        return false;
+    }
+    return true;
+}
+
 void close_socket_with_reset(socket_handle s) {
     linger hard{};
     hard.l_onoff = 1;

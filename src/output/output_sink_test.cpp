@@ -1,7 +1,7 @@
 // The one writer of both standard streams: list lines gathered in the block
 // reach their stream before any message, quiet mode drops only progress
 // messages, and a block for one stream is handed on before lines for another.
-#include "common/output_sink.h"
+#include "output/output_sink.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "output/clean_text.h"
+#include "text/clean_text.h"
 
 #include <cstring>
 

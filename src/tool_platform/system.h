@@ -1,6 +1,7 @@
-// The process around the client: start-up, the standard streams, the pause
-// between cycles and the command interpreter. One file per operating system
-// behind this header (system_posix.cpp, system_win32.cpp).
+// The process around a program: start-up, the standard streams and the
+// pause between cycles. One file per operating system behind this header
+// (system_posix.cpp, system_win32.cpp); the commands it starts are in
+// process.h.
 #pragma once
 
 namespace tarnpoll {
@@ -23,10 +24,5 @@ bool reader_has_gone(int error);
 
 void sleep_one_second();
 void sleep_milliseconds(int milliseconds);
-
-// Runs command through the command interpreter (/bin/sh -c, or cmd.exe
-// through system) and waits for it to end; its status is not looked at and
-// nothing is reported when it can't be started.
-void run_shell_command(const char* command);
 
 }  // namespace tarnpoll

@@ -1,4 +1,4 @@
-// How the program ends from anywhere inside a run.
+// How a program ends from anywhere inside a run.
 //
 // Ending is thrown to main rather than done on the spot: main then writes
 // what the run still holds (the pending list lines, a fatal message) through

@@ -1,7 +1,7 @@
 // Cleaning of server texts in both colour modes: colour codes, escape
 // sequences, control bytes, the transliteration of high bytes, the count
 // rules, cleaning in place, and hostile texts that must not reach a terminal.
-#include "output/clean_text.h"
+#include "text/clean_text.h"
 
 #include <gtest/gtest.h>
 

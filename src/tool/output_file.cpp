@@ -1,9 +1,9 @@
 // Output files under a temporary name until they are complete.
-#include "output/output_file.h"
+#include "tool/output_file.h"
 
 #include <cerrno>
 
-#include "platform/files.h"
+#include "tool_platform/files.h"
 
 namespace tarnpoll {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
+#include "tool_platform/files.h"
 
 namespace tarnpoll {
 

@@ -1,4 +1,4 @@
-#include "common/program_exit.h"
+#include "tool/program_exit.h"
 
 #include <cstring>
 

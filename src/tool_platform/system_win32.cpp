@@ -1,19 +1,19 @@
-// The process around the client on Windows: error dialogs off, the standard
-// streams, Sleep and the command interpreter through system().
+// The process around a program on Windows: error dialogs off, the standard
+// streams and Sleep.
 #include <windows.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
-#include "platform/system.h"
+#include "tool_platform/system.h"
+#include "tool_platform/system_win32.h"
 
 namespace tarnpoll {
 
 namespace {
 
-// The error mode the process started with, given back to the commands of
-// -r while they run (a child process inherits the mode of its parent).
+// The error mode the process started with, given back to the commands it
+// starts (a child process inherits the mode of its parent).
 UINT inherited_error_mode = 0;
 
 char standard_output_buffer[64 * 1024];
@@ -53,12 +53,6 @@ void sleep_milliseconds(int milliseconds) {
 
 void sleep_one_second() { Sleep(1000); }
 
-void run_shell_command(const char* command) {
-    // The parent only waits inside system(), so nothing of its own can
-    // crash while the default mode is back.
-    UINT own_mode = SetErrorMode(inherited_error_mode);
-    std::system(command);
-    SetErrorMode(own_mode);
-}
+unsigned startup_error_mode() { return inherited_error_mode; }
 
 }  // namespace tarnpoll

@@ -1,10 +1,10 @@
-#include "common/output_sink.h"
+#include "output/output_sink.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <string>
 
-#include "platform/system.h"
+#include "tool_platform/system.h"
 
 namespace tarnpoll {
 

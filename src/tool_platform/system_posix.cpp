@@ -1,14 +1,12 @@
-#include "platform/system.h"
+// The process around a program on POSIX: SIGPIPE, the standard streams and
+// the pause between cycles.
+#include "tool_platform/system.h"
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <time.h>
 
 #include <cerrno>
 #include <cstdio>
-
-extern char** environ;
 
 namespace tarnpoll {
 
@@ -48,27 +46,5 @@ void sleep_milliseconds(int milliseconds) {
 }
 
 void sleep_one_second() { sleep_milliseconds(1000); }
-
-void run_shell_command(const char* command) {
-    char shell[] = "/bin/sh";
-    char dash_c[] = "-c";
-    char* argv[] = {shell, dash_c, const_cast<char*>(command), nullptr};
-    // The command's own pipelines behave as in any shell: SIGPIPE ends a
-    // writer whose reader has gone.
-    posix_spawnattr_t attributes;
-    if (::posix_spawnattr_init(&attributes) != 0) return;
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    pid_t child;
-    int started = ::posix_spawn(&child, shell, nullptr, &attributes, argv, environ);
-    ::posix_spawnattr_destroy(&attributes);
-    if (started != 0) return;
-    int status;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-}
 
 }  // namespace tarnpoll
