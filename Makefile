@@ -107,8 +107,10 @@ package-windows:
 		echo "package-windows: no build/windows, no zip"; \
 	fi
 
+# strace and systemd (systemd-analyze): the confinement of tarnpoll-watch's
+# units.
 package-check:
-	@scripts/ensure-deps dpkg-dev lintian iproute2 man-db pkgconf
+	@scripts/ensure-deps dpkg-dev lintian iproute2 man-db pkgconf strace systemd
 	scripts/package-check
 
 bench:
