@@ -1,6 +1,7 @@
 # The Debian package tarnpoll-watch (install component "watch"): the
 # recorder (and its pages' server, with the pages and their chart library
-# built in) and tarnpoll-diff, their manual page, the systemd units that run
+# built in) and tarnpoll-diff, their manual page and bash and zsh completion
+# (completions/), the systemd units that run
 # the recorder and serve as a user of their own with the state in
 # /var/lib/tarnpoll-watch, the sample configuration as /etc/tarnpoll-watch.conf
 # (a conffile), and a copyright file that names the chart library too.
@@ -89,6 +90,8 @@ endforeach()
 set(CPACK_DEBIAN_WATCH_PACKAGE_CONTROL_EXTRA ${watch_control}/conffiles ${watch_control}/postinst
     ${watch_control}/prerm ${watch_control}/postrm)
 set(CPACK_DEBIAN_WATCH_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The completion needs bash-completion to be loaded; zsh finds its own.
+set(CPACK_DEBIAN_WATCH_PACKAGE_RECOMMENDS bash-completion)
 set(CPACK_DEBIAN_WATCH_PACKAGE_SUGGESTS "postgresql, sqlite3, jq, curl, tarnpoll")
 set(CPACK_DEBIAN_WATCH_DESCRIPTION
     "recorder of game server lists over time, in SQLite or PostgreSQL
@@ -104,4 +107,5 @@ gives the same events for two saved lists. tarnpoll-watch serve shows the
 history on web pages (charts of players and servers, the servers of a game
 with the client's filters), as a JSON API and as Prometheus metrics, from
 the program alone and reading the database only. systemd units run the
-recorder and the server as a user of their own.")
+recorder and the server as a user of their own. The package also has bash
+and zsh completion for both programs.")
