@@ -1,6 +1,6 @@
-# What the bash completion tests of the tools share, sourced by them: the
-# completion function called as bash calls it (COMP_WORDS and COMP_CWORD
-# set; the command, the word being completed and the word before it as its
+# What the bash completion tests share, sourced by them: the completion
+# function called as bash calls it (COMP_WORDS and COMP_CWORD set; the
+# command, the word being completed and the word before it as its
 # arguments) and COMPREPLY compared, and the count at the end.
 set -u
 failures=0
