@@ -56,9 +56,12 @@ slow-test:
 	ctest --preset slow $(call junit,slow)
 
 # build/windows/tarnpoll.exe, tarnpoll-json.exe and tarnpoll-master.exe,
-# cross-compiled with MinGW-w64 (bzip2 comes from Debian's source package,
-# fetched into build/windows/bzip2-source first).
-WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev groff-base
+# cross-compiled with MinGW-w64. bzip2 comes from Debian's source package:
+# the first run downloads it (apt-get source, from this machine's apt
+# mirrors, and says so) into build/windows/bzip2-source; later runs use it
+# there and need no network. llvm: llvm-dlltool, for the import library
+# that MSVC links.
+WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev groff-base llvm
 windows:
 	@scripts/ensure-deps $(WINDOWS_PACKAGES)
 	scripts/fetch-bzip2-source build/windows/bzip2-source
@@ -107,8 +110,10 @@ package-windows:
 		echo "package-windows: no build/windows, no zip"; \
 	fi
 
+# strace and systemd (systemd-analyze): the confinement of tarnpoll-watch's
+# units.
 package-check:
-	@scripts/ensure-deps dpkg-dev lintian iproute2 man-db pkgconf
+	@scripts/ensure-deps dpkg-dev lintian iproute2 man-db pkgconf strace systemd
 	scripts/package-check
 
 bench:
