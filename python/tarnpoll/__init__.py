@@ -50,6 +50,7 @@ from ._errors import (
     Code,
     ConnectError,
     ConnectTimeoutError,
+    DeadlineError,
     Error,
     MisuseError,
     OutOfMemoryError,
@@ -59,6 +60,7 @@ from ._errors import (
     SendError,
     SocketError,
     TimeoutError,
+    TooLargeError,
 )
 from ._frames import FRAME_HEADER_SIZE, build_request, decode_reply, frame_length
 from ._native import LibraryNotFoundError, library_path, load_library
@@ -74,6 +76,7 @@ __all__ = [
     "ConnectTimeoutError",
     "Country",
     "DEFAULT_PORT",
+    "DeadlineError",
     "EndReason",
     "Error",
     "FRAME_HEADER_SIZE",
@@ -92,6 +95,7 @@ __all__ = [
     "Session",
     "SocketError",
     "TimeoutError",
+    "TooLargeError",
     "build_request",
     "check_filter",
     "clean",

@@ -179,10 +179,8 @@ def test_bulk_reading_agrees_with_the_records_one_by_one(start_master):
     assert len(lists[-1][0].hostname) == 70000 and len(lists[-1]) == 301
     lib = _native.library()
     for servers in lists:
-        one_by_one = _servers._records_one_by_one(lib, servers._handle, len(servers))
-        data = servers.list_bytes
-        fast, _ = _servers._parse_records(data, data.decode("latin-1"), len(servers))
-        assert fast == one_by_one and servers.servers == one_by_one
+        one_by_one = list(_servers._records_one_by_one(lib, servers._handle, 0, len(servers)))
+        assert servers.servers == one_by_one
 
 
 def test_server_objects():
