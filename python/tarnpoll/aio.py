@@ -190,7 +190,9 @@ class _Query:
 
     def step_in_executor(self) -> tuple[int, Any]:
         """One step on a thread of the executor: (AGAIN, None), (OK, the
-        list with its texts made) or (the code, its exception)."""
+        list) or (the code, its exception). The list's texts are left to
+        its first iteration: made here, they would hold the interpreter
+        lock, and so the loop, for some 50 ms per million servers."""
         session = self.session
         result = ctypes.c_void_p()
         with session as handle:
@@ -199,9 +201,7 @@ class _Query:
                 return code, None
             if code != _native.OK:
                 return code, session.fail(code)
-        servers = list_from_handle(result.value)
-        servers._texts()
-        return code, servers
+        return code, list_from_handle(result.value)
 
     def stepped_apart(self, apart: asyncio.Future[Any]) -> None:
         self.apart = None
