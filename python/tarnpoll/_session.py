@@ -195,11 +195,19 @@ class Deadline:
         return left if wait is None else min(wait, left)
 
 
+# A signal that reaches another thread than the main one does not end the
+# main thread's wait, so the main thread looks for one this often.
+_SIGNAL_LOOK = 0.1
+
+
 if hasattr(select, "poll"):
 
     def wait_socket(socket: int, events: int, wait: Optional[float]) -> None:
         """Waits for the socket to be ready for the library's events, at most
         ``wait`` seconds (poll has no limit on descriptor numbers)."""
+        if socket == _native.NO_SOCKET or not events:
+            time.sleep(_SIGNAL_LOOK if wait is None else wait)
+            return
         poller = select.poll()
         mask = (select.POLLIN if events & _native.WAIT_READ else 0) | (
             select.POLLOUT if events & _native.WAIT_WRITE else 0
@@ -212,14 +220,12 @@ else:
     def wait_socket(socket: int, events: int, wait: Optional[float]) -> None:
         """Waits for the socket to be ready for the library's events, at most
         ``wait`` seconds."""
+        if socket == _native.NO_SOCKET or not events:
+            time.sleep(_SIGNAL_LOOK if wait is None else wait)
+            return
         readable = [socket] if events & _native.WAIT_READ else []
         writable = [socket] if events & _native.WAIT_WRITE else []
         select.select(readable, writable, [socket], wait)
-
-
-# A signal that reaches another thread than the main one does not end the
-# main thread's wait, so the main thread looks for one this often.
-_SIGNAL_LOOK = 0.1
 
 
 class SessionHandle:
@@ -250,17 +256,27 @@ class SessionHandle:
             self._close_now()
             raise
 
-    def __enter__(self) -> int:
-        self.lock.acquire()
+    def acquire(self, deadline: Optional[Deadline] = None) -> int:
+        """Takes the lock, waiting at most until the deadline (DeadlineError
+        then), and gives the live handle (MisuseError once closed)."""
+        left = None if deadline is None else deadline.left()
+        if not self.lock.acquire(timeout=-1 if left is None else left):
+            raise deadline.error()  # type: ignore[union-attr]
         if self.handle is None:
             self.lock.release()
             raise MisuseError(Code.MISUSE, "the session is closed")
         return self.handle
 
-    def __exit__(self, *exc_info: object) -> None:
+    def release(self) -> None:
         if self.close_pending:
             self._close_now()
         self.lock.release()
+
+    def __enter__(self) -> int:
+        return self.acquire()
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.release()
 
     def fail(self, code: int) -> Exception:
         """The exception for a failed call on the session (the lock held)."""
@@ -428,7 +444,8 @@ class Session(SessionBase):
         result = ctypes.c_void_p()
         look = _SIGNAL_LOOK if threading.current_thread() is threading.main_thread() else None
         deadline = session.deadline(limit)
-        with session as handle:
+        handle = session.acquire(deadline)
+        try:
             session.start_query(handle, game_bytes, filter_bytes, deadline)
             try:
                 while True:
@@ -444,6 +461,8 @@ class Session(SessionBase):
                 raise
             if code != _native.OK:
                 raise session.fail(code)
+        finally:
+            session.release()
         return list_from_handle(result.value)
 
     def update(self) -> bytes:

@@ -182,6 +182,7 @@ class TrickleMaster:
         self.listener.settimeout(0.2)
         self.address = "127.0.0.1:%d" % self.listener.getsockname()[1]
         self.peer_closed = threading.Event()
+        self.answering = threading.Event()  # a reply is under way
         self.stop = threading.Event()
         self.threads = [threading.Thread(target=self._accept, daemon=True)]
         self.threads[0].start()
@@ -205,6 +206,7 @@ class TrickleMaster:
                 if _receive_frame(connection) is None:
                     return
                 connection.sendall(b"\xce\xce\0\0" + (1 << 30).to_bytes(4, "little"))
+                self.answering.set()
                 ends = time.monotonic() + self.limit
                 while time.monotonic() < ends and not self.stop.is_set():
                     if select.select([connection], [], [], 0.05)[0] and connection.recv(1) == b"":

@@ -10,6 +10,7 @@ import os
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -50,6 +51,47 @@ def test_asyncio_queries_end_at_their_deadline(trickle_master):
     assert [type(error) for error in errors] == [tarnpoll.DeadlineError] * 3
     assert errors[2].message.endswith("(0.2 s)")
     assert trickle_master.peer_closed.wait(10)
+
+
+def test_the_deadline_bounds_the_wait_for_another_query_of_the_session(trickle_master):
+    # The first query runs until the master stops; the second gives up
+    # meanwhile, in each form.
+    session = tarnpoll.Session(trickle_master.address, read_timeout=5)
+    ended: list[BaseException] = []
+
+    def first() -> None:
+        try:
+            session.query("UT2004")
+        except tarnpoll.Error as error:
+            ended.append(error)
+
+    thread = threading.Thread(target=first)
+    thread.start()
+    assert trickle_master.answering.wait(30)
+    with pytest.raises(tarnpoll.DeadlineError):
+        session.query("Q3", timeout=0.3)
+    assert thread.is_alive()
+    trickle_master.stop.set()
+    thread.join(30)
+    assert [type(error) for error in ended] == [tarnpoll.ClosedError]
+    session.close()
+
+
+def test_an_asyncio_deadline_bounds_the_wait_for_another_query(trickle_master):
+    async def main():
+        async with tarnpoll.aio.Session(trickle_master.address, read_timeout=5) as session:
+            first = asyncio.ensure_future(session.query("UT2004"))
+            answering = trickle_master.answering.wait
+            assert await asyncio.get_running_loop().run_in_executor(None, answering, 30)
+            with pytest.raises(tarnpoll.DeadlineError):
+                await session.query("Q3", timeout=0.3)
+            running = not first.done()
+            first.cancel()
+            with pytest.raises(asyncio.CancelledError):
+                await first
+        return running
+
+    assert asyncio.run(asyncio.wait_for(main(), 60))
 
 
 # Interrupted, the query is abandoned; the session's next query runs (and
