@@ -58,9 +58,9 @@ __all__ = ["Session", "query", "DECODE_APART_ABOVE"]
 _DOTTED = re.compile(r"^[0-9]{1,3}(\.[0-9]{1,3}){3}(:.*)?$")
 
 #: Replies whose payload is larger than this many bytes are decoded in the
-#: loop's default executor (a compressed reply of this size holds some
-#: thousands of servers).
-DECODE_APART_ABOVE = 64 * 1024
+#: loop's default executor: a compressed reply of this size holds some 1,500
+#: servers and takes some 3 ms to decompress and walk.
+DECODE_APART_ABOVE = 16 * 1024
 
 _PEEK_FLAGS = _socket.MSG_PEEK | getattr(_socket, "MSG_DONTWAIT", 0)
 
