@@ -313,6 +313,15 @@ class SessionHandle:
         deadline.left()
         self.check(self.lib.tarnpoll_query_start(handle, game, filter))
 
+    def resolve(self) -> tuple[str, int]:
+        """Resolves the master's host (the lock taken here) and gives its
+        dotted address and port."""
+        with self as handle:
+            address = ctypes.create_string_buffer(16)
+            port = ctypes.c_uint16()
+            self.check(self.lib.tarnpoll_resolve(handle, address, ctypes.byref(port)))
+            return address.value.decode("ascii"), port.value
+
     def abandon(self, handle: int) -> None:
         """Ends a query still in progress with its connection (the lock
         held); a query the library ended already is left as it is."""
@@ -481,12 +490,7 @@ class Session(SessionBase):
         """Resolves the master's host now (a query does it when needed; the
         address is kept for the session's life) and returns its dotted
         address and port. ResolveError when the name is not known."""
-        session = self._session
-        with session as handle:
-            address = ctypes.create_string_buffer(16)
-            port = ctypes.c_uint16()
-            session.check(session.lib.tarnpoll_resolve(handle, address, ctypes.byref(port)))
-            return address.value.decode("ascii"), port.value
+        return self._session.resolve()
 
     def disconnect(self) -> None:
         """Closes the connection, if any; the next query opens a new one."""

@@ -286,20 +286,12 @@ class Session(SessionBase):
     # A resolution running in the executor.
     _resolving: Optional[asyncio.Future[tuple[str, int]]] = None
 
-    def _resolve_now(self) -> tuple[str, int]:
-        session = self._session
-        with session as handle:
-            address = ctypes.create_string_buffer(16)
-            port = ctypes.c_uint16()
-            session.check(session.lib.tarnpoll_resolve(handle, address, ctypes.byref(port)))
-            return address.value.decode("ascii"), port.value
-
     async def _resolve(self) -> tuple[str, int]:
         if _DOTTED.match(self.master):
-            found = self._resolve_now()
+            found = self._session.resolve()
         else:
             resolving = self._resolving = asyncio.get_running_loop().run_in_executor(
-                None, self._resolve_now
+                None, self._session.resolve
             )
             # Shielded: cancelled, the wait ends and the resolution goes on
             # in its thread, holding the session until it ends.
