@@ -3,7 +3,9 @@ folder belongs to (its parent, or TARNPOLL_SOURCE_DIR) while the wheel is
 built, and goes into the package beside its modules, where the module
 loads it before the system's. The wheel is then for one platform and any
 Python 3 (the module reaches the library through ctypes, not the C API).
-Everything else is in pyproject.toml."""
+An sdist carries the checkout's files (those git tracks) in
+tarnpoll-source/, so that a wheel builds from it alone. Everything else is
+in pyproject.toml."""
 
 import os
 import re
@@ -14,19 +16,27 @@ from pathlib import Path
 
 from setuptools import setup
 from setuptools.command.build_py import build_py
+from setuptools.command.sdist import sdist
 from setuptools.dist import Distribution
 from wheel.bdist_wheel import bdist_wheel
 
 HERE = Path(__file__).resolve().parent
 LIBRARY = "tarnpoll.dll" if sys.platform == "win32" else "libtarnpoll.so.1"
+# Where an sdist keeps the checkout's files.
+SOURCE_COPY = "tarnpoll-source"
+
+
+def is_checkout(folder: Path) -> bool:
+    return (folder / "src" / "lib" / "libtarnpoll.map").is_file()
 
 
 def checkout() -> Path:
-    source = Path(os.environ.get("TARNPOLL_SOURCE_DIR") or HERE.parent).resolve()
-    if not (source / "src" / "lib" / "libtarnpoll.map").is_file():
-        sys.exit("setup.py: %s is not a tarnpoll checkout; build from the checkout's python folder "
-                 "(python3 -m build --wheel --no-isolation python) or set TARNPOLL_SOURCE_DIR" % source)
-    return source
+    named = os.environ.get("TARNPOLL_SOURCE_DIR")
+    for source in [Path(named)] if named else [HERE / SOURCE_COPY, HERE.parent]:
+        if is_checkout(source):
+            return source.resolve()
+    sys.exit("setup.py: no tarnpoll checkout around %s; build from the checkout's python folder "
+             "(python3 -m build --no-isolation python) or set TARNPOLL_SOURCE_DIR" % (named or HERE))
 
 
 def version(source: Path) -> str:
@@ -65,6 +75,21 @@ class BuildWithLibrary(build_py):
         shutil.copyfile(source / "LICENSE", package / "LICENSE")
 
 
+class SourceWithCheckout(sdist):
+    """The module's files and, in tarnpoll-source/, the checkout's."""
+
+    def make_release_tree(self, base_dir: str, files: list[str]) -> None:
+        super().make_release_tree(base_dir, files)
+        source = checkout()
+        listed = subprocess.run(["git", "-C", str(source), "ls-files", "-z"], capture_output=True,
+                                check=True).stdout.decode()  # fmt: skip
+        for name in filter(None, listed.split("\0")):
+            if (source / name).is_file():
+                target = Path(base_dir) / SOURCE_COPY / name
+                target.parent.mkdir(parents=True, exist_ok=True)
+                shutil.copy2(source / name, target)
+
+
 class PlatformDistribution(Distribution):
     """A wheel for one platform: it carries a compiled library."""
 
@@ -84,5 +109,5 @@ class PlatformWheel(bdist_wheel):
 setup(
     version=version(checkout()),
     distclass=PlatformDistribution,
-    cmdclass={"build_py": BuildWithLibrary, "bdist_wheel": PlatformWheel},
+    cmdclass={"build_py": BuildWithLibrary, "bdist_wheel": PlatformWheel, "sdist": SourceWithCheckout},
 )

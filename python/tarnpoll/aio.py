@@ -321,7 +321,13 @@ class Session(SessionBase):
         runs in the executor any more."""
         query, resolving = self._query, self._resolving
         if resolving is not None and not resolving.done():
-            resolving.add_done_callback(lambda _: self._free(busy))
+
+            def resolved(future: asyncio.Future[tuple[str, int]]) -> None:
+                if not future.cancelled():
+                    future.exception()  # nobody waits for it any more
+                self._free(busy)
+
+            resolving.add_done_callback(resolved)
             return
         self._resolving = None
 
