@@ -75,19 +75,34 @@ class BuildWithLibrary(build_py):
         shutil.copyfile(source / "LICENSE", package / "LICENSE")
 
 
+def checkout_files(source: Path, making: Path) -> list[str]:
+    """The checkout's own files: those git tracks, or, without git, every
+    file but what builds leave and the sdist being made."""
+    try:
+        listed = subprocess.run(["git", "-C", str(source), "ls-files", "-z"], capture_output=True,
+                                check=True).stdout.decode()  # fmt: skip
+        return [name for name in listed.split("\0") if name and (source / name).is_file()]
+    except (OSError, subprocess.CalledProcessError):
+        pass
+    left_out = {".git", "build", "dist", "node_modules", "__pycache__"}
+    found = []
+    for folder, folders, files in os.walk(source):
+        folders[:] = [f for f in folders if f not in left_out and not f.endswith(".egg-info")
+                      and Path(folder, f).resolve() != making]  # fmt: skip
+        found += [os.path.relpath(os.path.join(folder, name), source) for name in files]
+    return found
+
+
 class SourceWithCheckout(sdist):
     """The module's files and, in tarnpoll-source/, the checkout's."""
 
     def make_release_tree(self, base_dir: str, files: list[str]) -> None:
         super().make_release_tree(base_dir, files)
         source = checkout()
-        listed = subprocess.run(["git", "-C", str(source), "ls-files", "-z"], capture_output=True,
-                                check=True).stdout.decode()  # fmt: skip
-        for name in filter(None, listed.split("\0")):
-            if (source / name).is_file():
-                target = Path(base_dir) / SOURCE_COPY / name
-                target.parent.mkdir(parents=True, exist_ok=True)
-                shutil.copy2(source / name, target)
+        for name in checkout_files(source, Path(base_dir).resolve()):
+            target = Path(base_dir) / SOURCE_COPY / name
+            target.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(source / name, target)
 
 
 class PlatformDistribution(Distribution):
