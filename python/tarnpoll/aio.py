@@ -24,9 +24,10 @@ next query opens a new connection. ``timeout`` bounds a whole query, as in
 the blocking form.
 
 A reply larger than :data:`DECODE_APART_ABOVE` bytes is decompressed and
-decoded in the loop's default executor, not in the loop's thread; so is
-the resolution of a master given by host name, once per session (give a
-dotted address to avoid it). Iterating a list makes its objects where it
+decoded in the loop's default executor, never in the loop's thread (the
+step that sends a request runs there too, as it may take the whole reply);
+so is the resolution of a master given by host name, once per session
+(give a dotted address to avoid it). Iterating a list makes its objects where it
 is iterated. On Windows the loop must be a selector loop
 (``asyncio.WindowsSelectorEventLoopPolicy``): the proactor loop has no
 ``add_reader``.
@@ -59,7 +60,8 @@ _DOTTED = re.compile(r"^[0-9]{1,3}(\.[0-9]{1,3}){3}(:.*)?$")
 
 #: Replies whose payload is larger than this many bytes are decoded in the
 #: loop's default executor: a compressed reply of this size holds some 1,500
-#: servers and takes some 3 ms to decompress and walk.
+#: servers and takes some 3 ms to decompress and walk. (So is any reply that
+#: comes with the step that sends its request.)
 DECODE_APART_ABOVE = 16 * 1024
 
 _PEEK_FLAGS = _socket.MSG_PEEK | getattr(_socket, "MSG_DONTWAIT", 0)
@@ -68,7 +70,9 @@ _PEEK_FLAGS = _socket.MSG_PEEK | getattr(_socket, "MSG_DONTWAIT", 0)
 def _announced_size(fd: int) -> int:
     """The payload length that the reply's frame header announces, read
     without taking it from the socket; -1 when its 8 bytes are not all
-    there, 0 when they are not a frame header (the step fails on them)."""
+    there, or do not begin as the header does (0xCE 0xCE 0 0): then a step
+    may have taken some of the reply already, and what follows is no
+    header."""
     probe = _socket.socket(fileno=fd)
     try:
         probe.settimeout(0.0)
@@ -77,11 +81,11 @@ def _announced_size(fd: int) -> int:
         return -1
     finally:
         probe.detach()
-    if len(header) < 8:
+    if len(header) < 8 or header[:4] != b"\xce\xce\0\0":
         return -1
     length = ctypes.c_uint32()
     if _native.library().tarnpoll_frame_length(header, ctypes.byref(length)) != _native.OK:
-        return 0
+        return -1
     return length.value
 
 
@@ -98,9 +102,9 @@ class _Query:
         self.socket: Optional[int] = None
         self.events = 0
         self.timer: Optional[asyncio.TimerHandle] = None
-        # The payload size the reply announced: None until its header is
-        # looked at, -1 when that could not be done.
-        self.announced: Optional[int] = None
+        # Whether the reply is small enough to decode on the loop's thread:
+        # None until its header has been seen whole before a step.
+        self.small: Optional[bool] = None
         # The executor's future while a step runs there.
         self.apart: Optional[asyncio.Future[Any]] = None
         # Cancelled, or disconnect() called: the connection goes, and a
@@ -147,23 +151,23 @@ class _Query:
         so goes to the executor.
 
         The library decodes in the step that takes the reply's last byte,
-        and it does not say beforehand which one that is. So the frame
-        header is peeked at before the first step that reads: a reply
-        announced small is read on the loop's thread, any other (or one
-        whose header could not be seen whole then) step by step in the
-        executor.
+        and it does not say beforehand which one that is: the step that
+        sends the request may take the whole reply too, when the master is
+        quick. So every step runs in the executor until the reply's frame
+        header has been seen whole, not yet taken, right before a step:
+        from then on, a reply announced small is read on the loop's thread.
 
         Once libtarnpoll has TARNPOLL_OPT_DECODE_APART (10): the session sets
         it when it opens, every step runs on the loop, and the step that
         returns TARNPOLL_DECODE (101) is followed by
-        tarnpoll_decode_received(handle, &list) in the executor; this guess
-        goes.
+        tarnpoll_decode_received(handle, &list), in the executor when the
+        payload is larger than DECODE_APART_ABOVE; this guess goes.
         """
-        if not events & _native.WAIT_READ:
-            return False
-        if self.announced is None:
-            self.announced = _announced_size(socket) if socket is not None else -1
-        return self.announced < 0 or self.announced > DECODE_APART_ABOVE
+        if self.small is None and events & _native.WAIT_READ and socket is not None:
+            announced = _announced_size(socket)
+            if announced >= 0:
+                self.small = announced <= DECODE_APART_ABOVE
+        return not self.small
 
     def step(self) -> None:
         if self.future.done() or self.apart is not None:

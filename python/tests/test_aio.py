@@ -156,7 +156,7 @@ def test_large_replies_are_decoded_apart_from_the_loop(start_master, master, mon
     large = start_master("--generate", "60000")
     lib = _native.library()
     step = lib.tarnpoll_step
-    # Each step's thread, and the steps that ended a query with its list.
+    # The threads of the steps that ended a query with its list.
     finished: list[int] = []
 
     def recorded(handle, result):
@@ -168,10 +168,13 @@ def test_large_replies_are_decoded_apart_from_the_loop(start_master, master, mon
     monkeypatch.setattr(lib, "tarnpoll_step", recorded)
 
     async def main():
-        return [await tarnpoll.aio.query(address, "UT2004") for address in (large.address, master.address)]
+        async with tarnpoll.aio.Session(large.address) as session:
+            lists = [await session.query("UT2004") for _ in range(10)]
+        return lists + [await tarnpoll.aio.query(master.address, "UT2004")]
 
-    big, small = run(main())
-    assert len(big.payload) > tarnpoll.aio.DECODE_APART_ABOVE > len(small.payload)
-    assert len(big) == 60000 and big.complete and len(small) > 0
-    loop_thread = threading.get_ident()
-    assert finished[0] != loop_thread and finished[1] == loop_thread
+    *big, small = run(main())
+    assert len(big[0].payload) > tarnpoll.aio.DECODE_APART_ABOVE > len(small.payload)
+    assert all(len(servers) == 60000 and servers.complete for servers in big) and len(small) > 0
+    # A small reply may finish on either thread (with the step that sent
+    # its request, in the executor), a large one never on the loop's.
+    assert len(finished) == 11 and threading.get_ident() not in finished[:10]
