@@ -54,8 +54,8 @@ def test_asyncio_queries_end_at_their_deadline(trickle_master):
 
 
 def test_the_deadline_bounds_the_wait_for_another_query_of_the_session(trickle_master):
-    # The first query runs until the master stops; the second gives up
-    # meanwhile, in each form.
+    # The first query runs until the master stops; the second, waiting for
+    # the session, gives up meanwhile.
     session = tarnpoll.Session(trickle_master.address, read_timeout=5)
     ended: list[BaseException] = []
 
