@@ -465,14 +465,20 @@ class Session(SessionBase):
                     if look is not None and (wait is None or wait > look):
                         wait = look
                     wait_socket(lib.tarnpoll_socket(handle), lib.tarnpoll_events(handle), wait)
+                if code != _native.OK:
+                    raise session.fail(code)
+                # The list is the handle's from here on.
+                taken, result.value = result.value, None
+                return list_from_handle(taken)
             except BaseException:
+                # Ctrl-C in the step that decoded: the signal's exception
+                # comes right after it, with the list made.
+                if result.value:
+                    lib.tarnpoll_list_free(result.value)
                 session.abandon(handle)
                 raise
-            if code != _native.OK:
-                raise session.fail(code)
         finally:
             session.release()
-        return list_from_handle(result.value)
 
     def update(self) -> bytes:
         """Sends the update request (the tarnpoll program's debug action) and

@@ -18,6 +18,7 @@ from conftest import PACKAGE
 
 import tarnpoll
 import tarnpoll.aio
+from tarnpoll import _native
 
 
 @pytest.mark.parametrize(
@@ -92,6 +93,31 @@ def test_an_asyncio_deadline_bounds_the_wait_for_another_query(trickle_master):
         return running
 
     assert asyncio.run(asyncio.wait_for(main(), 60))
+
+
+def test_an_interrupt_right_after_the_list_is_made_frees_it(master, monkeypatch):
+    # As Ctrl-C during the step that decodes a large list: the signal's
+    # exception comes as the step returns.
+    lib = _native.library()
+    step, free = lib.tarnpoll_step, lib.tarnpoll_list_free
+    made: list[int] = []
+    freed: list[int] = []
+
+    def interrupted(handle, result):
+        code = step(handle, result)
+        if code == _native.OK:
+            made.append(result._obj.value)
+            raise KeyboardInterrupt
+        return code
+
+    monkeypatch.setattr(lib, "tarnpoll_step", interrupted)
+    monkeypatch.setattr(lib, "tarnpoll_list_free", lambda handle: (freed.append(handle), free(handle)))
+    with tarnpoll.Session(master.address) as session:
+        with pytest.raises(KeyboardInterrupt):
+            session.query("UT2004")
+        assert made and freed == made
+        monkeypatch.undo()
+        assert len(session.query("UT2004")) > 0
 
 
 # Interrupted, the query is abandoned; the session's next query runs (and
