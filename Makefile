@@ -5,7 +5,7 @@
 # own, with delay, loss, a partition and dropped connects (skipped when not
 # root or without namespaces).
 .PHONY: all build demo test check tsan slow-test netfault windows windows-test valgrind \
-	fuzz-smoke bench serve-bench package package-windows package-check clean
+	fuzz-smoke bench serve-bench package package-windows package-check wheel-check clean
 
 all: build
 
@@ -21,8 +21,9 @@ demo: build
 # thread tests under ThreadSanitizer, the slow group, the same for the
 # Windows build under Wine, a memcheck run of every output mode, a short run
 # of every fuzz target, the packages (lintian, the unpacked programs and
-# every example of the documentation), then the network faults.
-test: check tsan slow-test windows-test valgrind fuzz-smoke package-check netfault
+# every example of the documentation), the Python wheel, then the network
+# faults.
+test: check tsan slow-test windows-test valgrind fuzz-smoke package-check wheel-check netfault
 
 # With JUNIT_DIR=DIR each CTest run also writes its results as JUnit XML
 # into DIR/NAME.xml, where .ci/run counts them.
@@ -115,6 +116,14 @@ package-windows:
 package-check:
 	@scripts/ensure-deps dpkg-dev lintian iproute2 man-db pkgconf strace systemd
 	scripts/package-check
+
+# The Python wheel with libtarnpoll inside, built from this checkout without
+# network (python3-build on Debian's setuptools and wheel), installed into a
+# fresh venv and tested there; and pip install ./python.
+WHEEL_PACKAGES = python3-build python3-venv python3-setuptools python3-wheel
+wheel-check: build
+	@scripts/ensure-deps $(WHEEL_PACKAGES)
+	scripts/wheel-check build/release
 
 bench:
 	@scripts/ensure-deps libbenchmark-dev time
