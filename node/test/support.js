@@ -117,6 +117,16 @@ async function startFakeMaster(t, replies) {
     return fake;
 }
 
+// promise, or a failure naming what did not happen if it has not settled in
+// 20 s: a test that would otherwise wait for ever ends by itself.
+function within(promise, what) {
+    let timer;
+    const late = new Promise((resolve, reject) => {
+        timer = setTimeout(() => reject(new Error(`${what} did not happen`)), 20000);
+    });
+    return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 // A loopback port with nothing listening on it.
 async function refusedAddress() {
     const server = net.createServer();
@@ -157,4 +167,15 @@ function sampleServers(game) {
     return servers;
 }
 
-module.exports = { ROOT, SAMPLE, MASTER, startMaster, startFakeMaster, refusedAddress, sampleServers, frame, stopChild };
+module.exports = {
+    ROOT,
+    SAMPLE,
+    MASTER,
+    startMaster,
+    startFakeMaster,
+    refusedAddress,
+    sampleServers,
+    frame,
+    stopChild,
+    within,
+};
