@@ -75,13 +75,16 @@ Napi::Value setup(const Napi::CallbackInfo& info) {
     return info.Env().Undefined();
 }
 
-// counters(): the jobs sent to the thread pool so far.
+// counters(): the jobs sent to the thread pool so far, the queries in
+// flight and the most there were at once.
 Napi::Value counters(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     addon_data& data = data_of(env);
     Napi::Object result = Napi::Object::New(env);
     result.Set("stepsApart", Napi::Number::New(env, data.steps_apart));
     result.Set("columnsApart", Napi::Number::New(env, data.columns_apart));
+    result.Set("queries", Napi::Number::New(env, data.queries));
+    result.Set("queriesMost", Napi::Number::New(env, data.queries_most));
     return result;
 }
 

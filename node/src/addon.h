@@ -33,6 +33,9 @@ struct addon_data {
     // lists made into columns there.
     double steps_apart = 0;
     double columns_apart = 0;
+    // Queries in flight now, and the most there were at once.
+    double queries = 0;
+    double queries_most = 0;
 };
 
 addon_data& data_of(Napi::Env env);

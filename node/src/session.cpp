@@ -218,6 +218,7 @@ ending end_query(session_core* c) {
     close_handle(c->poll);
     close_handle(c->wait_timer);
     close_handle(c->deadline_timer);
+    if (c->querying) --c->addon->queries;
     c->querying = false;
     c->resolve_first = false;
     c->game.clear();
@@ -662,6 +663,7 @@ Napi::Value native_session::query(const Napi::CallbackInfo& info) {
     c.filter = std::move(filter);
     c.size = reply_size::unknown;
     c.querying = true;
+    c.addon->queries_most = std::max(c.addon->queries_most, ++c.addon->queries);
     c.callback = Napi::Persistent(info[3].As<Napi::Function>());
     c.context = new_context(env, "tarnpoll.query");
     Ref();

@@ -63,7 +63,7 @@ test('aborts at any moment of a large query, and the session goes on', async (t)
     for (const ms of [0, 1, 2, 5, 10, 20, 40, 80, 160, 320]) {
         const signal = AbortSignal.timeout(ms);
         try {
-            const servers = await session.query('UT2004', { signal });
+            const servers = await within(session.query('UT2004', { signal }), 'the end of the query');
             assert.equal(servers.length, whole);
             outcomes.add('list');
         } catch (error) {
@@ -73,7 +73,7 @@ test('aborts at any moment of a large query, and the session goes on', async (t)
         assert.equal(getEventListeners(signal, 'abort').length, 0);
     }
     assert.ok(outcomes.has('abort'));
-    assert.equal((await session.query('UT2004')).length, whole);
+    assert.equal((await within(session.query('UT2004'), 'the last query')).length, whole);
 });
 
 test('a signal used for many queries keeps none of their listeners', async (t) => {

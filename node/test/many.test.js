@@ -7,6 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startMaster } = require('./support');
 const tarnpoll = require('..');
+const native = require('../lib/native');
 
 const QUERIES = 1000;
 
@@ -15,18 +16,10 @@ test('1,000 queries at once', async (t) => {
     // all the others, and is read in many steps.
     const master = await startMaster(t, '--generate', '300', '--delay-ms', '200', '--piece-size', '1024',
         '--max-open', String(2 * QUERIES), '--max-per-address', String(2 * QUERIES));
-    let inFlight = 0;
-    let most = 0;
-    const one = async () => {
-        most = Math.max(most, ++inFlight);
-        try {
-            return await tarnpoll.query(master.address, 'UT2004', { readTimeout: 60000, timeout: 120000 });
-        } finally {
-            inFlight--;
-        }
-    };
+    const one = () => tarnpoll.query(master.address, 'UT2004', { readTimeout: 60000, timeout: 120000 });
     const lists = await Promise.all(Array.from({ length: QUERIES }, one));
-    assert.equal(most, QUERIES);
+    // All of them were in flight at once in the addon, and none is now.
+    assert.deepEqual([native.counters().queriesMost, native.counters().queries], [QUERIES, 0]);
     assert.deepEqual(new Set(lists.map((servers) => servers.length)), new Set([300]));
     assert.ok(lists.every((servers) => servers.complete));
     assert.deepEqual(lists[0].map((s) => s.toJSON()), lists[QUERIES - 1].map((s) => s.toJSON()));
