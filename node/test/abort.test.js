@@ -21,12 +21,16 @@ const aborted = (reason) => (error) => {
 test('an abort while the master has not answered', async (t) => {
     const silent = await startFakeMaster(t, [null]);
     const controller = new AbortController();
-    const query = tarnpoll.query(silent.address, 'UT2004', { signal: controller.signal, readTimeout: 60000 });
+    // A session kept open: the abort alone closes the connection.
+    const session = new tarnpoll.Session(silent.address, { readTimeout: 60000 });
+    t.after(() => session.close());
+    const query = session.query('UT2004', { signal: controller.signal });
     await within(silent.requested, 'the request');
     const reason = new Error('the user went away');
     controller.abort(reason);
     await assert.rejects(query, aborted(reason));
     await within(silent.peerClosed, 'the close of the connection');
+    assert.equal(session.closed, false);
 });
 
 test('a signal aborted already: no connection is made', async (t) => {

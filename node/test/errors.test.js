@@ -41,13 +41,16 @@ test('failures of the connection and of the reply', async (t) => {
         ['bzip2 data that does not decompress',
             (await startFakeMaster(t, [frame(Buffer.from('\0\x40\0\0\0\0\0\0\x10\0\0\0BZh9 not bzip2 at all', 'latin1'))])).address,
             {}, 'TARNPOLL_ERR_BZIP2', 'invalid bz2 compressed data (-4)', 0],
+        // Looked up in the thread pool; the system's code of a failed lookup
+        // is 11001 to 11004, as the resolver's answer goes.
         ['an unknown host', 'no-such-host.invalid:12451', {}, 'TARNPOLL_ERR_RESOLVE',
-            'Unable to resolv hostname (no-such-host.invalid)', null],
+            'Unable to resolv hostname (no-such-host.invalid)', [11001, 11002, 11003, 11004]],
     ];
     const errors = await Promise.all(cases.map(([, address, options]) => failure(address, options)));
     for (const [index, [what, , , code, message, syserr]] of cases.entries()) {
         const error = errors[index];
-        await t.test(what, () => assertError(error, code, message, syserr ?? error.syserr));
+        const expected = Array.isArray(syserr) && syserr.includes(error.syserr) ? error.syserr : syserr;
+        await t.test(what, () => assertError(error, code, message, expected));
     }
 });
 
@@ -111,7 +114,7 @@ test('arguments that cannot be sent, options out of range', async (t) => {
 
 test('a closed session', async (t) => {
     const silent = await startFakeMaster(t, [null]);
-    const session = new tarnpoll.Session(silent.address);
+    const session = new tarnpoll.Session(silent.address, { readTimeout: 60000 });
     const inFlight = session.query('UT2004');
     const waiting = session.query('Q3');
     await silent.requested;
