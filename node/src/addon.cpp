@@ -83,6 +83,7 @@ Napi::Value counters(const Napi::CallbackInfo& info) {
     Napi::Object result = Napi::Object::New(env);
     result.Set("stepsApart", Napi::Number::New(env, data.steps_apart));
     result.Set("columnsApart", Napi::Number::New(env, data.columns_apart));
+    result.Set("abandonedApart", Napi::Number::New(env, data.abandoned_apart));
     result.Set("queries", Napi::Number::New(env, data.queries));
     result.Set("queriesMost", Napi::Number::New(env, data.queries_most));
     return result;

@@ -33,6 +33,7 @@ struct addon_data {
     // lists made into columns there.
     double steps_apart = 0;
     double columns_apart = 0;
+    double abandoned_apart = 0;  // jobs whose query ended while the pool had them
     // Queries in flight now, and the most there were at once.
     double queries = 0;
     double queries_most = 0;

@@ -485,6 +485,7 @@ void after_job(uv_work_t* work, int) {
     c->work_columns = columns{};
 
     if (c->abandoned || c->addon->ending) {
+        if (c->abandoned) ++c->addon->abandoned_apart;
         c->abandoned = false;
         if (done == job::resolve && c->work_code == TARNPOLL_OK) c->resolved = true;
         tarnpoll_list_free(list);

@@ -9,6 +9,7 @@ const assert = require('node:assert/strict');
 const { getEventListeners } = require('node:events');
 const { startMaster, startFakeMaster, within, sampleServers, SAMPLE } = require('./support');
 const tarnpoll = require('..');
+const native = require('../lib/native');
 
 const aborted = (reason) => (error) => {
     assert.ok(error instanceof tarnpoll.AbortError, String(error));
@@ -57,14 +58,18 @@ test('an abort of a query waiting for its turn on a session', async (t) => {
 
 test('aborts at any moment of a large query, and the session goes on', async (t) => {
     // Large enough to be read and decoded in the thread pool and made into
-    // objects over many turns of the loop.
+    // objects over many turns of the loop. The aborts come later and later
+    // until one has come while the pool had the query (its connection is
+    // then closed when the pool gives it back, and the next query waits for
+    // that).
     const master = await startMaster(t, '--generate', '200000', '--compress-above', '0');
     const session = new tarnpoll.Session(master.address);
     t.after(() => session.close());
     const whole = (await session.query('UT2004')).length;
     assert.equal(whole, 200000);
     const outcomes = new Set();
-    for (const ms of [0, 1, 2, 5, 10, 20, 40, 80, 160, 320]) {
+    const before = native.counters().abandonedApart;
+    for (let ms = 0; ms < 1000 && native.counters().abandonedApart === before; ms += 7) {
         const signal = AbortSignal.timeout(ms);
         try {
             const servers = await within(session.query('UT2004', { signal }), 'the end of the query');
@@ -77,6 +82,7 @@ test('aborts at any moment of a large query, and the session goes on', async (t)
         assert.equal(getEventListeners(signal, 'abort').length, 0);
     }
     assert.ok(outcomes.has('abort'));
+    assert.ok(native.counters().abandonedApart > before, 'no abort came while the pool had the query');
     assert.equal((await within(session.query('UT2004'), 'the last query')).length, whole);
 });
 
