@@ -59,9 +59,9 @@ test('an abort of a query waiting for its turn on a session', async (t) => {
 test('aborts at any moment of a large query, and the session goes on', async (t) => {
     // Large enough to be read and decoded in the thread pool and made into
     // objects over many turns of the loop. The aborts come later and later
-    // until one has come while the pool had the query (its connection is
-    // then closed when the pool gives it back, and the next query waits for
-    // that).
+    // until one has come while the pool had the query: its connection is
+    // then closed when the pool gives it back, and the query after it, asked
+    // for at the same time, starts only then.
     const master = await startMaster(t, '--generate', '200000', '--compress-above', '0');
     const session = new tarnpoll.Session(master.address);
     t.after(() => session.close());
@@ -71,14 +71,17 @@ test('aborts at any moment of a large query, and the session goes on', async (t)
     const before = native.counters().abandonedApart;
     for (let ms = 0; ms < 1000 && native.counters().abandonedApart === before; ms += 7) {
         const signal = AbortSignal.timeout(ms);
+        const first = session.query('UT2004', { signal });
+        const next = session.query('UT2004');
         try {
-            const servers = await within(session.query('UT2004', { signal }), 'the end of the query');
+            const servers = await within(first, 'the end of the query');
             assert.equal(servers.length, whole);
             outcomes.add('list');
         } catch (error) {
             aborted(signal.reason)(error);
             outcomes.add('abort');
         }
+        assert.equal((await within(next, 'the end of the query after it')).length, whole);
         assert.equal(getEventListeners(signal, 'abort').length, 0);
     }
     assert.ok(outcomes.has('abort'));
