@@ -17,7 +17,8 @@ const path = require('node:path');
 
 const root = path.resolve(__dirname, '..');
 const sources = path.join(root, 'native');
-const library = path.join(root, 'build', 'library');
+// Beside the sources: node-gyp's rebuild empties build/ first.
+const library = path.join(sources, 'build');
 
 function fail(message) {
     console.error(`tarnpoll: ${message}`);
