@@ -216,11 +216,20 @@ class Session {
     }
 
     #startQuery(op, gameBytes, filterBytes, deadline) {
+        const ends = deadline === 0 ? Infinity : performance.now() + deadline;
+        // The addon keeps the deadline until the list arrives; the objects of
+        // a long list are made after it, between turns of the loop.
+        const stopped = () => {
+            if (!op.settled && performance.now() >= ends)
+                op.settle(errorFor(codes.TARNPOLL_ERR_DEADLINE,
+                    `the query took longer than its deadline of ${deadline} ms`));
+            return op.settled;
+        };
         this.#native.query(gameBytes, filterBytes, deadline, (code, message, syserr, result) => {
             if (op.settled) return;
             if (code !== 0) return op.settle(errorFor(code, message, syserr));
             op.cancel = null;
-            makeList(result, () => op.settled).then(
+            makeList(result, stopped).then(
                 (list) => op.settle(null, list),
                 (error) => op.settle(error),
             );

@@ -9,9 +9,12 @@ namespace tarnpoll_node {
 
 namespace {
 
-// A chunk stays below what V8 takes as one string (2^29 - 24 characters),
-// with room to spare.
-constexpr std::size_t chunk_limit = std::size_t{1} << 28;
+// The texts of a chunk: the servers' strings are slices of their chunk,
+// which lives as long as any of them, so a program that keeps a few servers
+// of a long list keeps no more than a few chunks. (V8 takes up to 2^29 - 24
+// characters in one string; a server whose texts are longer than a chunk
+// has one of its own.)
+constexpr std::size_t chunk_limit = std::size_t{1} << 20;
 
 void append_octet(std::string& text, unsigned octet) {
     if (octet >= 100) text.push_back(static_cast<char>('0' + octet / 100));

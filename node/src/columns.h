@@ -24,7 +24,7 @@ constexpr std::size_t numbers_per_server = 6;
 struct columns {
     // Every text of the list, byte for byte, one chunk after the other: each
     // chunk becomes one Latin-1 string, and every server's texts lie whole in
-    // one chunk, so no chunk grows past what a JavaScript string can hold.
+    // one chunk.
     std::vector<std::string> chunks;
     std::vector<std::uint32_t> chunk_servers;  // servers per chunk
     // Where each text ends in its chunk (it begins where the one before ends,

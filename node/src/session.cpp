@@ -359,8 +359,12 @@ void list_arrived(session_core* c, tarnpoll_list* list) {
 // one step may read the whole reply: the binding reads the frame header's
 // length before the library does, and sends every read step of a large
 // reply to the pool. A header that comes in pieces can't be read whole
-// there: the reply counts as large. With the library's option, every step
-// runs here and only tarnpoll_decode_received goes to the pool.
+// there: the reply counts as large. A reply that is there already when the
+// step that sends the request goes on to read (a master on this machine that
+// answers within microseconds, while this thread was held up) is decoded on
+// the loop's thread; its columns, if it is long, are still made in the pool.
+// With the library's option, every step runs here and only
+// tarnpoll_decode_received goes to the pool.
 bool step_apart(session_core* c, tarnpoll_socket_t socket, int events) {
     if ((events & TARNPOLL_WAIT_READ) == 0 || socket == TARNPOLL_NO_SOCKET) return false;
     if (c->size == reply_size::unknown) {
@@ -489,7 +493,9 @@ void after_job(uv_work_t* work, int) {
         c->abandoned = false;
         if (done == job::resolve && c->work_code == TARNPOLL_OK) c->resolved = true;
         tarnpoll_list_free(list);
-        if (c->session != nullptr) tarnpoll_disconnect(c->session);
+        // A step or a lookup left the exchange halfway; a list made into
+        // columns had ended it, and the connection can serve the next query.
+        if (c->session != nullptr && done != job::columns) tarnpoll_disconnect(c->session);
         if (c->querying) {
             // Only when the environment ends with the query in flight.
             ending e = end_query(c);

@@ -80,9 +80,13 @@ test('a session asks for several games on one connection', async (t) => {
 test('large lists, compressed and plain, decoded in the thread pool or not', async (t) => {
     // Above the bytes and the servers from which the addon decodes and makes
     // objects apart from the loop, across many batches of objects.
+    // (The masters wait a little before they answer: a reply that came at
+    // once could be read by the step that sends the request, which the
+    // addon can't send to the pool.)
     const count = 50000;
-    const compressed = await startMaster(t, '--generate', String(count), '--compress-above', '0');
-    const plain = await startMaster(t, '--generate', String(count), '--compress-above', '4294967295');
+    const compressed = await startMaster(t, '--generate', String(count), '--compress-above', '0', '--delay-ms', '20');
+    const plain = await startMaster(t, '--generate', String(count), '--compress-above', '4294967295',
+        '--delay-ms', '20');
     const small = await startMaster(t, '--generate', '300', '--compress-above', '0');
 
     const before = native.counters();
@@ -97,6 +101,9 @@ test('large lists, compressed and plain, decoded in the thread pool or not', asy
     assert.equal(b.compressed, false);
     assert.deepEqual(a.map(fields), b.map(fields));
     assert.deepEqual(a.slice(0, 300).map(fields), c.map(fields));
+    // Every server against the library's own lines, across the chunks of
+    // texts and the batches of objects.
+    assert.equal(a.map((s) => `${s.ip}:${s.port}\n`).join(''), a.lines.toString());
     assert.equal(a.lines.toString(), b.lines.toString());
     // Each of the large ones was read and decoded in the pool; the small one
     // on the loop's thread.
