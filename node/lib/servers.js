@@ -1,17 +1,18 @@
 'use strict';
 // Servers and server lists: the records of a reply as JavaScript objects.
 //
-// The addon hands over a list as columns (every text of the list in one
-// Latin-1 string per chunk, where each text ends, and the numbers), and the
-// list handle of the library for the other forms of the same reply. The
-// objects are made here, a batch at a time: between batches the loop goes on
-// with other work, so a list of a million servers does not hold it up.
+// The addon hands over a list as columns (the bytes of every text of the
+// list in chunks, where each text ends, and the numbers), and the list
+// handle of the library for the other forms of the same reply. The objects
+// are made here, a batch at a time, each chunk made one Latin-1 string when
+// its servers' turn comes: between batches the loop goes on with other work,
+// so a list of a million servers does not hold it up.
 
 const native = require('./native');
 
 const TEXTS = 7; // the dotted address, then the record's six texts
 const NUMBERS = 6; // hostport, port, numplayers, maxplayers, spectators, password
-const BATCH = 8192;
+const BATCH = 2048;
 
 const FORMAT_LIST = 0;
 const FORMAT_PAYLOAD = 1;
@@ -183,7 +184,7 @@ async function makeList(result, stopped) {
     const { texts, counts, ends, numbers } = result;
     let i = 0;
     for (let chunk = 0; chunk < texts.length; chunk++) {
-        const text = texts[chunk];
+        const text = texts[chunk].toString('latin1');
         const last = i + counts[chunk];
         let at = 0;
         while (i < last) {

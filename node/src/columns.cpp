@@ -9,12 +9,12 @@ namespace tarnpoll_node {
 
 namespace {
 
-// The texts of a chunk: the servers' strings are slices of their chunk,
-// which lives as long as any of them, so a program that keeps a few servers
-// of a long list keeps no more than a few chunks. (V8 takes up to 2^29 - 24
-// characters in one string; a server whose texts are longer than a chunk
-// has one of its own.)
-constexpr std::size_t chunk_limit = std::size_t{1} << 20;
+// The texts of a chunk. lib/servers.js makes each chunk one string when it
+// comes to its servers, between turns of the loop (a string of a MiB takes
+// V8 about a millisecond to make), and the servers' strings are slices of
+// it, so a program that keeps a few servers of a long list keeps no more
+// than a few chunks. A server whose texts are longer has a chunk of its own.
+constexpr std::size_t chunk_limit = std::size_t{1} << 18;
 
 void append_octet(std::string& text, unsigned octet) {
     if (octet >= 100) text.push_back(static_cast<char>('0' + octet / 100));
@@ -67,6 +67,22 @@ Array typed_array(Napi::Env env, std::vector<T>&& values) {
         }
     }
     return Array::New(env, count, buffer, 0);
+}
+
+// A Buffer over a string's own bytes when the runtime allows it, a copy
+// otherwise.
+Napi::Buffer<char> buffer_of(Napi::Env env, std::string&& text) {
+    if (text.empty()) return Napi::Buffer<char>::New(env, 0);
+    auto* kept = new std::string(std::move(text));
+    try {
+        return Napi::Buffer<char>::New(
+            env, kept->data(), kept->size(),
+            [](Napi::Env, char*, std::string* owned) { delete owned; }, kept);
+    } catch (const Napi::Error&) {
+        Napi::Buffer<char> copy = Napi::Buffer<char>::Copy(env, kept->data(), kept->size());
+        delete kept;
+        return copy;
+    }
 }
 
 }  // namespace
@@ -142,14 +158,8 @@ Napi::Object list_value(Napi::Env env, tarnpoll_list* list, columns&& made) {
     NAPI_THROW_IF_FAILED(env, napi_type_tag_object(env, handle, &list_tag), value);
     value.Set("handle", handle);
     Napi::Array texts = Napi::Array::New(env, made.chunks.size());
-    for (std::size_t i = 0; i < made.chunks.size(); ++i) {
-        napi_value text;
-        std::string& chunk = made.chunks[i];
-        NAPI_THROW_IF_FAILED(env, napi_create_string_latin1(env, chunk.data(), chunk.size(), &text),
-                             value);
-        std::string().swap(chunk);
-        texts.Set(static_cast<std::uint32_t>(i), Napi::Value(env, text));
-    }
+    for (std::size_t i = 0; i < made.chunks.size(); ++i)
+        texts.Set(static_cast<std::uint32_t>(i), buffer_of(env, std::move(made.chunks[i])));
     value.Set("texts", texts);
     value.Set("counts", typed_array<Napi::Uint32Array>(env, std::move(made.chunk_servers)));
     value.Set("ends", typed_array<Napi::Uint32Array>(env, std::move(made.ends)));

@@ -22,9 +22,9 @@ constexpr std::size_t texts_per_server = 7;
 constexpr std::size_t numbers_per_server = 6;
 
 struct columns {
-    // Every text of the list, byte for byte, one chunk after the other: each
-    // chunk becomes one Latin-1 string, and every server's texts lie whole in
-    // one chunk.
+    // Every text of the list, byte for byte, one chunk after the other (a
+    // Buffer each for JavaScript); every server's texts lie whole in one
+    // chunk.
     std::vector<std::string> chunks;
     std::vector<std::uint32_t> chunk_servers;  // servers per chunk
     // Where each text ends in its chunk (it begins where the one before ends,
