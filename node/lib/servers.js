@@ -177,11 +177,24 @@ function nextTurn() {
     return new Promise((resolve) => setImmediate(resolve));
 }
 
+// Texts that most servers of a list share (the game, map, mode, mod and
+// type, not the host name) are kept once: a million servers take a third
+// less memory, and the collector has that much less to mark. At most this
+// many different ones; the rest are kept as they come.
+const SHARED_TEXTS = 65536;
+
 // The ServerList of the addon's result. Yields to the loop between batches;
 // stopped() says that the query ended meanwhile (null is then returned).
 async function makeList(result, stopped) {
     const list = new ServerList(making, result);
     const { texts, counts, ends, numbers } = result;
+    const seen = new Map();
+    const shared = (text) => {
+        const kept = seen.get(text);
+        if (kept !== undefined) return kept;
+        if (seen.size < SHARED_TEXTS) seen.set(text, text);
+        return text;
+    };
     let i = 0;
     for (let chunk = 0; chunk < texts.length; chunk++) {
         const text = texts[chunk].toString('latin1');
@@ -208,12 +221,12 @@ async function makeList(result, stopped) {
                         numbers[n + 3],
                         numbers[n + 4],
                         numbers[n + 5],
-                        text.slice(e0, e1),
+                        shared(text.slice(e0, e1)),
                         text.slice(e1, e2),
-                        text.slice(e2, e3),
-                        text.slice(e3, e4),
-                        text.slice(e4, e5),
-                        text.slice(e5, e6),
+                        shared(text.slice(e2, e3)),
+                        shared(text.slice(e3, e4)),
+                        shared(text.slice(e4, e5)),
+                        shared(text.slice(e5, e6)),
                     ),
                 );
                 at = e6;

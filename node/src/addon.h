@@ -29,8 +29,8 @@ struct addon_data {
     // the environment waits until every session's handles and work are gone.
     bool ending = false;
     napi_async_cleanup_hook_handle cleanup_hook = nullptr;
-    // Jobs sent to the thread pool (the tests read them): read steps, and
-    // lists made into columns there.
+    // Jobs sent to the thread pool (the tests read them): read steps of
+    // large replies, and lists made into columns there.
     double steps_apart = 0;
     double columns_apart = 0;
     double abandoned_apart = 0;  // jobs whose query ended while the pool had them

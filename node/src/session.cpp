@@ -4,10 +4,11 @@
 // A query waits on one uv_poll_t for its socket and one uv_timer_t for the
 // library's wait (tarnpoll_timeout_ms), with a second timer for its
 // deadline; no thread waits for it. Its steps are taken on the loop's
-// thread, except that the read steps of a large reply (its frame header,
-// peeked at before the library reads it, announces it), and with them the
-// decoding of the whole reply, run in the thread pool, as does making a long
-// list into columns: a large reply does not hold up the loop. The poll handle is closed before
+// thread, except that the steps that send the request and the read steps of
+// a large reply (its frame header, peeked at before the library reads it,
+// announces it), and with them the decoding of the whole reply, run in the
+// thread pool, as does making a long list into columns: a large reply does
+// not hold up the loop. The poll handle is closed before
 // every step and opened again after it on the socket the library then names: a step may close its
 // socket, and the number of a closed descriptor can come back at once for a socket of another query
 // (the thread pool's steps open them too), which a handle left open on the old number would take
@@ -35,7 +36,7 @@ namespace {
 
 // The reply payload length from which a reply's read steps run in the
 // thread pool (the step that completes the reply decodes it: bzip2 and the
-// records).
+// records). The steps that send run there whatever the reply.
 constexpr std::uint32_t apart_bytes = 64 * 1024;
 // Servers from which a list decoded on the loop's thread is made into
 // columns in the thread pool.
@@ -324,7 +325,7 @@ void queue_job(session_core* c, job kind) {
     c->work_columns = columns{};
     c->work_columns_made = false;
     c->work.data = c;
-    if (kind == job::step) ++c->addon->steps_apart;
+    if (kind == job::step && c->size == reply_size::large) ++c->addon->steps_apart;
     if (kind == job::columns) ++c->addon->columns_apart;
     if (c->wrapper != nullptr) c->wrapper->Ref();
     int r = uv_queue_work(c->loop, &c->work, run_job, after_job);
@@ -356,28 +357,26 @@ void list_arrived(session_core* c, tarnpoll_list* list) {
 // Where a step runs. Until the library decodes apart
 // (TARNPOLL_OPT_DECODE_APART, with TARNPOLL_DECODE from tarnpoll_step and
 // tarnpoll_decode_received), a step that completes a reply decodes it, and
-// one step may read the whole reply: the binding reads the frame header's
-// length before the library does, and sends every read step of a large
-// reply to the pool. A header that comes in pieces can't be read whole
-// there: the reply counts as large. A reply that is there already when the
-// step that sends the request goes on to read (a master on this machine that
-// answers within microseconds, while this thread was held up) is decoded on
-// the loop's thread; its columns, if it is long, are still made in the pool.
-// With the library's option, every step runs here and only
-// tarnpoll_decode_received goes to the pool.
+// one step may read a whole reply: the step that sends the request goes on
+// to read what has come (from a master on this machine, a reply can be
+// there within microseconds), so it runs in the pool. Before a read step the
+// binding reads the frame header's length, left on the socket, and sends
+// the read steps of a large reply to the pool; a header the sending step
+// has begun to read, or that comes in pieces, can't be read there, and the
+// reply counts as large. With the library's option, every step runs here
+// and only tarnpoll_decode_received goes to the pool.
 bool step_apart(session_core* c, tarnpoll_socket_t socket, int events) {
+    if ((events & TARNPOLL_WAIT_WRITE) != 0) return true;
     if ((events & TARNPOLL_WAIT_READ) == 0 || socket == TARNPOLL_NO_SOCKET) return false;
     if (c->size == reply_size::unknown) {
         unsigned char header[8];
         std::size_t got = peek_bytes(socket, header, sizeof header);
         std::uint32_t length = 0;
         if (got == 0) return false;  // the end of the stream: the library names it
-        if (got < sizeof header)
-            c->size = reply_size::large;
-        else if (tarnpoll_frame_length(header, &length) != TARNPOLL_OK)
-            c->size = reply_size::small;  // not a frame: the library fails it at once
-        else
+        if (got == sizeof header && tarnpoll_frame_length(header, &length) == TARNPOLL_OK)
             c->size = length >= apart_bytes ? reply_size::large : reply_size::small;
+        else
+            c->size = reply_size::large;
     }
     return c->size == reply_size::large;
 }

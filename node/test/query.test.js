@@ -81,8 +81,8 @@ test('large lists, compressed and plain, decoded in the thread pool or not', asy
     // Above the bytes and the servers from which the addon decodes and makes
     // objects apart from the loop, across many batches of objects.
     // (The masters wait a little before they answer: a reply that came at
-    // once could be read by the step that sends the request, which the
-    // addon can't send to the pool.)
+    // once could be read whole by the step that sends the request, which
+    // runs in the pool too but is not counted as a read step.)
     const count = 50000;
     const compressed = await startMaster(t, '--generate', String(count), '--compress-above', '0', '--delay-ms', '20');
     const plain = await startMaster(t, '--generate', String(count), '--compress-above', '4294967295',
