@@ -8,11 +8,12 @@
 // a large reply (its frame header, peeked at before the library reads it,
 // announces it), and with them the decoding of the whole reply, run in the
 // thread pool, as does making a long list into columns: a large reply does
-// not hold up the loop. The poll handle is closed before
-// every step and opened again after it on the socket the library then names: a step may close its
-// socket, and the number of a closed descriptor can come back at once for a socket of another query
-// (the thread pool's steps open them too), which a handle left open on the old number would take
-// out of the loop's epoll set when it closed.
+// not hold up the loop. The poll handle is closed before every step and
+// opened again after it on the socket the library then names: a step may
+// close its socket, and the number of a closed descriptor can come back at
+// once for a socket of another query (the thread pool's steps open them
+// too), which a handle left open on the old number would take out of the
+// loop's epoll set when it closed.
 //
 // The JavaScript object (native_session) and what its query needs beyond it
 // (session_core) are apart: the core lives until its handles are closed and
@@ -283,9 +284,8 @@ void deliver_list(session_core* c, tarnpoll_list* list, columns&& made) {
     try {
         value = list_value(env, list, std::move(made));
     } catch (const Napi::Error&) {
-        // A text longer than a JavaScript string can be (the list is gone
-        // with the value).
-        return fail_query(c, TARNPOLL_ERR_MEMORY, "the list is larger than JavaScript can take", 0);
+        // No memory for the values (the list is gone with them).
+        return fail_query(c, TARNPOLL_ERR_MEMORY, tarnpoll_strerror(TARNPOLL_ERR_MEMORY), 0);
     }
     ending e = end_query(c);
     finish(
