@@ -221,8 +221,7 @@ class Session {
         // a long list are made after it, between turns of the loop.
         const stopped = () => {
             if (!op.settled && performance.now() >= ends)
-                op.settle(errorFor(codes.TARNPOLL_ERR_DEADLINE,
-                    `the query took longer than its deadline of ${deadline} ms`));
+                op.settle(errorFor(codes.TARNPOLL_ERR_DEADLINE, "the query's deadline passed"));
             return op.settled;
         };
         this.#native.query(gameBytes, filterBytes, deadline, (code, message, syserr, result) => {

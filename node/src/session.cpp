@@ -72,7 +72,6 @@ struct session_core {
     uv_poll_t* poll = nullptr;
     uv_timer_t* wait_timer = nullptr;
     uv_timer_t* deadline_timer = nullptr;
-    std::uint64_t deadline_ms = 0;
     reply_size size = reply_size::unknown;
     Napi::FunctionReference callback;
     napi_async_context context = nullptr;
@@ -364,7 +363,10 @@ void list_arrived(session_core* c, tarnpoll_list* list) {
 // the read steps of a large reply to the pool; a header the sending step
 // has begun to read, or that comes in pieces, can't be read there, and the
 // reply counts as large. With the library's option, every step runs here
-// and only tarnpoll_decode_received goes to the pool.
+// and only tarnpoll_decode_received goes to the pool: the session gets
+// TARNPOLL_OPT_DECODE_APART (10) with apart_bytes, a step that returns
+// TARNPOLL_DECODE (101) queues a job that calls tarnpoll_decode_received and
+// make_columns, and this function and peek_bytes go.
 bool step_apart(session_core* c, tarnpoll_socket_t socket, int events) {
     if ((events & TARNPOLL_WAIT_WRITE) != 0) return true;
     if ((events & TARNPOLL_WAIT_READ) == 0 || socket == TARNPOLL_NO_SOCKET) return false;
@@ -449,18 +451,20 @@ ending abandon_query(session_core* c) {
     return end_query(c);
 }
 
-// The deadline the binding keeps for a query (timeout in lib/). It is the
-// one place that changes once the library keeps it: then start_query sets
-// TARNPOLL_OPT_DEADLINE_MS (8) instead of starting this timer, and the
-// library's TARNPOLL_ERR_DEADLINE (14) comes from tarnpoll_step as any other
-// error.
-constexpr int deadline_code = 14;
+// The deadline the binding keeps for a query (timeout in lib/), with the
+// code and the words the library gives it. This changes once the library
+// keeps deadlines itself (TARNPOLL_OPT_DEADLINE_MS, 8): start_deadline then
+// sets that option (0 for none) before tarnpoll_query_start instead of
+// starting a timer, tarnpoll_timeout_ms counts it, and TARNPOLL_ERR_DEADLINE
+// comes from tarnpoll_step as any other failure (the library does not count
+// the decoding; lib/session.js keeps the objects of a long list under the
+// same deadline).
+constexpr int deadline_code = 14;  // TARNPOLL_ERR_DEADLINE
 
 void deadline_passed(uv_timer_t* timer) {
     auto* c = static_cast<session_core*>(timer->data);
     hold kept(c);
-    std::string message =
-        "the query took longer than its deadline of " + std::to_string(c->deadline_ms) + " ms";
+    std::string message = "the query's deadline passed";
     ending e = abandon_query(c);
     Napi::Env env(c->env);
     Napi::HandleScope scope(env);
@@ -470,7 +474,6 @@ void deadline_passed(uv_timer_t* timer) {
 }
 
 void start_deadline(session_core* c, std::uint64_t deadline_ms) {
-    c->deadline_ms = deadline_ms;
     if (deadline_ms == 0) return;
     c->deadline_timer = open_timer(c);
     uv_timer_start(c->deadline_timer, deadline_passed, deadline_ms, 0);

@@ -61,7 +61,7 @@ test('the deadline ends a query at once and closes its socket', async (t) => {
     const session = new tarnpoll.Session(silent.address, { readTimeout: 60000 });
     t.after(() => session.close());
     const error = await session.query('UT2004', { timeout: 200 }).catch((e) => e);
-    assertError(error, 'TARNPOLL_ERR_DEADLINE', 'the query took longer than its deadline of 200 ms');
+    assertError(error, 'TARNPOLL_ERR_DEADLINE', "the query's deadline passed");
     assert.equal(error.errno, 14);
     await within(silent.peerClosed, 'the close of the connection');
 
@@ -72,7 +72,7 @@ test('the deadline ends a query at once and closes its socket', async (t) => {
     const other = new tarnpoll.Session(`localhost:${slow.port}`);
     t.after(() => other.close());
     assertError(await other.query('UT2004', { timeout: 100 }).catch((e) => e), 'TARNPOLL_ERR_DEADLINE',
-        'the query took longer than its deadline of 100 ms');
+        "the query's deadline passed");
     assert.equal((await other.query('UT2004', { timeout: 30000 })).length, sampleServers('UT2004').length);
 });
 
