@@ -32,8 +32,11 @@ junit = $(if $(JUNIT_DIR),--output-junit $(abspath $(JUNIT_DIR))/$(1).xml)
 # The browser tests of tarnpoll-watch serve: headless Chromium, driven by
 # chromedriver through python3-selenium.
 BROWSER_PACKAGES = chromium chromium-driver python3-selenium
+# The Node.js addon, which every build with the tests makes: node-gyp runs
+# make, against Node's headers.
+NODE_PACKAGES = make libnode-dev node-gyp
 check:
-	@scripts/ensure-deps $(BROWSER_PACKAGES)
+	@scripts/ensure-deps $(BROWSER_PACKAGES) $(NODE_PACKAGES)
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
 	ctest --preset asan $(call junit,asan)
@@ -42,7 +45,7 @@ check:
 # address-space randomisation: some kernels place mappings where the
 # sanitizer's shadow memory must go.
 tsan:
-	@scripts/ensure-deps
+	@scripts/ensure-deps $(NODE_PACKAGES)
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan
 	setarch $$(uname -m) -R ctest --preset tsan $(call junit,tsan)
@@ -51,7 +54,7 @@ tsan:
 # tarnpoll-master beside a well-behaved client; the one with packet loss
 # uses a network namespace and nftables (as root; skipped otherwise).
 slow-test:
-	@scripts/ensure-deps iproute2 nftables
+	@scripts/ensure-deps iproute2 nftables $(NODE_PACKAGES)
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
 	ctest --preset slow $(call junit,slow)
@@ -76,6 +79,7 @@ windows:
 # it starts is stopped by its id when it ends, however it ends.
 WINE_PREFIX = build/windows/wine-prefix
 windows-test: windows
+	@scripts/ensure-deps $(NODE_PACKAGES)
 	scripts/wine-session $(WINE_PREFIX) -- ctest --preset windows $(call junit,windows)
 	cmake --preset asan -DTARNPOLL_WINDOWS_BINARY=$(CURDIR)/build/windows/tarnpoll.exe >/dev/null
 	cmake --build --preset asan
@@ -114,7 +118,7 @@ package-windows:
 # strace and systemd (systemd-analyze): the confinement of tarnpoll-watch's
 # units.
 package-check:
-	@scripts/ensure-deps dpkg-dev lintian iproute2 man-db pkgconf strace systemd
+	@scripts/ensure-deps dpkg-dev lintian iproute2 man-db pkgconf strace systemd $(NODE_PACKAGES)
 	scripts/package-check
 
 # The Python wheel with libtarnpoll inside, built from this checkout without
