@@ -14,7 +14,7 @@
 // active least recently makes room for a new one.
 //
 // The loop is one class (loop_state.h) whose parts are in a file each:
-// event_loop.cpp the passes, the events, the timers and the end of a
+// passes.cpp the passes, the events, the timers and the end of a
 // connection; accepting.cpp new connections and the room made for them
 // (in the order of idle_order.h); requests.cpp reading requests;
 // building.cpp the replies that wait for memory or are being built;
