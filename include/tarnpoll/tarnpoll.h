@@ -103,6 +103,10 @@ typedef enum tarnpoll_code {
     /* The call does not fit the session's state: a blocking call while a
      * non-blocking query is in progress, tarnpoll_step with none. */
     TARNPOLL_ERR_MISUSE = 13,
+    /* The server list is larger than TARNPOLL_OPT_MAX_LIST_BYTES (by
+     * default 512 MiB), or a compressed one unpacks to more: "server list
+     * larger than 512 MiB". Decompression stops at the limit. */
+    TARNPOLL_ERR_TOO_LARGE = 15,
     /* Not an error: tarnpoll_step has more to do. */
     TARNPOLL_AGAIN = 100
 } tarnpoll_code;
@@ -151,8 +155,14 @@ typedef enum tarnpoll_option {
     /* How many threads a large compressed list is decompressed with, its
      * bzip2 blocks side by side (default: the processors, at most 8; 1: in
      * the calling thread only). The threads live only inside the call that
-     * decodes; the bytes are the same either way. */
-    TARNPOLL_OPT_THREADS = 7
+     * decodes; the bytes are the same either way. Each thread beyond the
+     * first costs about 8 MB more while it decodes. */
+    TARNPOLL_OPT_THREADS = 7,
+    /* The largest server list, in bytes, a reply may hold (1 to 4294967295,
+     * default 536870912: 512 MiB). A compressed list is unpacked into
+     * memory that grows as it comes, up to this, whatever size the reply
+     * announces; a list beyond it is TARNPOLL_ERR_TOO_LARGE. */
+    TARNPOLL_OPT_MAX_LIST_BYTES = 9
 } tarnpoll_option;
 
 /* Sets an option (a tarnpoll_option; an int, so that any value a caller
@@ -349,7 +359,10 @@ TARNPOLL_API int tarnpoll_frame_length(const unsigned char header[8], uint32_t* 
 
 /* Decodes a received reply payload (the frame's payload as it came,
  * scrambled or not; the caller's bytes are not changed) into a new list.
- * On TARNPOLL_ERR_BZIP2, *bz_error (when not null) gets bzip2's code. */
+ * On TARNPOLL_ERR_BZIP2, *bz_error (when not null) gets bzip2's code. With
+ * no session, the list may be as large as the default of
+ * TARNPOLL_OPT_MAX_LIST_BYTES (TARNPOLL_ERR_TOO_LARGE beyond), and it is
+ * decompressed on as many threads as TARNPOLL_OPT_THREADS gives by default. */
 TARNPOLL_API int tarnpoll_decode_reply(const unsigned char* payload, size_t size,
                                        tarnpoll_list** list, int* bz_error);
 

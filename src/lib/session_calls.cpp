@@ -99,7 +99,7 @@ int finish(tarnpoll_session* s, tarnpoll_list** list) {
     std::size_t size = received_payload(s->master).size();
     int bz_error = 0;
     int code = make_list(s->master.buffers.receive, size, s->master.unscramble.mode != 0,
-                         s->decode_threads, list, &bz_error);
+                         s->decode_threads, s->max_list_bytes, list, &bz_error);
     s->master.phase = exchange_phase::idle;
     if (code == TARNPOLL_ERR_BZIP2) {
         char text[64];
@@ -107,6 +107,8 @@ int finish(tarnpoll_session* s, tarnpoll_list** list) {
         return fail(s, code, text);
     }
     if (code == TARNPOLL_ERR_MEMORY) return fail(s, code, system_text(ENOMEM));
+    if (code == TARNPOLL_ERR_TOO_LARGE)
+        return fail(s, code, list_too_large_text(s->max_list_bytes));
     return succeed(s);
 }
 
@@ -153,6 +155,7 @@ const char* tarnpoll_strerror(int code) {
         case TARNPOLL_ERR_PROTOCOL: return "the reply is not a master-server frame";
         case TARNPOLL_ERR_BZIP2: return "invalid bz2 compressed data";
         case TARNPOLL_ERR_MISUSE: return "call out of order";
+        case TARNPOLL_ERR_TOO_LARGE: return "the server list is larger than the limit";
         case TARNPOLL_AGAIN: return "in progress";
         default: return "unknown error code";
     }
@@ -216,6 +219,12 @@ int tarnpoll_setopt(tarnpoll_session* s, int option, long long value) {
             if (value < 1 || value > 256)
                 return fail(s, TARNPOLL_ERR_ARGUMENT, "threads are from 1 to 256");
             s->decode_threads = static_cast<unsigned>(value);
+            return succeed(s);
+        case TARNPOLL_OPT_MAX_LIST_BYTES:
+            if (value < 1 || value > 0xFFFFFFFFll)
+                return fail(s, TARNPOLL_ERR_ARGUMENT,
+                            "the list limit is from 1 to 4294967295 bytes");
+            s->max_list_bytes = static_cast<std::size_t>(value);
             return succeed(s);
         case TARNPOLL_OPT_RECONNECT:
             if (value != 0 && value != 1)
@@ -288,9 +297,11 @@ int tarnpoll_update(tarnpoll_session* s, const unsigned char** bytes, size_t* si
         exchange_outcome outcome = run_exchange(s->master);
         if (!outcome.ok()) return exchange_failed(s, outcome);
         std::span<unsigned char> payload = received_payload(s->master);
-        decoded_reply decoded =
-            decode_reply(payload.data(), payload.size(), s->update_list, s->decode_threads);
+        decoded_reply decoded = decode_reply(payload.data(), payload.size(), s->update_list,
+                                             s->decode_threads, s->max_list_bytes);
         s->master.phase = exchange_phase::idle;
+        if (decoded.too_large)
+            return fail(s, TARNPOLL_ERR_TOO_LARGE, list_too_large_text(s->max_list_bytes));
         if (decoded.bz_error != 0) {
             char text[64];
             std::snprintf(text, sizeof text, "invalid bz2 compressed data (%d)", decoded.bz_error);

@@ -21,6 +21,10 @@ void setup_standard_streams();
 // no one can miss, not a failure.
 bool reader_has_gone(int error);
 
+// The processors this process may run on (its affinity, which taskset and
+// containers narrow), at least 1.
+unsigned usable_processors();
+
 void sleep_one_second();
 void sleep_milliseconds(int milliseconds);
 
