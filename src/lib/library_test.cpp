@@ -130,32 +130,41 @@ TEST(LibraryQuery, TextsWithZeroBytesAndTheOtherFormsOfTheList) {
     tarnpoll_list_free(list);
 }
 
-// The end reasons that the record walk tells apart.
+// The end reasons that the record walk tells apart. A list without even
+// its count is malformed, also when the reply is too short to hold one;
+// short replies hold no records (the client lists none) but end as the
+// bytes after their header say.
 TEST(LibraryQuery, ListsSayWhyTheyEnded) {
     std::vector<server_entry> servers = three_servers();
     bytes announced_five = testing::server_list(servers, 5);
     bytes cut_record = testing::server_list(servers);
     cut_record.resize(cut_record.size() - 4);
     bytes bad_count = {0xFE, 0x01, 0x02, 0x03};
+    auto plain = [](const bytes& list) { return testing::plain_reply(list); };
     struct end_case {
         const char* name;
-        bytes list;
+        bytes payload;
         tarnpoll_end end;
         size_t count;
         int64_t announced;
     };
     const end_case cases[] = {
-        {"complete", testing::server_list(servers), TARNPOLL_END_COMPLETE, 3, 3},
-        {"truncated", announced_five, TARNPOLL_END_TRUNCATED, 3, 5},
-        {"malformed record", cut_record, TARNPOLL_END_MALFORMED, 2, 3},
-        {"malformed count", bad_count, TARNPOLL_END_MALFORMED, 0, 0},
-        {"empty", {}, TARNPOLL_END_COMPLETE, 0, 0},
+        {"complete", plain(testing::server_list(servers)), TARNPOLL_END_COMPLETE, 3, 3},
+        {"truncated", plain(announced_five), TARNPOLL_END_TRUNCATED, 3, 5},
+        {"malformed record", plain(cut_record), TARNPOLL_END_MALFORMED, 2, 3},
+        {"malformed count", plain(bad_count), TARNPOLL_END_MALFORMED, 0, 0},
+        {"count 0", plain({0x00}), TARNPOLL_END_COMPLETE, 0, 0},
+        {"count 2 and no record", plain({0x02}), TARNPOLL_END_TRUNCATED, 0, 2},
+        {"no count after the header", plain({}), TARNPOLL_END_MALFORMED, 0, 0},
+        {"no reply at all", {}, TARNPOLL_END_MALFORMED, 0, 0},
+        {"three bytes", {0x00, 0x00, 0x00}, TARNPOLL_END_MALFORMED, 0, 0},
+        {"no count after decompressing", testing::compressed_reply({}), TARNPOLL_END_MALFORMED, 0,
+         0},
     };
     for (const end_case& c : cases) {
         SCOPED_TRACE(c.name);
         tarnpoll_list* list = nullptr;
-        bytes payload = testing::plain_reply(c.list);
-        ASSERT_EQ(tarnpoll_decode_reply(payload.data(), payload.size(), &list, nullptr),
+        ASSERT_EQ(tarnpoll_decode_reply(c.payload.data(), c.payload.size(), &list, nullptr),
                   TARNPOLL_OK);
         EXPECT_EQ(tarnpoll_list_end(list), c.end);
         EXPECT_EQ(tarnpoll_list_count(list), c.count);
