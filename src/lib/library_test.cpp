@@ -256,6 +256,43 @@ TEST(LibraryQuery, EveryFailureHasItsCodeAndMessage) {
     }
 }
 
+// A list beyond the session's limit is too large, plain or compressed
+// (whatever the reply announces), in a query and in the update; the
+// session goes on, and a list at the limit is whole.
+TEST(LibraryQuery, ListsBeyondTheLimitAreTooLarge) {
+    bytes list_bytes = testing::server_list(three_servers());
+    bytes plain = testing::plain_reply(list_bytes);
+    fake_master master({testing::reply_step(plain),
+                        testing::reply_step(testing::compressed_reply(list_bytes, 0xFFFFFFFFu)),
+                        testing::reply_step(plain), testing::reply_step(plain)});
+    session_handle h(target(master));
+    const long long limit = static_cast<long long>(list_bytes.size()) - 1;
+    ASSERT_EQ(tarnpoll_setopt(h.s, TARNPOLL_OPT_MAX_LIST_BYTES, limit), TARNPOLL_OK);
+    const std::string message = "server list larger than " + std::to_string(limit) + " bytes";
+    for (const char* form : {"plain", "compressed"}) {
+        SCOPED_TRACE(form);
+        tarnpoll_list* list = reinterpret_cast<tarnpoll_list*>(1);
+        EXPECT_EQ(tarnpoll_query(h.s, "Q3", nullptr, &list), TARNPOLL_ERR_TOO_LARGE);
+        EXPECT_EQ(list, nullptr);
+        EXPECT_EQ(tarnpoll_errmsg(h.s), message);
+    }
+    const unsigned char* update = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(tarnpoll_update(h.s, &update, &size), TARNPOLL_ERR_TOO_LARGE);
+    EXPECT_EQ(tarnpoll_errmsg(h.s), message);
+    ASSERT_EQ(tarnpoll_setopt(h.s, TARNPOLL_OPT_MAX_LIST_BYTES, limit + 1), TARNPOLL_OK);
+    tarnpoll_list* list = nullptr;
+    ASSERT_EQ(tarnpoll_query(h.s, "Q3", nullptr, &list), TARNPOLL_OK) << tarnpoll_errmsg(h.s);
+    EXPECT_EQ(tarnpoll_list_count(list), 3u);
+    tarnpoll_list_free(list);
+
+    EXPECT_EQ(tarnpoll_setopt(h.s, TARNPOLL_OPT_MAX_LIST_BYTES, 0), TARNPOLL_ERR_ARGUMENT);
+    EXPECT_EQ(tarnpoll_setopt(h.s, TARNPOLL_OPT_MAX_LIST_BYTES, 4294967296), TARNPOLL_ERR_ARGUMENT);
+    EXPECT_EQ(tarnpoll_setopt(h.s, TARNPOLL_OPT_MAX_LIST_BYTES, 4294967295), TARNPOLL_OK);
+    EXPECT_STREQ(tarnpoll_strerror(TARNPOLL_ERR_TOO_LARGE),
+                 "the server list is larger than the limit");
+}
+
 TEST(LibraryQuery, RefusedUnansweredAndUnresolvedMasters) {
     std::uint16_t port = unused_port();
     session_handle refused("127.0.0.1:" + std::to_string(port));
