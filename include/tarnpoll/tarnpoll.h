@@ -156,7 +156,7 @@ typedef enum tarnpoll_option {
      * bzip2 blocks side by side (default: the processors, at most 8; 1: in
      * the calling thread only). The threads live only inside the call that
      * decodes; the bytes are the same either way. Each thread beyond the
-     * first costs about 8 MB more while it decodes. */
+     * first holds about 5 MB more while it decodes. */
     TARNPOLL_OPT_THREADS = 7,
     /* The largest server list, in bytes, a reply may hold (1 to 4294967295,
      * default 536870912: 512 MiB). A compressed list is unpacked into
@@ -234,7 +234,8 @@ typedef enum tarnpoll_end {
     /* The data ended after a whole record, before the announced count. */
     TARNPOLL_END_TRUNCATED = 1,
     /* A record did not fit whole in what was left, or the count itself
-     * could not be read: the servers before it are there. */
+     * could not be read (a list of no bytes, a reply shorter than its
+     * 8-byte header and a count): the servers before it are there. */
     TARNPOLL_END_MALFORMED = 2
 } tarnpoll_end;
 
