@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,16 +66,17 @@ struct one_call_result {
 one_call_result one_call(const std::uint8_t* stream, std::size_t n, std::uint32_t announced) {
     bool limited = list_limit < announced;
     std::size_t room = limited ? list_limit + 1 : announced;
-    std::vector<unsigned char> out(room + 1);
+    // Not cleared: a megabyte of zeros for every input would cost more
+    // than most decompressions.
+    std::unique_ptr<unsigned char[]> out(new unsigned char[room + 1]);
     unsigned int produced = static_cast<unsigned int>(room);
-    int code = BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.data()), &produced,
+    int code = BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.get()), &produced,
                                           const_cast<char*>(reinterpret_cast<const char*>(stream)),
                                           static_cast<unsigned int>(n), 0, 0);
     if (limited && (code == BZ_OUTBUFF_FULL || (code == BZ_OK && produced > list_limit)))
         return {0, true, {}};
     if (code != BZ_OK) return {code, false, {}};
-    out.resize(produced);
-    return {0, false, out};
+    return {0, false, std::vector<unsigned char>(out.get(), out.get() + produced)};
 }
 
 }  // namespace
