@@ -31,6 +31,7 @@
 #include "protocol/request.h"
 #include "protocol/session.h"
 #include "protocol/transport.h"
+#include "support/test_platform.h"
 
 namespace tarnpoll {
 

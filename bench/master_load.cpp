@@ -31,6 +31,7 @@
 #include "protocol/frame.h"
 #include "protocol/request.h"
 #include "protocol/transport.h"
+#include "support/test_platform.h"
 
 namespace tarnpoll {
 

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "bench_data.h"
-#include "output/clean_text.h"
 #include "output/detail_line.h"
 #include "output/output.h"
 #include "protocol/record.h"
+#include "text/clean_text.h"
+#include "text/list_line.h"
 
 namespace tarnpoll::bench {
 

@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "api.h"
-#include "database.h"
+#include "serving/api.h"
+#include "storing/database.h"
 
 namespace tarnpoll::watch {
 namespace {

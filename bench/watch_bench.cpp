@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cycle.h"
-#include "store.h"
-#include "watch_platform.h"
+#include "platform/watch_platform.h"
+#include "recording/cycle.h"
+#include "storing/store.h"
 
 namespace tarnpoll::watch {
 namespace {

@@ -13,6 +13,15 @@
 function(tarnpoll_include_root)
     cmake_parse_arguments(PARSE_ARGV 0 ROOT "" "TARGET;NAME;SOURCE" "FOLDERS")
     set(root ${CMAKE_BINARY_DIR}/include-roots/${ROOT_NAME})
+    # A link a room may no longer see (the rooms below it changed) goes: a
+    # build tree configured before would otherwise still find through it.
+    # Symbolic links are listed, never followed.
+    file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE ${root} ${root}/*)
+    foreach(entry IN LISTS entries)
+        if(IS_SYMLINK ${root}/${entry} AND NOT entry IN_LIST ROOT_FOLDERS)
+            file(REMOVE ${root}/${entry})
+        endif()
+    endforeach()
     foreach(folder IN LISTS ROOT_FOLDERS)
         get_filename_component(parent ${root}/${folder} DIRECTORY)
         file(MAKE_DIRECTORY ${parent})

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "output/clean_text.h"
+#include "text/clean_text.h"
 
 namespace tarnpoll {
 namespace {

@@ -32,10 +32,10 @@
 #include "cli/command_line.h"
 #include "cli/program.h"
 #include "cli/run_context.h"
-#include "common/program_exit.h"
 #include "fuzz_support.h"
 #include "output/output.h"
 #include "support/child_process.h"
+#include "tool/program_exit.h"
 
 namespace tarnpoll {
 namespace {

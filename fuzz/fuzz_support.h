@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "output/clean_text.h"
+#include "text/clean_text.h"
 
 namespace tarnpoll {
 

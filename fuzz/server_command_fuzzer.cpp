@@ -1,8 +1,8 @@
-// Fuzz target for the per-server command: templates are prepared one after
-// the other into the same command_template (as repeated -r options do) and
-// expanded for two servers each; every expansion must equal a naive one that
-// replaces the first "#IP" and the first "#PORT" of the template. Commands
-// are never run.
+// Fuzz target for the per-server command, the #IP/#PORT substitution:
+// templates are prepared one after the other into the same command_template
+// (as repeated -r options do) and expanded for two servers each; every
+// expansion must equal a naive one that replaces the first "#IP" and the
+// first "#PORT" of the template. Commands are never run.
 //
 // Input: four address octets (dotted order), the port (16 bits,
 // little-endian), then up to four templates separated by zero bytes (an
@@ -15,8 +15,8 @@
 
 #include "common/grow_buffer.h"
 #include "fuzz_support.h"
-#include "output/server_command.h"
 #include "protocol/record.h"
+#include "tool/command_template.h"
 
 namespace tarnpoll {
 namespace {
@@ -45,7 +45,7 @@ std::string naive_expansion(std::string_view text, const std::string& address, s
 }
 
 void check_expansion(const server_entry& entry, std::string_view text) {
-    std::string_view command = expand_command(prepared, entry);
+    std::string_view command = expand_command(prepared, entry.ip, entry.port);
     require(command == naive_expansion(text, dotted(entry.ip.data()), entry.port),
             "expand_command differs from the naive expansion");
     require(command.data()[command.size()] == '\0', "expanded command is not terminated");

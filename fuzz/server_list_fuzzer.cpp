@@ -20,6 +20,7 @@
 #include "output/output.h"
 #include "protocol/record.h"
 #include "reference_list.h"
+#include "text/list_line.h"
 
 namespace tarnpoll {
 namespace {

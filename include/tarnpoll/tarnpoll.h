@@ -11,11 +11,16 @@
  *   changed, and there is no process-wide state: two threads with two
  *   sessions never meet. A session is used by one thread at a time. A list
  *   may be read by several threads at once through the calls that take it
- *   as const (count, at, end, announced, compressed); its cursor (next,
- *   rewind) and tarnpoll_list_bytes are one thread's at a time.
+ *   as const (count, at, end, announced, compressed) and tarnpoll_list_bytes;
+ *   its cursor (next, rewind) is one thread's at a time.
+ * - The library starts threads of its own only for work that it finishes or
+ *   hands back: the decompression of a large list (inside the call that
+ *   decodes it) and the lookup of a master's host name (one thread per
+ *   lookup, which ends with the lookup; see tarnpoll_query_start).
  * - A failing call returns a code from tarnpoll_code; a call on a session
- *   also keeps that code and a message in the session (tarnpoll_errcode,
- *   tarnpoll_errmsg), valid until the next call on that session.
+ *   also keeps that code, a message and a detail in the session
+ *   (tarnpoll_errcode, tarnpoll_errmsg, tarnpoll_errdetail), valid until the
+ *   next call on that session; a success clears them.
  * - Every pointer handed out says how long it stays valid. Texts that come
  *   from a master are bytes with a length (tarnpoll_text): they are not
  *   terminated and may hold any byte, zero included.
@@ -81,11 +86,12 @@ typedef enum tarnpoll_code {
     /* The connection attempt got no answer within the connect limit:
      * "Connection timed out" (code 10060). */
     TARNPOLL_ERR_CONNECT_TIMEOUT = 6,
-    /* The request could not be sent whole:
+    /* The request could not be sent whole, because the connection failed or
+     * because the master took none of it for the send wait:
      * "connection closed during the sending of the data". */
     TARNPOLL_ERR_SEND = 7,
-    /* The master sent nothing for the read wait (or took none of the
-     * request for the send wait): "connection lost, no reply received". */
+    /* The master sent nothing of its reply for the read wait:
+     * "connection lost, no reply received". */
     TARNPOLL_ERR_TIMEOUT = 8,
     /* The master closed the connection before the reply was whole:
      * "connection lost, no reply received". */
@@ -103,12 +109,18 @@ typedef enum tarnpoll_code {
     /* The call does not fit the session's state: a blocking call while a
      * non-blocking query is in progress, tarnpoll_step with none. */
     TARNPOLL_ERR_MISUSE = 13,
+    /* The query's overall deadline (TARNPOLL_OPT_DEADLINE_MS) passed before
+     * its reply was whole: "the query's deadline passed". */
+    TARNPOLL_ERR_DEADLINE = 14,
     /* The server list is larger than TARNPOLL_OPT_MAX_LIST_BYTES (by
      * default 512 MiB), or a compressed one unpacks to more: "server list
      * larger than 512 MiB". Decompression stops at the limit. */
     TARNPOLL_ERR_TOO_LARGE = 15,
     /* Not an error: tarnpoll_step has more to do. */
-    TARNPOLL_AGAIN = 100
+    TARNPOLL_AGAIN = 100,
+    /* Not an error: tarnpoll_step received a large reply whole, which waits
+     * for tarnpoll_decode_received (TARNPOLL_OPT_DECODE_APART). */
+    TARNPOLL_DECODE = 101
 } tarnpoll_code;
 
 /* A fixed text for a code (not the session's message, which can say more:
@@ -125,9 +137,14 @@ TARNPOLL_API const char* tarnpoll_version(void);
 
 typedef struct tarnpoll_session tarnpoll_session;
 
-/* A session for the master at "host", "host:port" (default port 12451) or,
- * for a null master, localhost:12451. Nothing is resolved or connected
- * yet. Null only when memory could not be had. */
+/* A session for the master at "host", "host:port" (default port 12451),
+ * "[IPv6 address]:port", "[IPv6 address]" or a bare IPv6 address, or, for a
+ * null master, localhost:12451. The host is an IPv4 address, an IPv6
+ * address or a name (its IPv4 and IPv6 addresses are tried in the order the
+ * system ranks them). Nothing is resolved or connected yet. A port that is
+ * not a number from 1 to 65535 (digits only) makes the session's code
+ * TARNPOLL_ERR_ARGUMENT, with a message, from here on: every query and
+ * resolve fails with it. Null only when memory could not be had. */
 TARNPOLL_API tarnpoll_session* tarnpoll_open(const char* master);
 
 /* Closes the connection and frees the session. A null session is allowed.
@@ -135,10 +152,13 @@ TARNPOLL_API tarnpoll_session* tarnpoll_open(const char* master);
 TARNPOLL_API void tarnpoll_close(tarnpoll_session* session);
 
 typedef enum tarnpoll_option {
-    /* Milliseconds a connection attempt may take (default 21000). */
+    /* Milliseconds a connection attempt may take (default 21000), counted
+     * from the first of the master's addresses tried; a host name's lookup
+     * may take as long again. */
     TARNPOLL_OPT_CONNECT_TIMEOUT_MS = 1,
     /* Milliseconds every read of a reply waits for its next bytes
-     * (default 10000). */
+     * (default 10000). The wait starts again with every piece that comes:
+     * it bounds a pause, not the whole reply (TARNPOLL_OPT_DEADLINE_MS). */
     TARNPOLL_OPT_READ_TIMEOUT_MS = 2,
     /* Milliseconds a send may make no progress (default 10000). */
     TARNPOLL_OPT_SEND_TIMEOUT_MS = 3,
@@ -158,11 +178,24 @@ typedef enum tarnpoll_option {
      * decodes; the bytes are the same either way. Each thread beyond the
      * first holds about 5 MB more while it decodes. */
     TARNPOLL_OPT_THREADS = 7,
+    /* Milliseconds a whole query may take, from tarnpoll_query or
+     * tarnpoll_query_start to its reply received whole: the lookup, the
+     * connection, the request and the reply, whatever the waits above
+     * allow each (0, the default: no such limit). A query that passes it
+     * ends with TARNPOLL_ERR_DEADLINE. Decoding the received reply is not
+     * counted. */
+    TARNPOLL_OPT_DEADLINE_MS = 8,
     /* The largest server list, in bytes, a reply may hold (1 to 4294967295,
      * default 536870912: 512 MiB). A compressed list is unpacked into
      * memory that grows as it comes, up to this, whatever size the reply
      * announces; a list beyond it is TARNPOLL_ERR_TOO_LARGE. */
-    TARNPOLL_OPT_MAX_LIST_BYTES = 9
+    TARNPOLL_OPT_MAX_LIST_BYTES = 9,
+    /* Replies whose payload, or compressed list, is larger than this many
+     * bytes are not decoded by tarnpoll_step: it returns TARNPOLL_DECODE,
+     * and the caller decodes with tarnpoll_decode_received, on any thread
+     * (0, the default: tarnpoll_step decodes every reply). The blocking
+     * calls decode every reply themselves. */
+    TARNPOLL_OPT_DECODE_APART = 10
 } tarnpoll_option;
 
 /* Sets an option (a tarnpoll_option; an int, so that any value a caller
@@ -171,11 +204,22 @@ typedef enum tarnpoll_option {
  * a mode other than 0, 1 or 2). */
 TARNPOLL_API int tarnpoll_setopt(tarnpoll_session* session, int option, long long value);
 
-/* Resolves the master's host now (a query does it when needed; the address
- * is kept for the session's life once found, and a host that could not be
- * resolved is tried again, which may block, by the next call that needs it)
- * and gives its dotted address (room for 16 bytes, terminated) and port.
- * Either out pointer may be null. */
+/* Resolves the master's host now, in the calling thread, which may block (a
+ * query does it when needed, on a thread of its own; the addresses are kept
+ * for the session's life once found, and a host that could not be resolved
+ * is tried again by the next call that needs it) and gives the address the
+ * session connects to (the one that answered last, else the first of the
+ * lookup) as text, terminated, in address (capacity bytes; 46 hold any
+ * address), and the port. An address that does not fit is
+ * TARNPOLL_ERR_ARGUMENT. Either out pointer may be null. While a query of
+ * the non-blocking form is still looking the host up: TARNPOLL_ERR_MISUSE. */
+TARNPOLL_API int tarnpoll_resolve_address(tarnpoll_session* session, char* address, size_t capacity,
+                                          uint16_t* port);
+
+/* The same for IPv4 only, as earlier versions had it: the dotted address
+ * (room for 16 bytes, terminated) of the first IPv4 address the session
+ * would connect to; TARNPOLL_ERR_ARGUMENT when the master has none (an IPv6
+ * address, a name with only IPv6 addresses). */
 TARNPOLL_API int tarnpoll_resolve(tarnpoll_session* session, char* address, uint16_t* port);
 
 /* Closes the session's connection, if any; the next query opens a new one.
@@ -191,9 +235,19 @@ TARNPOLL_API int tarnpoll_errcode(const tarnpoll_session* session);
  * the next call on the session. For a null session, a fixed text. */
 TARNPOLL_API const char* tarnpoll_errmsg(const tarnpoll_session* session);
 
-/* The system's code of the last failed socket call of the session, in
- * Windows Sockets numbering on every system (10061 for a refused
- * connection, 10054 for a reset, 11001 for a host not found), or 0. */
+/* What the message leaves out, for a log or a user: the master's host,
+ * address and port, which wait ran out and how far the query had got, or
+ * the system's text and code ("receiving the reply from localhost
+ * (127.0.0.1) port 12451: nothing came for the read wait of 10000 ms; 0 of
+ * the reply's 8 header bytes received"). Failures that share a message
+ * differ here. "" after a success; the message itself where there is
+ * nothing to add. Valid as tarnpoll_errmsg. */
+TARNPOLL_API const char* tarnpoll_errdetail(const tarnpoll_session* session);
+
+/* The system's code of the session's last call when a socket call failed
+ * in it, in Windows Sockets numbering on every system (10061 for a refused
+ * connection, 10054 for a reset, 11001 for a host not found), or 0 (also
+ * after a success). */
 TARNPOLL_API int tarnpoll_syserr(const tarnpoll_session* session);
 
 /* ------------------------------------------------------------------ */
@@ -291,10 +345,11 @@ typedef enum tarnpoll_format {
     TARNPOLL_FORMAT_RECORDS = 3
 } tarnpoll_format;
 
-/* The list in one of the forms above (a tarnpoll_format). Made on the first call for a form and
- * kept in the list: valid until the list is freed. *size may be 0 (and the
- * result then still not null). Null only for a null list, an unknown form
- * or no memory. */
+/* The list in one of the forms above (a tarnpoll_format). Made on the first
+ * call for a form, once even when several threads ask at once, and kept in
+ * the list: valid until the list is freed. *size may be 0 (and the result
+ * then still not null). Null only for a null list, an unknown form or no
+ * memory. */
 TARNPOLL_API const unsigned char* tarnpoll_list_bytes(tarnpoll_list* list, int format,
                                                       size_t* size);
 
@@ -305,15 +360,21 @@ TARNPOLL_API void tarnpoll_list_free(tarnpoll_list* list);
 /* The non-blocking form, for programs with an event loop of their own    */
 /*
  * tarnpoll_query_start begins a query and returns at once (TARNPOLL_OK, or
- * an error, for instance when the host is not numeric and can't be
- * resolved: a host name is resolved there, which may block; give an
- * address or call tarnpoll_resolve beforehand to avoid it). Then, until the
- * query is done, the caller waits for tarnpoll_socket to be ready for
- * tarnpoll_events or for tarnpoll_timeout_ms to pass, whichever comes
- * first, and calls tarnpoll_step. tarnpoll_step returns TARNPOLL_AGAIN while
- * there is more to do (ask for the socket, the events and the time-out
- * again: all three change), TARNPOLL_OK with the list in *list, or an error
- * code. Calling tarnpoll_step early (nothing ready) is harmless. */
+ * an error known at once, such as a refused connection to a local address).
+ * A host name is looked up on a thread of its own, which ends with the
+ * lookup: meanwhile tarnpoll_socket gives a socket that becomes readable
+ * when the answer is there. Then, until the query is done, the caller waits
+ * for tarnpoll_socket to be ready for tarnpoll_events or for
+ * tarnpoll_timeout_ms to pass, whichever comes first, and calls
+ * tarnpoll_step. tarnpoll_step returns TARNPOLL_AGAIN while there is more
+ * to do (ask for the socket, the events and the time-out again: all three
+ * change), TARNPOLL_OK with the list in *list, TARNPOLL_DECODE (see
+ * tarnpoll_decode_received), or an error code. Calling tarnpoll_step early
+ * (nothing ready) is harmless. A step does a bounded amount of work (it
+ * reads at most 512 KiB of a reply; with more there at once,
+ * tarnpoll_timeout_ms is 0), so it never holds an event loop for long;
+ * decoding a large reply inside a step is what TARNPOLL_OPT_DECODE_APART
+ * avoids. */
 
 #if defined(_WIN32)
 typedef uintptr_t tarnpoll_socket_t; /* a SOCKET */
@@ -329,18 +390,32 @@ TARNPOLL_API int tarnpoll_query_start(tarnpoll_session* session, const char* gam
                                       const char* filter);
 
 /* The socket to wait on, or TARNPOLL_NO_SOCKET when no query is in
- * progress. It can change from one step to the next (a new connection). */
+ * progress. It can change from one step to the next: while a host name is
+ * looked up it is the lookup's, then the connection's (a new connection
+ * for another address, or after the master closed one). */
 TARNPOLL_API tarnpoll_socket_t tarnpoll_socket(const tarnpoll_session* session);
 
 /* TARNPOLL_WAIT_READ, TARNPOLL_WAIT_WRITE, or 0 when no query is in
  * progress. */
 TARNPOLL_API int tarnpoll_events(const tarnpoll_session* session);
 
-/* Milliseconds until the current wait's deadline (0 when it has passed),
- * or -1 when no query is in progress. */
+/* Milliseconds until the current wait's deadline or the query's own
+ * (TARNPOLL_OPT_DEADLINE_MS), whichever comes first: never more than what
+ * is left of the query's deadline. 0 when it has passed or when the last
+ * step left more to do at once; -1 when no query is in progress. */
 TARNPOLL_API int tarnpoll_timeout_ms(const tarnpoll_session* session);
 
 TARNPOLL_API int tarnpoll_step(tarnpoll_session* session, tarnpoll_list** list);
+
+/* After tarnpoll_step returned TARNPOLL_DECODE: decodes the received reply
+ * into a new list (*list), on the calling thread, which may be another
+ * thread than the loop's. Returns TARNPOLL_OK, TARNPOLL_ERR_BZIP2 or
+ * TARNPOLL_ERR_MEMORY, and TARNPOLL_ERR_MISUSE when no reply waits. Until it
+ * returns, the only calls on this session (from any thread) are
+ * tarnpoll_socket, tarnpoll_events and tarnpoll_timeout_ms, which tell that
+ * no query is in progress; the loop goes on with its other sessions. The
+ * session's connection stays open for its next query. */
+TARNPOLL_API int tarnpoll_decode_received(tarnpoll_session* session, tarnpoll_list** list);
 
 /* ------------------------------------------------------------------ */
 /* Without I/O, for programs with a transport of their own              */
@@ -371,8 +446,12 @@ TARNPOLL_API int tarnpoll_decode_reply(const unsigned char* payload, size_t size
 /* Catalogues, filters, texts                                           */
 
 typedef struct tarnpoll_game {
-    const char* name;        /* as -n takes it; terminated, static */
+    const char* name;        /* as -l lists it; terminated, static */
     const char* description; /* the game's title */
+    /* 1 for the row of the servers of any game: its name is shown as "",
+     * two quote marks, and the game to query for it is the empty text "".
+     * 0 for every other row, whose name is the game to query. */
+    int any_game;
 } tarnpoll_game;
 
 TARNPOLL_API size_t tarnpoll_game_count(void);

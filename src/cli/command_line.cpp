@@ -6,14 +6,14 @@
 #include <string_view>
 
 #include "catalog/country_catalog.h"
-#include "common/fatal_error.h"
 #include "common/number.h"
-#include "common/output_sink.h"
-#include "common/program_exit.h"
 #include "common/stristr.h"
 #include "filter/filter.h"
 #include "output/output.h"
+#include "output/output_sink.h"
 #include "tarnpoll/tarnpoll_version.h"
+#include "tool/fatal_error.h"
+#include "tool/program_exit.h"
 
 namespace tarnpoll {
 

@@ -1,9 +1,9 @@
 // The program's entry: process start-up, then the whole run.
 #include "cli/program.h"
 #include "cli/run_context.h"
-#include "platform/files.h"
 #include "platform/socket.h"
-#include "platform/system.h"
+#include "tool_platform/files.h"
+#include "tool_platform/system.h"
 
 int main(int argc, char** argv) {
     // What the process needs once, before anything is written: the socket

@@ -5,10 +5,10 @@
 
 #include "cli/command_line.h"
 #include "cli/run_loop.h"
-#include "common/fatal_error.h"
-#include "common/output_sink.h"
-#include "common/program_exit.h"
 #include "output/output.h"
+#include "output/output_sink.h"
+#include "tool/fatal_error.h"
+#include "tool/program_exit.h"
 
 namespace tarnpoll {
 

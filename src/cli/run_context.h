@@ -8,7 +8,7 @@
 
 #include "cli/query_settings.h"
 #include "common/grow_buffer.h"
-#include "common/output_sink.h"
+#include "output/output_sink.h"
 #include "output/server_command.h"
 #include "protocol/session.h"
 

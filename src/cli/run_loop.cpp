@@ -5,19 +5,19 @@
 #include <string_view>
 
 #include "catalog/game_catalog.h"
-#include "common/fatal_error.h"
 #include "common/ipv4_text.h"
-#include "common/output_sink.h"
-#include "common/program_exit.h"
 #include "filter/filter.h"
 #include "output/hex_dump.h"
 #include "output/output.h"
+#include "output/output_sink.h"
 #include "platform/socket.h"
-#include "platform/system.h"
 #include "protocol/record.h"
 #include "protocol/reply.h"
 #include "protocol/request.h"
 #include "protocol/session.h"
+#include "tool/fatal_error.h"
+#include "tool/program_exit.h"
+#include "tool_platform/system.h"
 
 namespace tarnpoll {
 
@@ -48,7 +48,8 @@ constexpr std::string_view list_too_large = "\nError: server list larger than 51
         case exchange_failure::read_timeout:
         case exchange_failure::closed:
         case exchange_failure::receive:
-        case exchange_failure::protocol: fail(sink, no_reply);
+        case exchange_failure::protocol:
+        case exchange_failure::deadline: fail(sink, no_reply);
         case exchange_failure::memory: fatal_system_error(ENOMEM);
         case exchange_failure::none:
         case exchange_failure::resolve:
@@ -168,7 +169,7 @@ int run_queries(run_context& context) {
     run_state run{context, {}};
     parse_filters(run.filter, settings.filter_text);
     prepare_master(context);
-    const unsigned char* a = reinterpret_cast<const unsigned char*>(&context.master.address);
+    const unsigned char* a = master_address(context.master).bytes.data();
     ipv4_string target = ipv4_text({a[0], a[1], a[2], a[3]});
     reportf(sink, message_kind::always, "- target   %.*s : %hu\n", static_cast<int>(target.length),
             target.bytes, settings.master_port);

@@ -12,14 +12,14 @@
 #include <string>
 #include <string_view>
 
-#include "common/fatal_error.h"
 #include "common/grow_buffer.h"
 #include "common/ipv4_text.h"
 #include "common/number.h"
-#include "common/program_exit.h"
 #include "common/stristr.h"
 #include "platform/socket.h"
 #include "support/test_platform.h"
+#include "tool/fatal_error.h"
+#include "tool/program_exit.h"
 
 namespace tarnpoll {
 namespace {

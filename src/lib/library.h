@@ -20,12 +20,26 @@ struct tarnpoll_session {
     tarnpoll::master_session master;
     int code = TARNPOLL_OK;
     std::string message;
+    std::string detail;  // "" when it would only repeat the message
     int syserr = 0;
+    // The master's text could not be read (a port out of range): every
+    // query and resolve fails with this message.
+    std::string unusable;
     tarnpoll::byte_buffer request;
     // A query of the non-blocking form is in progress.
     bool started = false;
     unsigned decode_threads = 1;                                    // TARNPOLL_OPT_THREADS
     std::size_t max_list_bytes = tarnpoll::default_max_list_bytes;  // TARNPOLL_OPT_MAX_LIST_BYTES
+    // TARNPOLL_OPT_DECODE_APART: replies larger than this wait for
+    // tarnpoll_decode_received (0: none do).
+    std::uint64_t decode_apart = 0;
+    // A reply received whole that waits to be decoded, taken from the
+    // session's receive buffer, so that decoding it touches nothing that
+    // tarnpoll_socket, tarnpoll_events and tarnpoll_timeout_ms read.
+    bool reply_waiting = false;
+    tarnpoll::byte_buffer waiting_payload;
+    std::size_t waiting_size = 0;
+    bool waiting_scrambled = false;
     // The update reply's list, kept for tarnpoll_update's caller.
     tarnpoll::byte_buffer update_list;
     std::size_t update_size = 0;
@@ -58,11 +72,12 @@ struct tarnpoll_list {
     tarnpoll_end end = TARNPOLL_END_COMPLETE;
     std::int64_t announced = 0;
 
-    // The other forms, made when first asked for.
+    // The other forms, made when first asked for, once, so that several
+    // threads may ask at once.
+    mutable std::once_flag lines_once;
     std::string lines;
-    bool lines_made = false;
+    mutable std::once_flag address_records_once;
     std::string records;
-    bool records_made = false;
 
     tarnpoll_list() = default;
     ~tarnpoll_list();

@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +36,22 @@ using testing::target;
 using bytes = std::vector<unsigned char>;
 
 std::string text(tarnpoll_text t) { return std::string(t.data, t.size); }
+
+// Waits as a session of the non-blocking form asks: for its socket and
+// events, at most its time-out.
+void wait_as_asked(const tarnpoll_session* s) {
+    wait_socket(static_cast<socket_handle>(tarnpoll_socket(s)),
+                tarnpoll_events(s) == TARNPOLL_WAIT_READ ? wait_read : wait_write,
+                tarnpoll_timeout_ms(s));
+}
+
+// Steps a query begun with tarnpoll_query_start until a step gives more
+// than TARNPOLL_AGAIN, and returns that.
+int step_to_the_end(tarnpoll_session* s, tarnpoll_list** list) {
+    int code;
+    while ((code = tarnpoll_step(s, list)) == TARNPOLL_AGAIN) wait_as_asked(s);
+    return code;
+}
 
 // One open session, closed at the end of the test.
 struct session_handle {
@@ -213,13 +233,17 @@ TEST(LibraryQuery, ScrambledListsEndWhereTheirDataEnds) {
 }
 
 // Every failure of a query: its code, the message in the program's own
-// words, and the system's code where there is one.
-TEST(LibraryQuery, EveryFailureHasItsCodeAndMessage) {
+// words, the system's code where there is one, and the detail that tells
+// apart the failures that share a message, with the master's address and
+// port.
+TEST(LibraryQuery, EveryFailureHasItsCodeMessageAndDetail) {
     struct failure_case {
         const char* name;
         fake_step step;
         int code;
         const char* message;
+        const char* detail;
+        int syserr;
     };
     fake_step closed;
     closed.what = fake_step::action::close;
@@ -235,13 +259,24 @@ TEST(LibraryQuery, EveryFailureHasItsCodeAndMessage) {
     bad_bzip2[1] = 0x40;
     bad_bzip2[8] = 10;
     bad_bzip2.insert(bad_bzip2.end(), {'B', 'Z', 'h', '9', 1, 2, 3});
+    bytes cut = {0xCE, 0xCE, 0, 0, 100, 0, 0, 0};
+    cut.resize(cut.size() + 10, 0);
+    const char* no_reply = "connection lost, no reply received";
     const failure_case cases[] = {
-        {"closed", closed, TARNPOLL_ERR_CLOSED, "connection lost, no reply received"},
-        {"reset", reset, TARNPOLL_ERR_RECEIVE, "connection lost, no reply received"},
-        {"silent", silent, TARNPOLL_ERR_TIMEOUT, "connection lost, no reply received"},
-        {"bad magic", bad_magic, TARNPOLL_ERR_PROTOCOL, "connection lost, no reply received"},
+        {"closed", closed, TARNPOLL_ERR_CLOSED, no_reply, "closed the connection without a reply",
+         0},
+        {"closed in the payload", testing::raw_step(cut), TARNPOLL_ERR_CLOSED, no_reply,
+         "closed the connection in the middle of its reply; the header and 10 of the reply's 100 "
+         "bytes received",
+         0},
+        {"reset", reset, TARNPOLL_ERR_RECEIVE, no_reply, ": Connection reset by peer (10054)",
+         10054},
+        {"silent", silent, TARNPOLL_ERR_TIMEOUT, no_reply,
+         ": nothing came for the read wait of 200 ms; 0 of the reply's 8 header bytes received", 0},
+        {"bad magic", bad_magic, TARNPOLL_ERR_PROTOCOL, no_reply,
+         " is not a frame of the master-server protocol: it begins with CE CF, not CE CE", 0},
         {"bad bzip2", testing::reply_step(bad_bzip2), TARNPOLL_ERR_BZIP2,
-         "invalid bz2 compressed data (-4)"},
+         "invalid bz2 compressed data (-4)", " did not decompress: bzip2's code -4", 0},
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,6 +288,183 @@ TEST(LibraryQuery, EveryFailureHasItsCodeAndMessage) {
         EXPECT_EQ(list, nullptr);
         EXPECT_EQ(tarnpoll_errcode(h.s), c.code);
         EXPECT_STREQ(tarnpoll_errmsg(h.s), c.message);
+        std::string detail = tarnpoll_errdetail(h.s);
+        EXPECT_NE(detail.find(c.detail), std::string::npos) << detail;
+        EXPECT_NE(detail.find("127.0.0.1 port " + std::to_string(master.port())), std::string::npos)
+            << detail;
+        EXPECT_EQ(tarnpoll_syserr(h.s), c.syserr);
+    }
+}
+
+// A master that takes none of the request: the request was not sent whole,
+// which the program's sending message says, and no reply is missing yet.
+TEST(LibraryQuery, StalledSendIsASendFailureNotAMissingReply) {
+    testing::fake_reading slow;
+    slow.receive_buffer = 4096;
+    slow.first_pause_ms = 1000;
+    fake_master master({}, slow);
+    session_handle h(target(master));
+    ASSERT_EQ(tarnpoll_setopt(h.s, TARNPOLL_OPT_SEND_TIMEOUT_MS, 200), TARNPOLL_OK);
+    // The game name makes a request far larger than what the connection
+    // holds.
+    std::string game(8 << 20, 'g');
+    tarnpoll_list* list = nullptr;
+    EXPECT_EQ(tarnpoll_query(h.s, game.c_str(), nullptr, &list), TARNPOLL_ERR_SEND);
+    EXPECT_STREQ(tarnpoll_errmsg(h.s), "connection closed during the sending of the data");
+    std::string detail = tarnpoll_errdetail(h.s);
+    EXPECT_NE(detail.find("the master took none of it for the send wait of 200 ms"),
+              std::string::npos)
+        << detail;
+    EXPECT_NE(detail.find("bytes sent"), std::string::npos) << detail;
+}
+
+// The deadline of a whole query ends a reply that trickles in far inside
+// every read wait, blocking and step by step, and the step-by-step form is
+// never told to wait past it.
+TEST(LibraryQuery, DeadlineEndsAQueryWhoseReplyTrickles) {
+    bytes reply = testing::plain_reply(testing::server_list(three_servers()));
+    for (bool stepped : {false, true}) {
+        SCOPED_TRACE(stepped ? "step by step" : "blocking");
+        fake_step trickle = testing::reply_step(reply);
+        trickle.piece_size = 1;
+        trickle.pause_ms = 20;
+        fake_master master({trickle});
+        session_handle h(target(master));
+        ASSERT_EQ(tarnpoll_setopt(h.s, TARNPOLL_OPT_DEADLINE_MS, 300), TARNPOLL_OK);
+        tarnpoll_list* list = nullptr;
+        int code = TARNPOLL_OK;
+        if (!stepped) {
+            code = tarnpoll_query(h.s, "Q3", nullptr, &list);
+        } else {
+            ASSERT_EQ(tarnpoll_query_start(h.s, "Q3", nullptr), TARNPOLL_OK);
+            while ((code = tarnpoll_step(h.s, &list)) == TARNPOLL_AGAIN) {
+                int wait = tarnpoll_timeout_ms(h.s);
+                EXPECT_GE(wait, 0);
+                EXPECT_LE(wait, 300);
+                wait_as_asked(h.s);
+            }
+        }
+        EXPECT_EQ(code, TARNPOLL_ERR_DEADLINE);
+        EXPECT_EQ(list, nullptr);
+        EXPECT_STREQ(tarnpoll_errmsg(h.s), "the query's deadline passed");
+        std::string detail = tarnpoll_errdetail(h.s);
+        EXPECT_NE(detail.find("the query's deadline of 300 ms passed while receiving the reply "
+                              "from 127.0.0.1 port "),
+                  std::string::npos)
+            << detail;
+    }
+}
+
+// A success leaves nothing of an earlier failure: code, message, detail and
+// the system's code.
+TEST(LibraryQuery, ASuccessClearsTheLastFailure) {
+    bytes reply = testing::plain_reply(testing::server_list(three_servers()));
+    fake_master master({testing::reset_step(), testing::reply_step(reply)});
+    session_handle h(target(master));
+    tarnpoll_list* list = nullptr;
+    ASSERT_EQ(tarnpoll_query(h.s, "Q3", nullptr, &list), TARNPOLL_ERR_RECEIVE);
+    EXPECT_EQ(tarnpoll_syserr(h.s), 10054);
+    ASSERT_EQ(tarnpoll_query(h.s, "Q3", nullptr, &list), TARNPOLL_OK) << tarnpoll_errdetail(h.s);
+    EXPECT_EQ(tarnpoll_errcode(h.s), TARNPOLL_OK);
+    EXPECT_STREQ(tarnpoll_errmsg(h.s), "");
+    EXPECT_STREQ(tarnpoll_errdetail(h.s), "");
+    EXPECT_EQ(tarnpoll_syserr(h.s), 0);
+    tarnpoll_list_free(list);
+}
+
+// A port the library cannot use is refused where the session is opened and
+// by every call that would connect, never wrapped into another port.
+TEST(LibraryAddresses, PortsThatAreNotPortsAreRefused) {
+    for (const char* master : {"127.0.0.1:99999", "127.0.0.1:-1", "127.0.0.1:abc", "127.0.0.1:"}) {
+        SCOPED_TRACE(master);
+        session_handle h(master);
+        ASSERT_NE(h.s, nullptr);
+        EXPECT_EQ(tarnpoll_errcode(h.s), TARNPOLL_ERR_ARGUMENT);
+        std::string message = tarnpoll_errmsg(h.s);
+        EXPECT_NE(message.find("is not a number from 1 to 65535"), std::string::npos) << message;
+        // An option set in between changes nothing.
+        EXPECT_EQ(tarnpoll_setopt(h.s, TARNPOLL_OPT_READ_TIMEOUT_MS, 100), TARNPOLL_OK);
+        tarnpoll_list* list = nullptr;
+        EXPECT_EQ(tarnpoll_query(h.s, "Q3", nullptr, &list), TARNPOLL_ERR_ARGUMENT);
+        EXPECT_STREQ(tarnpoll_errmsg(h.s), message.c_str());
+        EXPECT_EQ(tarnpoll_query_start(h.s, "Q3", nullptr), TARNPOLL_ERR_ARGUMENT);
+        char address[64];
+        EXPECT_EQ(tarnpoll_resolve_address(h.s, address, sizeof address, nullptr),
+                  TARNPOLL_ERR_ARGUMENT);
+    }
+}
+
+// A master on the IPv6 loopback, blocking and step by step, and what the
+// resolve calls say of its address.
+TEST(LibraryAddresses, MastersOverIpv6) {
+    bytes reply = testing::plain_reply(testing::server_list(three_servers()));
+    fake_master master({testing::reply_step(reply), testing::reply_step(reply)}, {},
+                       testing::fake_address::ipv6_loopback);
+    if (!master.listening()) GTEST_SKIP() << "no IPv6 loopback here";
+    session_handle h(master.address());
+    tarnpoll_list* list = nullptr;
+    ASSERT_EQ(tarnpoll_query(h.s, "Q3", nullptr, &list), TARNPOLL_OK) << tarnpoll_errdetail(h.s);
+    EXPECT_EQ(tarnpoll_list_count(list), 3u);
+    tarnpoll_list_free(list);
+    tarnpoll_disconnect(h.s);
+    ASSERT_EQ(tarnpoll_query_start(h.s, "Q3", nullptr), TARNPOLL_OK);
+    int code = step_to_the_end(h.s, &list);
+    ASSERT_EQ(code, TARNPOLL_OK) << tarnpoll_errdetail(h.s);
+    EXPECT_EQ(tarnpoll_list_count(list), 3u);
+    tarnpoll_list_free(list);
+    EXPECT_EQ(master.connections(), 2);
+
+    char address[46] = "x";
+    uint16_t port = 0;
+    ASSERT_EQ(tarnpoll_resolve_address(h.s, address, sizeof address, &port), TARNPOLL_OK);
+    EXPECT_STREQ(address, "::1");
+    EXPECT_EQ(port, master.port());
+    EXPECT_EQ(tarnpoll_resolve_address(h.s, address, 3, &port), TARNPOLL_ERR_ARGUMENT);
+    EXPECT_STREQ(tarnpoll_errmsg(h.s), "the address needs 4 bytes");
+    EXPECT_STREQ(address, "");
+    // The call of earlier versions gives IPv4 addresses only.
+    char old[16];
+    EXPECT_EQ(tarnpoll_resolve(h.s, old, &port), TARNPOLL_ERR_ARGUMENT);
+
+    session_handle v4("127.0.0.1:7");
+    ASSERT_EQ(tarnpoll_resolve_address(v4.s, address, sizeof address, &port), TARNPOLL_OK);
+    EXPECT_STREQ(address, "127.0.0.1");
+    ASSERT_EQ(tarnpoll_resolve(v4.s, old, &port), TARNPOLL_OK);
+    EXPECT_STREQ(old, "127.0.0.1");
+}
+
+// Names with IPv6 addresses, in a network and mount namespace whose hosts
+// file (tests/data/namespace_hosts) has them: ctest runs this test there
+// (library.names_with_ipv6_addresses), and it is skipped elsewhere. A name
+// whose first address refuses is reached on its next one.
+TEST(LibraryAddresses, NamesWithIpv6Addresses) {
+    if (std::getenv("TARNPOLL_TEST_NAMESPACE_HOSTS") == nullptr)
+        GTEST_SKIP() << "needs the namespace of library.names_with_ipv6_addresses";
+    bytes reply = testing::plain_reply(testing::server_list(three_servers()));
+    struct name_case {
+        const char* name;
+        testing::fake_address listens_on;
+        const char* answered;
+    };
+    const name_case cases[] = {
+        {"v6only.test", testing::fake_address::ipv6_loopback, "::1"},
+        {"both.test", testing::fake_address::ipv6_loopback, "::1"},
+        // ::1 comes first for both.test and refuses: 127.0.0.1 answers.
+        {"both.test", testing::fake_address::ipv4_loopback, "127.0.0.1"},
+    };
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_master master({testing::reply_step(reply)}, {}, c.listens_on);
+        ASSERT_TRUE(master.listening());
+        session_handle h(std::string(c.name) + ":" + std::to_string(master.port()));
+        tarnpoll_list* list = nullptr;
+        ASSERT_EQ(tarnpoll_query(h.s, "Q3", nullptr, &list), TARNPOLL_OK)
+            << tarnpoll_errdetail(h.s);
+        EXPECT_EQ(tarnpoll_list_count(list), 3u);
+        tarnpoll_list_free(list);
+        char address[46];
+        ASSERT_EQ(tarnpoll_resolve_address(h.s, address, sizeof address, nullptr), TARNPOLL_OK);
+        EXPECT_STREQ(address, c.answered);
     }
 }
 
@@ -470,6 +682,89 @@ TEST(LibraryNonBlocking, ManySessionsFromOneThread) {
     }
 }
 
+// A host name is looked up on a thread of its own: the query begins by
+// waiting to read the lookup's socket, not by connecting or sending, and
+// the step after the answer goes on from there.
+TEST(LibraryNonBlocking, HostNamesAreLookedUpWithoutHoldingTheLoop) {
+    bytes reply = testing::plain_reply(testing::server_list(three_servers()));
+    fake_master master({testing::reply_step(reply)});
+    session_handle h("localhost:" + std::to_string(master.port()));
+    ASSERT_EQ(tarnpoll_query_start(h.s, "Q3", nullptr), TARNPOLL_OK) << tarnpoll_errdetail(h.s);
+    EXPECT_EQ(tarnpoll_events(h.s), TARNPOLL_WAIT_READ);
+    EXPECT_NE(tarnpoll_socket(h.s), TARNPOLL_NO_SOCKET);
+    EXPECT_GT(tarnpoll_timeout_ms(h.s), 0);
+    tarnpoll_list* list = nullptr;
+    int code = step_to_the_end(h.s, &list);
+    ASSERT_EQ(code, TARNPOLL_OK) << tarnpoll_errdetail(h.s);
+    EXPECT_EQ(tarnpoll_list_count(list), 3u);
+    tarnpoll_list_free(list);
+
+    // An unknown name fails in a step, with the resolve message.
+    session_handle unknown("nonexistent.invalid:1");
+    ASSERT_EQ(tarnpoll_query_start(unknown.s, "Q3", nullptr), TARNPOLL_OK);
+    EXPECT_EQ(step_to_the_end(unknown.s, &list), TARNPOLL_ERR_RESOLVE);
+    EXPECT_STREQ(tarnpoll_errmsg(unknown.s), "Unable to resolv hostname (nonexistent.invalid)");
+}
+
+// With TARNPOLL_OPT_DECODE_APART, a reply larger than its size (or a
+// compressed one that announces a larger list) is handed back whole for
+// decoding on another thread; meanwhile the session says that no query is
+// in progress, and afterwards it queries again on the same connection.
+TEST(LibraryNonBlocking, LargeRepliesAreDecodedApart) {
+    // Repeated, so that the compressed form is much smaller than its list.
+    std::vector<server_entry> servers;
+    for (int i = 0; i < 300; ++i)
+        for (const server_entry& e : three_servers()) servers.push_back(e);
+    bytes list_bytes = testing::server_list(servers);
+    bytes plain = testing::plain_reply(list_bytes);
+    bytes compressed = testing::compressed_reply(list_bytes);
+    ASSERT_LT(compressed.size() * 2, list_bytes.size());
+    struct apart_case {
+        const char* name;
+        bytes reply;
+        long long apart;
+        int first_step_result;
+    };
+    const apart_case cases[] = {
+        {"plain, smaller", plain, static_cast<long long>(plain.size()) + 2, TARNPOLL_OK},
+        {"plain, larger", plain, static_cast<long long>(plain.size()) - 1, TARNPOLL_DECODE},
+        {"compressed, its list larger", compressed, static_cast<long long>(compressed.size()) + 2,
+         TARNPOLL_DECODE},
+        {"off", plain, 0, TARNPOLL_OK},
+    };
+    for (const apart_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_master master({testing::reply_step(c.reply), testing::reply_step(c.reply)});
+        session_handle h(target(master));
+        ASSERT_EQ(tarnpoll_setopt(h.s, TARNPOLL_OPT_DECODE_APART, c.apart), TARNPOLL_OK);
+        ASSERT_EQ(tarnpoll_query_start(h.s, "Q3", nullptr), TARNPOLL_OK);
+        tarnpoll_list* list = nullptr;
+        int code = step_to_the_end(h.s, &list);
+        ASSERT_EQ(code, c.first_step_result) << tarnpoll_errdetail(h.s);
+        if (code == TARNPOLL_DECODE) {
+            EXPECT_EQ(list, nullptr);
+            EXPECT_EQ(tarnpoll_query(h.s, "Q3", nullptr, &list), TARNPOLL_ERR_MISUSE);
+            std::future<int> decoded = std::async(
+                std::launch::async, [&] { return tarnpoll_decode_received(h.s, &list); });
+            EXPECT_EQ(tarnpoll_socket(h.s), TARNPOLL_NO_SOCKET);
+            EXPECT_EQ(tarnpoll_events(h.s), 0);
+            EXPECT_EQ(tarnpoll_timeout_ms(h.s), -1);
+            ASSERT_EQ(decoded.get(), TARNPOLL_OK) << tarnpoll_errdetail(h.s);
+            tarnpoll_list* none = nullptr;
+            EXPECT_EQ(tarnpoll_decode_received(h.s, &none), TARNPOLL_ERR_MISUSE);
+        }
+        EXPECT_EQ(tarnpoll_list_count(list), servers.size());
+        EXPECT_EQ(text(tarnpoll_list_at(list, 2)->hostname), "third");
+        tarnpoll_list_free(list);
+        // The blocking query decodes whatever its size.
+        ASSERT_EQ(tarnpoll_query(h.s, "Q3", nullptr, &list), TARNPOLL_OK)
+            << tarnpoll_errdetail(h.s);
+        EXPECT_EQ(tarnpoll_list_count(list), servers.size());
+        tarnpoll_list_free(list);
+        EXPECT_EQ(master.connections(), 1);
+    }
+}
+
 TEST(LibraryNonBlocking, OrderOfCallsIsChecked) {
     fake_master master({});
     session_handle h(target(master));
@@ -505,12 +800,55 @@ TEST(LibraryArguments, NullAndWrongArgumentsAreErrorsNotCrashes) {
     EXPECT_EQ(tarnpoll_setopt(h.s, TARNPOLL_OPT_READ_TIMEOUT_MS, 0), TARNPOLL_ERR_ARGUMENT);
     EXPECT_EQ(tarnpoll_setopt(h.s, TARNPOLL_OPT_SCRAMBLE_MODE, 3), TARNPOLL_ERR_ARGUMENT);
     EXPECT_EQ(tarnpoll_setopt(h.s, 99, 1), TARNPOLL_ERR_ARGUMENT);
+    // The ends of each option's range.
+    struct range_case {
+        int option;
+        long long value;
+        int code;
+    };
+    const range_case ranges[] = {
+        {TARNPOLL_OPT_THREADS, 0, TARNPOLL_ERR_ARGUMENT},
+        {TARNPOLL_OPT_THREADS, 1, TARNPOLL_OK},
+        {TARNPOLL_OPT_THREADS, 256, TARNPOLL_OK},
+        {TARNPOLL_OPT_THREADS, 257, TARNPOLL_ERR_ARGUMENT},
+        {TARNPOLL_OPT_DEADLINE_MS, -1, TARNPOLL_ERR_ARGUMENT},
+        {TARNPOLL_OPT_DEADLINE_MS, 0, TARNPOLL_OK},
+        {TARNPOLL_OPT_DEADLINE_MS, 2147483647, TARNPOLL_OK},
+        {TARNPOLL_OPT_DEADLINE_MS, 2147483648LL, TARNPOLL_ERR_ARGUMENT},
+        {TARNPOLL_OPT_DECODE_APART, -1, TARNPOLL_ERR_ARGUMENT},
+        {TARNPOLL_OPT_DECODE_APART, 0, TARNPOLL_OK},
+        {TARNPOLL_OPT_READ_TIMEOUT_MS, 2147483647, TARNPOLL_OK},
+        {TARNPOLL_OPT_READ_TIMEOUT_MS, 2147483648LL, TARNPOLL_ERR_ARGUMENT},
+    };
+    for (const range_case& r : ranges)
+        EXPECT_EQ(tarnpoll_setopt(h.s, r.option, r.value), r.code)
+            << "option " << r.option << " = " << r.value;
+    EXPECT_EQ(tarnpoll_decode_received(h.s, nullptr), TARNPOLL_ERR_ARGUMENT);
+    EXPECT_EQ(tarnpoll_decode_received(nullptr, &list), TARNPOLL_ERR_ARGUMENT);
+    EXPECT_STREQ(tarnpoll_errdetail(nullptr), "no session");
     EXPECT_EQ(tarnpoll_decode_reply(nullptr, 4, &list, nullptr), TARNPOLL_ERR_ARGUMENT);
     EXPECT_EQ(tarnpoll_build_request(nullptr, nullptr, 2, 0, nullptr, 0, nullptr),
               TARNPOLL_ERR_ARGUMENT);
     EXPECT_EQ(tarnpoll_frame_length(nullptr, nullptr), TARNPOLL_ERR_ARGUMENT);
     EXPECT_STREQ(tarnpoll_strerror(12345), "unknown error code");
     EXPECT_STREQ(tarnpoll_strerror(TARNPOLL_ERR_CONNECT_TIMEOUT), "Connection timed out");
+}
+
+// Every code has a text of its own: a program that shows only the fixed
+// text must not read one failure as another.
+TEST(LibraryArguments, EveryCodeHasItsOwnText) {
+    std::vector<int> codes;
+    for (int code = TARNPOLL_OK; code <= TARNPOLL_ERR_DEADLINE; ++code) codes.push_back(code);
+    codes.push_back(TARNPOLL_AGAIN);
+    codes.push_back(TARNPOLL_DECODE);
+    std::vector<std::string> texts;
+    for (int code : codes) {
+        std::string t = tarnpoll_strerror(code);
+        EXPECT_NE(t, "unknown error code") << code;
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            EXPECT_NE(t, texts[i]) << "codes " << codes[i] << " and " << code;
+        texts.push_back(t);
+    }
 }
 
 TEST(LibraryWithoutIo, RequestBytesDecodeAsTheMasterReadsThem) {
@@ -539,6 +877,9 @@ TEST(LibraryWithoutIo, RequestBytesDecodeAsTheMasterReadsThem) {
 TEST(LibraryTexts, CataloguesFilterCheckCleaningAndVersion) {
     EXPECT_EQ(tarnpoll_game_count(), 83u);
     EXPECT_STREQ(tarnpoll_game_at(0)->name, "\"\"");
+    // That row, and only that one, is the any-game row, queried as "".
+    for (size_t i = 0; i < tarnpoll_game_count(); ++i)
+        EXPECT_EQ(tarnpoll_game_at(i)->any_game, i == 0 ? 1 : 0) << tarnpoll_game_at(i)->name;
     EXPECT_EQ(tarnpoll_game_at(83), nullptr);
     size_t cod = tarnpoll_game_find("cod", 0);
     ASSERT_NE(cod, static_cast<size_t>(-1));
@@ -606,7 +947,96 @@ TEST(LibraryCpp, SessionListAndErrors) {
     } catch (const tarnpoll::error& e) {
         EXPECT_EQ(e.code(), TARNPOLL_ERR_CONNECT);
         EXPECT_STREQ(e.what(), "Connection refused");
+        EXPECT_NE(e.detail().find("connecting to 127.0.0.1 port "), std::string::npos)
+            << e.detail();
     }
+}
+
+// The servers of a list are a range of views: range-for by reference,
+// random access, and a copy that <algorithm> sorts; the password prints as
+// a number.
+TEST(LibraryCpp, ServersAreARangeForTheStandardAlgorithms) {
+    std::vector<server_entry> servers = three_servers();
+    servers[1].password = 1;
+    fake_master master({testing::reply_step(testing::plain_reply(testing::server_list(servers)))});
+    tarnpoll::session session(target(master));
+    const tarnpoll::list list = session.query("UT2004");
+    std::vector<std::string> names;
+    for (auto& s : list) names.emplace_back(s.hostname());
+    EXPECT_EQ(names, (std::vector<std::string>{"first", "second", "third"}));
+    ASSERT_EQ(list.end() - list.begin(), 3);
+    EXPECT_EQ(list.begin()[2].hostname(), "third");
+    std::vector<tarnpoll::server> by_players(list.begin(), list.end());
+    std::sort(by_players.begin(), by_players.end(),
+              [](const tarnpoll::server& a, const tarnpoll::server& b) {
+                  return a.numplayers() > b.numplayers();
+              });
+    names.clear();
+    for (const tarnpoll::server& s : by_players) names.emplace_back(s.hostname());
+    EXPECT_EQ(names, (std::vector<std::string>{"first", "third", "second"}));
+    std::ostringstream printed;
+    printed << list[1].password() << list[0].password();
+    EXPECT_EQ(printed.str(), "10");
+}
+
+// The non-blocking form with a reply decoded apart, on another thread.
+TEST(LibraryCpp, StepsAndDecodingApart) {
+    fake_master master(
+        {testing::reply_step(testing::plain_reply(testing::server_list(three_servers())))});
+    tarnpoll::session session(target(master));
+    session.set(TARNPOLL_OPT_DECODE_APART, 1);
+    session.start("Q3");
+    tarnpoll::list list;
+    tarnpoll::step_status status;
+    while ((status = session.step(list)) == tarnpoll::step_status::again)
+        wait_socket(static_cast<socket_handle>(session.socket()),
+                    session.events() == TARNPOLL_WAIT_READ ? wait_read : wait_write,
+                    session.timeout_ms());
+    ASSERT_EQ(status, tarnpoll::step_status::decode);
+    EXPECT_EQ(list.size(), 0u);
+    list = std::async(std::launch::async, [&] { return session.decode_received(); }).get();
+    EXPECT_EQ(list.size(), 3u);
+    EXPECT_EQ(session.errcode(), TARNPOLL_OK);
+
+    tarnpoll::session refused("127.0.0.1:" + std::to_string(unused_port()));
+    try {
+        refused.start("Q3");
+        while (refused.step(list) == tarnpoll::step_status::again)
+            wait_socket(static_cast<socket_handle>(refused.socket()), wait_write,
+                        refused.timeout_ms());
+        ADD_FAILURE() << "no exception";
+    } catch (const tarnpoll::error& e) {
+        EXPECT_EQ(e.code(), TARNPOLL_ERR_CONNECT);
+        EXPECT_EQ(e.detail(), std::string(refused.errdetail()));
+    }
+}
+
+TEST(LibraryCpp, FilterCheckCataloguesAndCleaning) {
+    tarnpoll::filter_check check("players>0 contry=DE");
+    ASSERT_EQ(check.size(), 2u);
+    EXPECT_TRUE(check[0].applied);
+    EXPECT_EQ(check[0].field, "players");
+    std::vector<tarnpoll::filter_check::part> dropped = check.dropped();
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].text, "contry=DE");
+    EXPECT_EQ(dropped[0].reason, "unknown key");
+    EXPECT_EQ(check.block().players_min, 1);
+
+    std::vector<tarnpoll::game> games = tarnpoll::games();
+    ASSERT_EQ(games.size(), tarnpoll_game_count());
+    EXPECT_TRUE(games[0].any_game);
+    EXPECT_EQ(games[0].name, "\"\"");
+    EXPECT_EQ(games[0].query_name(), "");
+    EXPECT_EQ(games[1].query_name(), games[1].name);
+    std::optional<std::size_t> cod = tarnpoll::find_game("cod");
+    ASSERT_TRUE(cod.has_value());
+    EXPECT_EQ(games[*cod].name, "CoD");
+    EXPECT_FALSE(tarnpoll::find_game("no such game at all").has_value());
+    EXPECT_EQ(tarnpoll::countries().at(0).code, "US");
+    EXPECT_EQ(tarnpoll::clean("^1Red\x1b"
+                              "abcX"),
+              "RedX");
+    EXPECT_EQ(tarnpoll::strerror(TARNPOLL_ERR_DEADLINE), "the query's deadline passed");
 }
 
 }  // namespace

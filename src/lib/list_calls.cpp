@@ -5,10 +5,10 @@
 #include <new>
 
 #include "lib/library.h"
-#include "output/output.h"
 #include "protocol/frame.h"
 #include "protocol/record.h"
 #include "protocol/reply.h"
+#include "text/list_line.h"
 
 tarnpoll_list::~tarnpoll_list() {
     tarnpoll::release_buffer(payload);
@@ -176,29 +176,33 @@ const unsigned char* tarnpoll_list_bytes(tarnpoll_list* list, int format, size_t
                 n = list->payload_size;
                 break;
             case TARNPOLL_FORMAT_LINES:
-                if (!list->lines_made) {
+                // Made whole before it is kept: a form that ran out of
+                // memory halfway is made again by the next call.
+                std::call_once(list->lines_once, [list] {
                     // Straight from the list's bytes, as the command line
                     // writes them: the records need not be made for this.
-                    list->lines.reserve(list->count * 22);
+                    std::string lines;
+                    lines.reserve(list->count * 22);
                     char line[list_line_max];
                     walk_server_records(list->list, list->list_size, [&](const server_entry& e) {
-                        list->lines.append(line, format_plain_line(e, line));
+                        lines.append(line, format_plain_line(e, line));
                     });
-                    list->lines_made = true;
-                }
+                    list->lines = std::move(lines);
+                });
                 data = reinterpret_cast<const unsigned char*>(list->lines.data());
                 n = list->lines.size();
                 break;
             case TARNPOLL_FORMAT_RECORDS:
-                if (!list->records_made) {
-                    list->records.reserve(list->count * 6);
+                std::call_once(list->address_records_once, [list] {
+                    std::string records;
+                    records.reserve(list->count * 6);
                     unsigned char record[6];
                     walk_server_records(list->list, list->list_size, [&](const server_entry& e) {
                         format_address_record(e, record);
-                        list->records.append(reinterpret_cast<const char*>(record), 6);
+                        records.append(reinterpret_cast<const char*>(record), 6);
                     });
-                    list->records_made = true;
-                }
+                    list->records = std::move(records);
+                });
                 data = reinterpret_cast<const unsigned char*>(list->records.data());
                 n = list->records.size();
                 break;

@@ -11,9 +11,9 @@
 #include "catalog/game_catalog.h"
 #include "filter/filter.h"
 #include "lib/library.h"
-#include "output/clean_text.h"
 #include "protocol/frame.h"
 #include "protocol/request.h"
+#include "text/clean_text.h"
 
 struct tarnpoll_filter {
     std::string text;  // the parts' texts point into the filter block's copies
@@ -33,8 +33,11 @@ namespace {
 const tarnpoll_game* game_row(std::size_t index) {
     static const std::vector<tarnpoll_game> rows = [] {
         std::vector<tarnpoll_game> made;
+        // The listing shows the row of every game's servers as two quote
+        // marks; the name that asks for them is the empty one.
         for (const game_entry& g : game_catalog())
-            made.push_back(tarnpoll_game{g.gamename.data(), g.description.data()});
+            made.push_back(tarnpoll_game{g.gamename.data(), g.description.data(),
+                                         g.gamename == "\"\"" ? 1 : 0});
         return made;
     }();
     return index < rows.size() ? &rows[index] : nullptr;

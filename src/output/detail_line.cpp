@@ -6,8 +6,8 @@
 #include "common/grow_buffer.h"
 #include "common/ipv4_text.h"
 #include "common/number.h"
-#include "output/clean_text.h"
 #include "protocol/record.h"
+#include "text/clean_text.h"
 
 namespace tarnpoll {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "common/grow_buffer.h"
-#include "common/output_sink.h"
-#include "output/clean_text.h"
+#include "output/output_sink.h"
+#include "text/clean_text.h"
 
 namespace tarnpoll {
 

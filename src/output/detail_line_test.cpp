@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "output/clean_text.h"
 #include "protocol/record.h"
 #include "support/captured_stream.h"
+#include "text/clean_text.h"
 
 namespace tarnpoll {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "common/output_sink.h"
+#include "output/output_sink.h"
 
 namespace tarnpoll {
 

@@ -4,16 +4,15 @@
 #include <cstring>
 #include <string>
 
-#include "common/fatal_error.h"
-#include "common/ipv4_text.h"
-#include "common/number.h"
-#include "common/output_sink.h"
-#include "common/program_exit.h"
 #include "output/detail_line.h"
 #include "output/hex_dump.h"
+#include "output/output_sink.h"
 #include "output/server_command.h"
 #include "platform/socket.h"
 #include "protocol/record.h"
+#include "text/list_line.h"
+#include "tool/fatal_error.h"
+#include "tool/program_exit.h"
 
 namespace tarnpoll {
 
@@ -47,47 +46,6 @@ constexpr output_mode_rule mode_rules[output_mode_count] = {
 
 const output_mode_rule& rule_of(output_mode mode) {
     return mode_rules[static_cast<std::uint8_t>(mode)];
-}
-
-namespace {
-
-// The list line forms themselves, inline in the list loops below.
-[[gnu::always_inline]] inline std::size_t aligned_line(const server_entry& entry, char* out) {
-    std::size_t length = 3;
-    for (std::uint8_t octet : entry.ip) length += detail::octet_texts[octet].digits;
-    // The address is written in place, right-aligned; the bytes it may touch
-    // after itself are the three spaces, written next.
-    std::memset(out, ' ', ipv4_text_max);
-    format_ipv4(entry.ip, out + (ipv4_text_max - length));
-    std::memset(out + ipv4_text_max, ' ', 3);
-    std::size_t n = ipv4_text_max + 3;
-    n += format_u16(entry.port, out + n);
-    out[n++] = '\n';
-    return n;
-}
-
-[[gnu::always_inline]] inline std::size_t plain_line(const server_entry& entry, char* out) {
-    std::size_t n = format_ipv4(entry.ip, out);
-    out[n++] = ':';
-    n += format_u16(entry.port, out + n);
-    out[n++] = '\n';
-    return n;
-}
-
-}  // namespace
-
-std::size_t format_aligned_line(const server_entry& entry, char* out) {
-    return aligned_line(entry, out);
-}
-
-std::size_t format_plain_line(const server_entry& entry, char* out) {
-    return plain_line(entry, out);
-}
-
-void format_address_record(const server_entry& entry, unsigned char out[6]) {
-    std::memcpy(out, entry.ip.data(), 4);
-    out[4] = static_cast<unsigned char>(entry.port >> 8);
-    out[5] = static_cast<unsigned char>(entry.port & 0xFFu);
 }
 
 void open_game_output(output_run& run, std::string_view game_name) {
@@ -193,7 +151,7 @@ std::uint32_t write_server_list(output_run& run, const unsigned char* list, std:
     switch (rule_of(settings.mode).line) {
         case line_form::plain:
             return walk_server_list(list, m, [&](const server_entry& entry) {
-                commit_block(sink, plain_line(entry, block_room(sink, out, list_line_max)));
+                commit_block(sink, format_plain_line(entry, block_room(sink, out, list_line_max)));
             });
         case line_form::record:
             return walk_server_list(list, m, [&](const server_entry& entry) {
@@ -204,7 +162,7 @@ std::uint32_t write_server_list(output_run& run, const unsigned char* list, std:
         case line_form::aligned: break;
     }
     return walk_server_list(list, m, [&](const server_entry& entry) {
-        commit_block(sink, aligned_line(entry, block_room(sink, out, list_line_max)));
+        commit_block(sink, format_aligned_line(entry, block_room(sink, out, list_line_max)));
     });
 }
 
@@ -240,7 +198,7 @@ void commit_named_files(output_run& run, bool more_cycles) {
         if (!commit_output_file(file, true, error)) write_failed(run, name, error);
         // The next cycle's lists follow this cycle's in the file.
         if (more_cycles && !continue_output_file(file, error)) write_failed(run, name, error);
-        if (current) settings.output_stream = file.stream != nullptr ? file.stream : nullptr;
+        if (current) settings.output_stream = file.stream;
     }
     if (settings.output_stream == nullptr) settings.output_stream = run.sink.standard_output;
 }

@@ -15,9 +15,9 @@
 #include <string_view>
 
 #include "common/grow_buffer.h"
-#include "common/output_sink.h"
-#include "output/clean_text.h"
-#include "output/output_file.h"
+#include "output/output_sink.h"
+#include "text/clean_text.h"
+#include "tool/output_file.h"
 
 namespace tarnpoll {
 
@@ -114,12 +114,5 @@ void check_written(output_run& run);
 // A run that ends otherwise: every file still being written is dropped,
 // and the old files stay as they were.
 void abandon_output_files(output_settings& settings);
-
-// The list line forms, for callers that format without a stream. Each writes
-// at out and returns the length; out needs room for list_line_max bytes.
-constexpr std::size_t list_line_max = 15 + 3 + 5 + 1;
-std::size_t format_aligned_line(const server_entry& entry, char* out);  // mode 0
-std::size_t format_plain_line(const server_entry& entry, char* out);    // modes 1, 2, 5
-void format_address_record(const server_entry& entry, unsigned char out[6]);
 
 }  // namespace tarnpoll

@@ -1,98 +1,20 @@
 #include "output/server_command.h"
 
-#include <cstring>
-
-#include "common/ipv4_text.h"
-#include "common/number.h"
-#include "platform/system.h"
 #include "protocol/record.h"
+#include "tool_platform/process.h"
 
 namespace tarnpoll {
 
-namespace {
-
-constexpr std::string_view ip_placeholder = "#IP";
-constexpr std::string_view port_placeholder = "#PORT";
-
-// An address adds at most 12 bytes in place of "#IP", a port none in place
-// of "#PORT"; the rest is for the terminator.
-constexpr std::size_t expansion_room = 23;
-
-}  // namespace
-
-void prepare_command_template(command_template& prepared, std::string_view text) {
-    byte_buffer buffer = prepared.command;
-    prepared = command_template{};
-    prepared.command = buffer;
-    prepared.text = text;
-    std::size_t ip = text.find(ip_placeholder);
-    std::size_t port = text.find(port_placeholder);
-    prepared.has_ip = ip != std::string_view::npos;
-    prepared.has_port = port != std::string_view::npos;
-    grow_buffer(prepared.command, text.size() + expansion_room);
-    if (!prepared.has_ip && !prepared.has_port) {
-        prepared.prefix = text;
-    } else if (prepared.has_ip && prepared.has_port) {
-        prepared.ip_first = ip < port;
-        std::size_t first = prepared.ip_first ? ip : port;
-        std::size_t first_end =
-            first + (prepared.ip_first ? ip_placeholder : port_placeholder).size();
-        std::size_t second = prepared.ip_first ? port : ip;
-        std::size_t second_end =
-            second + (prepared.ip_first ? port_placeholder : ip_placeholder).size();
-        prepared.prefix = text.substr(0, first);
-        // "#IP" and "#PORT" can't overlap: '#' starts both and only one '#'
-        // is at a given position.
-        prepared.middle = text.substr(first_end, second - first_end);
-        prepared.tail = text.substr(second_end);
-    } else {
-        std::size_t at = prepared.has_ip ? ip : port;
-        std::size_t size = prepared.has_ip ? ip_placeholder.size() : port_placeholder.size();
-        prepared.prefix = text.substr(0, at);
-        prepared.tail = text.substr(at + size);
-    }
-    std::memcpy(prepared.command.data, prepared.prefix.data(), prepared.prefix.size());
-}
-
-std::string_view expand_command(command_template& prepared, const server_entry& entry) {
-    char* out = reinterpret_cast<char*>(prepared.command.data);
-    std::size_t n = prepared.prefix.size();
-    auto put = [&](std::string_view piece) {
-        std::memcpy(out + n, piece.data(), piece.size());
-        n += piece.size();
-    };
-    auto put_ip = [&] { n += format_ipv4(entry.ip, out + n); };
-    auto put_port = [&] { n += format_u16(entry.port, out + n); };
-    if (prepared.has_ip && prepared.has_port) {
-        if (prepared.ip_first) {
-            put_ip();
-            put(prepared.middle);
-            put_port();
-        } else {
-            put_port();
-            put(prepared.middle);
-            put_ip();
-        }
-        put(prepared.tail);
-    } else if (prepared.has_ip) {
-        put_ip();
-        put(prepared.tail);
-    } else if (prepared.has_port) {
-        put_port();
-        put(prepared.tail);
-    }
-    out[n] = '\0';
-    return std::string_view(out, n);
-}
-
 void run_server_command(command_template& prepared, const server_entry& entry, output_sink& sink) {
-    std::string_view command = expand_command(prepared, entry);
+    std::string_view command = expand_command(prepared, entry.ip, entry.port);
     reportf(sink, message_kind::always, "   Execute: \"%.*s\"\n", static_cast<int>(command.size()),
             command.data());
     flush_standard_output(sink);
-    run_shell_command(reinterpret_cast<const char*>(prepared.command.data));
+    process_options options;
+    options.command = command;
+    process_end end;
+    int error = 0;
+    run_process(options, -1, end, error);
 }
-
-void release_command_template(command_template& prepared) { release_buffer(prepared.command); }
 
 }  // namespace tarnpoll

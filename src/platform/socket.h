@@ -1,6 +1,7 @@
-// The socket calls of the client, its library and the tests' peers, one
-// file per operating system behind this header (socket_posix.cpp,
-// socket_win32.cpp).
+// The socket calls of the client and its library, one file per operating
+// system behind this header (socket_posix.cpp, socket_win32.cpp). Every call
+// that moves bytes returns at once on a non-blocking socket; the blocking
+// forms of the tests' peers are theirs (tests/support/test_platform.h).
 //
 // A failed call gives its reason back to its caller in Windows Sockets
 // numbering (10061 for a refused connection, ...), the numbering the error
@@ -8,8 +9,10 @@
 // error of its own, so two threads with two connections never share one.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace tarnpoll {
 
@@ -39,9 +42,24 @@ void socket_startup();
 // Undoes one socket_startup.
 void socket_cleanup();
 
+// The address of a master: IPv4 (what the client knows) or IPv6 (which the
+// library also connects to). Network byte order; an IPv4 address fills the
+// first four bytes. Server records stay IPv4, as the protocol has them.
+enum class address_family : std::uint8_t { ipv4, ipv6 };
+struct net_address {
+    address_family family = address_family::ipv4;
+    std::array<unsigned char, 16> bytes{};
+};
+net_address ipv4_address(std::uint32_t address);  // network byte order
+// Room for the longest text of an address ("ffff:...:255.255.255.255") and
+// its terminating zero.
+constexpr std::size_t address_text_size = 46;
+
 // An IPv4 TCP stream socket, not inherited by child processes, or no_socket.
 // It blocks unless made non-blocking.
 socket_handle open_tcp_socket(socket_error* error = nullptr);
+// The same for the family of an address.
+socket_handle open_tcp_socket(address_family family, socket_error* error);
 
 // For the event-driven connection: every call on s returns at once.
 bool make_nonblocking(socket_handle s, socket_error* error = nullptr);
@@ -50,12 +68,16 @@ bool make_nonblocking(socket_handle s, socket_error* error = nullptr);
 enum class connect_start { connected, in_progress, failed };
 connect_start start_connect(socket_handle s, std::uint32_t address, std::uint16_t port,
                             socket_error* error = nullptr);
+connect_start start_connect(socket_handle s, const net_address& address, std::uint16_t port,
+                            socket_error* error = nullptr);
 // After an attempt in progress made s writable: true when it connected,
 // false with the attempt's error.
 bool connect_finished(socket_handle s, socket_error* error = nullptr);
 
 // One send or recv that never waits on a non-blocking socket. A send to a
-// closed peer fails, it does not end the process.
+// closed peer fails, it does not end the process. io_result is the one
+// result type of a partial send or receive, for the programs' own platform
+// layers (tarnpoll-master's, tarnpoll-watch's) as well.
 enum class io_state { moved, would_block, closed, failed };
 struct io_result {
     io_state state = io_state::failed;
@@ -79,18 +101,6 @@ int wait_socket(socket_handle s, int events, int milliseconds, socket_error* err
 // without taking any byte.
 bool idle_connection_ended(socket_handle s);
 
-// Blocking forms, for the tests' peers and the tools. connect_socket gives up
-// after timeout_ms without an answer. Returns 0, or -1.
-int connect_socket(socket_handle s, std::uint32_t address, std::uint16_t port,
-                   int timeout_ms = connect_timeout_ms, socket_error* error = nullptr);
-// One send call. Returns the count taken, or -1.
-long send_bytes(socket_handle s, const void* data, std::size_t n, socket_error* error = nullptr);
-// One recv call. Returns the count, 0 when the peer closed, -1 on error.
-long recv_bytes(socket_handle s, void* buffer, std::size_t n, socket_error* error = nullptr);
-// 0 when s has data to read (or an error or hang-up to report), -1 when
-// the time ran out or the wait failed.
-int wait_readable_ms(socket_handle s, int milliseconds, socket_error* error = nullptr);
-
 void close_socket(socket_handle s);
 
 // The classic numeric forms (dotted decimal and the shorter a, a.b, a.b.c
@@ -100,6 +110,27 @@ bool parse_numeric_ipv4(const char* text, std::uint32_t* address);
 // IPv4 name lookup; the first address of the answer. A failure gives 11001
 // to 11004.
 bool lookup_ipv4(const char* name, std::uint32_t* address, socket_error* error = nullptr);
+
+// An IPv6 address in its text form ("::1", "2001:db8::7"), without
+// brackets.
+bool parse_numeric_ipv6(const char* text, net_address* address);
+
+// Name lookup of IPv4 and IPv6 addresses, in the order the system ranks
+// them (its address selection policy). Blocks for as long as the system's
+// resolver takes. A failure gives 11001 to 11004, as lookup_ipv4.
+bool lookup_addresses(const char* name, std::vector<net_address>& out,
+                      socket_error* error = nullptr);
+
+// The text of an address: dotted decimal or the IPv6 text form, terminated,
+// in out (at least address_text_size bytes). Returns its length.
+std::size_t address_text(const net_address& address, char* out);
+
+// Two connected ends of a local stream: closing the second makes the first
+// readable. A thread that works for an event loop closes its end when it is
+// done, and the loop waits on the other end as on any socket (Windows: a
+// loopback TCP pair, since only sockets can be waited on there). Both are
+// non-blocking and not inherited by child processes.
+bool open_signal_pair(socket_handle ends[2], socket_error* error = nullptr);
 
 // The system's text for an errno value (thread-safe).
 void system_error_text(int system, char* out, std::size_t size);

@@ -15,6 +15,7 @@
 
 #include "platform/errno_codes_posix.h"
 #include "platform/socket.h"
+#include "platform/socket_addresses.h"
 
 namespace tarnpoll {
 
@@ -82,22 +83,37 @@ void give_errno(socket_error* error, int system) {
 
 int fd_of(socket_handle s) { return static_cast<int>(s); }
 
-sockaddr_in peer_address(std::uint32_t address, std::uint16_t port) {
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port);
-    peer.sin_addr.s_addr = address;
-    return peer;
+// 11001 to 11004 for a failed getaddrinfo, as Windows numbers them.
+int lookup_error_code(int result) {
+    switch (result) {
+        case EAI_AGAIN: return 11002;
+        case EAI_FAIL: return 11003;
+#ifdef EAI_NODATA
+        case EAI_NODATA: return 11004;
+#endif
+        default: return host_not_found_error;
+    }
 }
 
 }  // namespace
+
+net_address ipv4_address(std::uint32_t address) {
+    net_address a;
+    std::memcpy(a.bytes.data(), &address, 4);
+    return a;
+}
 
 void socket_startup() {}
 void socket_cleanup() {}
 
 socket_handle open_tcp_socket(socket_error* error) {
+    return open_tcp_socket(address_family::ipv4, error);
+}
+
+socket_handle open_tcp_socket(address_family family, socket_error* error) {
     // Close-on-exec: the commands of -r must not hold the connection.
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    int domain = family == address_family::ipv6 ? AF_INET6 : AF_INET;
+    int s = ::socket(domain, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (s < 0) {
         give_errno(error, errno);
         return no_socket;
@@ -116,10 +132,15 @@ bool make_nonblocking(socket_handle s, socket_error* error) {
 
 connect_start start_connect(socket_handle s, std::uint32_t address, std::uint16_t port,
                             socket_error* error) {
-    sockaddr_in peer = peer_address(address, port);
+    return start_connect(s, ipv4_address(address), port, error);
+}
+
+connect_start start_connect(socket_handle s, const net_address& address, std::uint16_t port,
+                            socket_error* error) {
+    auto peer = socket_addresses::peer_of<socklen_t>(address, port);
     int result;
     do {
-        result = ::connect(fd_of(s), reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+        result = ::connect(fd_of(s), reinterpret_cast<const sockaddr*>(&peer.storage), peer.size);
     } while (result < 0 && errno == EINTR);
     if (result == 0) return connect_start::connected;
     if (errno == EINPROGRESS) return connect_start::in_progress;
@@ -212,60 +233,6 @@ bool idle_connection_ended(socket_handle s) {
     return !(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
 }
 
-int connect_socket(socket_handle s, std::uint32_t address, std::uint16_t port, int timeout_ms,
-                   socket_error* error) {
-    // Linux retries an unanswered SYN for about two minutes; the connect is
-    // made non-blocking for the attempt so that it ends where Windows' own
-    // ends, with "Connection timed out".
-    int fd = fd_of(s);
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-        give_errno(error, errno);
-        return -1;
-    }
-    int result = 0;
-    switch (start_connect(s, address, port, error)) {
-        case connect_start::connected: break;
-        case connect_start::failed: result = -1; break;
-        case connect_start::in_progress: {
-            int ready = wait_socket(s, wait_write, timeout_ms, error);
-            if (ready == 0) give(error, timed_out_error, ETIMEDOUT);
-            if (ready <= 0 || !connect_finished(s, error)) result = -1;
-            break;
-        }
-    }
-    ::fcntl(fd, F_SETFL, flags);
-    return result;
-}
-
-long send_bytes(socket_handle s, const void* data, std::size_t n, socket_error* error) {
-    ssize_t sent;
-    do {
-        sent = ::send(fd_of(s), data, n, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    if (sent < 0) {
-        give_errno(error, errno);
-        return -1;
-    }
-    return static_cast<long>(sent);
-}
-
-long recv_bytes(socket_handle s, void* buffer, std::size_t n, socket_error* error) {
-    ssize_t got;
-    do {
-        got = ::recv(fd_of(s), buffer, n, 0);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-        give_errno(error, errno);
-        return -1;
-    }
-    return static_cast<long>(got);
-}
-
-int wait_readable_ms(socket_handle s, int milliseconds, socket_error* error) {
-    return wait_socket(s, wait_read, milliseconds, error) > 0 ? 0 : -1;
-}
-
 void close_socket(socket_handle s) {
     if (s >= 0) ::close(fd_of(s));
 }
@@ -284,21 +251,53 @@ bool lookup_ipv4(const char* name, std::uint32_t* address, socket_error* error) 
     addrinfo* answer = nullptr;
     int result = ::getaddrinfo(name, nullptr, &hints, &answer);
     if (result != 0 || answer == nullptr) {
-        int code = host_not_found_error;
-        switch (result) {
-            case EAI_AGAIN: code = 11002; break;
-            case EAI_FAIL: code = 11003; break;
-#ifdef EAI_NODATA
-            case EAI_NODATA: code = 11004; break;
-#endif
-            default: break;
-        }
-        give(error, code, 0);
+        give(error, lookup_error_code(result), 0);
         if (answer != nullptr) ::freeaddrinfo(answer);
         return false;
     }
     *address = reinterpret_cast<const sockaddr_in*>(answer->ai_addr)->sin_addr.s_addr;
     ::freeaddrinfo(answer);
+    return true;
+}
+
+bool parse_numeric_ipv6(const char* text, net_address* address) {
+    in6_addr parsed{};
+    if (::inet_pton(AF_INET6, text, &parsed) != 1) return false;
+    address->family = address_family::ipv6;
+    std::memcpy(address->bytes.data(), &parsed, 16);
+    return true;
+}
+
+bool lookup_addresses(const char* name, std::vector<net_address>& out, socket_error* error) {
+    out.clear();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* answer = nullptr;
+    int result = ::getaddrinfo(name, nullptr, &hints, &answer);
+    if (result == 0) socket_addresses::collect_addresses(answer, out);
+    if (answer != nullptr) ::freeaddrinfo(answer);
+    if (out.empty()) {
+        give(error, result == 0 ? 11004 : lookup_error_code(result), 0);
+        return false;
+    }
+    return true;
+}
+
+std::size_t address_text(const net_address& address, char* out) {
+    int family = address.family == address_family::ipv6 ? AF_INET6 : AF_INET;
+    if (::inet_ntop(family, address.bytes.data(), out, address_text_size) == nullptr) out[0] = '\0';
+    return std::strlen(out);
+}
+
+bool open_signal_pair(socket_handle ends[2], socket_error* error) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) {
+        give_errno(error, errno);
+        return false;
+    }
+    ends[0] = fds[0];
+    ends[1] = fds[1];
     return true;
 }
 

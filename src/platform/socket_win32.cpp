@@ -5,14 +5,17 @@
 // per-thread slot as GetLastError(), so the next file or memory call of the
 // runtime could overwrite it before anyone reads it.
 
-// winsock2.h brings windows.h along, after its own declarations.
+// winsock2.h brings windows.h along, after its own declarations;
+// ws2tcpip.h has IPv6 and getaddrinfo.
 #include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <chrono>
 #include <climits>
 #include <cstring>
 
 #include "platform/socket.h"
+#include "platform/socket_addresses.h"
 
 namespace tarnpoll {
 
@@ -102,6 +105,12 @@ bool is_c_space(char c) {
 
 }  // namespace
 
+net_address ipv4_address(std::uint32_t address) {
+    net_address a;
+    std::memcpy(a.bytes.data(), &address, 4);
+    return a;
+}
+
 void socket_startup() {
     WSADATA data;
     WSAStartup(MAKEWORD(1, 0), &data);
@@ -110,7 +119,12 @@ void socket_startup() {
 void socket_cleanup() { WSACleanup(); }
 
 socket_handle open_tcp_socket(socket_error* error) {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    return open_tcp_socket(address_family::ipv4, error);
+}
+
+socket_handle open_tcp_socket(address_family family, socket_error* error) {
+    SOCKET s =
+        socket(family == address_family::ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) {
         give_last(error);
         return no_socket;
@@ -127,11 +141,13 @@ bool make_nonblocking(socket_handle s, socket_error* error) {
 
 connect_start start_connect(socket_handle s, std::uint32_t address, std::uint16_t port,
                             socket_error* error) {
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port);
-    peer.sin_addr.s_addr = address;
-    if (connect(native(s), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0)
+    return start_connect(s, ipv4_address(address), port, error);
+}
+
+connect_start start_connect(socket_handle s, const net_address& address, std::uint16_t port,
+                            socket_error* error) {
+    auto peer = socket_addresses::peer_of<int>(address, port);
+    if (connect(native(s), reinterpret_cast<const sockaddr*>(&peer.storage), peer.size) == 0)
         return connect_start::connected;
     int code = WSAGetLastError();
     if (code == WSAEWOULDBLOCK) return connect_start::in_progress;
@@ -224,54 +240,6 @@ bool idle_connection_ended(socket_handle s) {
     return wait_socket(s, wait_read, 0) != 0;
 }
 
-int connect_socket(socket_handle s, std::uint32_t address, std::uint16_t port, int timeout_ms,
-                   socket_error* error) {
-    // The wait is this layer's own, as on POSIX: Windows gives up after 21
-    // seconds by itself, but under Wine a blocking connect takes the Linux
-    // host's two minutes.
-    SOCKET sock = native(s);
-    if (!set_blocking(sock, false, error)) return -1;
-    int result = 0;
-    switch (start_connect(s, address, port, error)) {
-        case connect_start::connected: break;
-        case connect_start::failed: result = -1; break;
-        case connect_start::in_progress: {
-            int ready = wait_socket(s, wait_write, timeout_ms, error);
-            if (ready == 0) give(error, WSAETIMEDOUT);
-            if (ready <= 0 || !connect_finished(s, error)) result = -1;
-            break;
-        }
-    }
-    if (!set_blocking(sock, true, result == 0 ? error : nullptr)) result = -1;
-    return result;
-}
-
-long send_bytes(socket_handle s, const void* data, std::size_t n, socket_error* error) {
-    int sent = send(native(s), static_cast<const char*>(data), clamp_length(n), 0);
-    if (sent == SOCKET_ERROR) {
-        give_last(error);
-        return -1;
-    }
-    return sent;
-}
-
-long recv_bytes(socket_handle s, void* buffer, std::size_t n, socket_error* error) {
-    int got = recv(native(s), static_cast<char*>(buffer), clamp_length(n), 0);
-    if (got == SOCKET_ERROR) {
-        give_last(error);
-        return -1;
-    }
-    if (got == 0 && n > 0 && reset_behind_end(native(s))) {
-        give(error, WSAECONNRESET);
-        return -1;
-    }
-    return got;
-}
-
-int wait_readable_ms(socket_handle s, int milliseconds, socket_error* error) {
-    return wait_socket(s, wait_read, milliseconds, error) > 0 ? 0 : -1;
-}
-
 void close_socket(socket_handle s) {
     if (s != no_socket) closesocket(native(s));
 }
@@ -324,6 +292,97 @@ bool lookup_ipv4(const char* name, std::uint32_t* address, socket_error* error) 
         return false;
     }
     std::memcpy(address, answer->h_addr_list[0], 4);
+    return true;
+}
+
+bool parse_numeric_ipv6(const char* text, net_address* address) {
+    in6_addr parsed{};
+    if (inet_pton(AF_INET6, text, &parsed) != 1) return false;
+    address->family = address_family::ipv6;
+    std::memcpy(address->bytes.data(), &parsed, 16);
+    return true;
+}
+
+bool lookup_addresses(const char* name, std::vector<net_address>& out, socket_error* error) {
+    out.clear();
+    // As lookup_ipv4: an empty name names no host.
+    if (*name == '\0') {
+        give(error, WSAHOST_NOT_FOUND);
+        return false;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* answer = nullptr;
+    // getaddrinfo's results are Windows Sockets codes (EAI_NONAME is
+    // WSAHOST_NOT_FOUND, ...).
+    int result = getaddrinfo(name, nullptr, &hints, &answer);
+    if (result == 0) socket_addresses::collect_addresses(answer, out);
+    if (answer != nullptr) freeaddrinfo(answer);
+    if (out.empty()) {
+        give(error, result == 0 ? WSANO_DATA : result);
+        return false;
+    }
+    return true;
+}
+
+std::size_t address_text(const net_address& address, char* out) {
+    int family = address.family == address_family::ipv6 ? AF_INET6 : AF_INET;
+    // inet_ntop takes a non-const pointer in older MinGW headers.
+    unsigned char bytes[16];
+    std::memcpy(bytes, address.bytes.data(), 16);
+    if (inet_ntop(family, bytes, out, address_text_size) == nullptr) out[0] = '\0';
+    return std::strlen(out);
+}
+
+bool open_signal_pair(socket_handle ends[2], socket_error* error) {
+    // Windows waits only on sockets, and has no socketpair: a loopback TCP
+    // connection to a listener of its own, which is closed at once.
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (listener == INVALID_SOCKET) {
+        give_last(error);
+        return false;
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof local;
+    SOCKET client = INVALID_SOCKET;
+    SOCKET server = INVALID_SOCKET;
+    bool made = false;
+    if (bind(listener, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 &&
+        listen(listener, 1) == 0 &&
+        getsockname(listener, reinterpret_cast<sockaddr*>(&local), &size) == 0) {
+        client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (client != INVALID_SOCKET &&
+            connect(client, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) {
+            server = accept(listener, nullptr, nullptr);
+        }
+        // Another program could have connected to the port first: the
+        // accepted end must be this client's.
+        sockaddr_in peer{};
+        sockaddr_in mine{};
+        int peer_size = sizeof peer;
+        int mine_size = sizeof mine;
+        made = server != INVALID_SOCKET &&
+               getpeername(server, reinterpret_cast<sockaddr*>(&peer), &peer_size) == 0 &&
+               getsockname(client, reinterpret_cast<sockaddr*>(&mine), &mine_size) == 0 &&
+               peer.sin_port == mine.sin_port;
+    }
+    if (!made) give_last(error);
+    closesocket(listener);
+    if (made) {
+        SetHandleInformation(reinterpret_cast<HANDLE>(client), HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(reinterpret_cast<HANDLE>(server), HANDLE_FLAG_INHERIT, 0);
+        made = set_blocking(client, false, error) && set_blocking(server, false, error);
+    }
+    if (!made) {
+        if (client != INVALID_SOCKET) closesocket(client);
+        if (server != INVALID_SOCKET) closesocket(server);
+        return false;
+    }
+    ends[0] = static_cast<socket_handle>(server);
+    ends[1] = static_cast<socket_handle>(client);
     return true;
 }
 

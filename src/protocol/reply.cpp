@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "platform/system.h"
+#include "platform/processors.h"
 #include "protocol/bzip2_blocks.h"
 #include "protocol/bzip2_stream.h"
 #include "protocol/wire.h"

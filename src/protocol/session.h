@@ -1,13 +1,17 @@
 // A connection to one master server as the client and the library use it:
-// the master's address, the socket, the frame buffers and the session's own
-// random source, and one exchange at a time (connect, send a request frame,
-// receive the reply frame) run step by step on a non-blocking socket.
+// the master's addresses, the socket, the frame buffers and the session's
+// own random source, and one exchange at a time (look the name up, connect,
+// send a request frame, receive the reply frame) run step by step on a
+// non-blocking socket.
 //
 // The same steps serve a blocking caller (run_exchange waits between them)
 // and a caller with an event loop of its own (it waits on session_socket for
 // session_events until session_wait_ms, then calls advance_exchange). Every
-// wait has its limit: the connect limit for the attempt, the send wait
-// without progress, and the read wait before every next piece of the reply.
+// wait has its limit: the connect limit for the lookup and for the attempt,
+// the send wait without progress, and the read wait before every next piece
+// of the reply; those waits start again with every piece that moves. Over
+// them, a query may have a deadline for the whole exchange. A step does a
+// bounded amount of work, so that it never holds an event loop long.
 // Nothing here prints, ends the process or keeps state outside the session.
 #pragma once
 
@@ -18,9 +22,12 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "common/grow_buffer.h"
 #include "platform/socket.h"
 #include "protocol/frame.h"
+#include "protocol/lookup.h"
 #include "protocol/query_filter.h"
 #include "protocol/request.h"
 #include "protocol/scramble.h"
@@ -32,17 +39,23 @@ namespace tarnpoll {
 // as a reply that sends nothing for the read wait does.
 constexpr int frame_send_wait_ms = 10'000;
 
+// A step reads at most this much of a reply before it hands control back.
+constexpr std::size_t step_read_limit = std::size_t{512} << 10;
+
 struct session_limits {
     int connect_ms = connect_timeout_ms;
     int read_ms = frame_read_wait_ms;
     int send_ms = frame_send_wait_ms;
+    // Milliseconds a whole exchange may take, from begin_exchange to the
+    // reply received whole; 0: no such limit (the client has none).
+    int deadline_ms = 0;
 };
 
 // How an exchange failed.
 enum class exchange_failure : std::uint8_t {
     none,
     memory,           // a buffer could not grow
-    resolve,          // the host has no address
+    resolve,          // the host has no address (or the lookup took the connect limit)
     socket,           // no socket could be had
     connect,          // the attempt failed (refused, unreachable, ...)
     connect_timeout,  // no answer within the connect limit
@@ -52,16 +65,12 @@ enum class exchange_failure : std::uint8_t {
     closed,           // the master closed before the reply was whole
     receive,          // receiving failed (a reset, ...)
     protocol,         // the reply is not a frame
-};
-
-struct exchange_outcome {
-    exchange_failure failure = exchange_failure::none;
-    socket_error error;  // of the socket call that failed, if one did
-    bool ok() const { return failure == exchange_failure::none; }
+    deadline,         // the exchange's deadline passed first
 };
 
 enum class exchange_phase : std::uint8_t {
     idle,               // nothing in progress
+    resolving,          // the host name is being looked up
     connecting,         // the connection attempt is under way
     sending,            // the request frame is going out
     receiving_header,   // the reply's frame header is coming in
@@ -69,13 +78,29 @@ enum class exchange_phase : std::uint8_t {
     complete,           // the reply is whole in the receive buffer
 };
 
+struct exchange_outcome {
+    exchange_failure failure = exchange_failure::none;
+    socket_error error;  // of the socket call that failed, if one did
+    // Where it failed: the phase then (the session's counters of bytes sent
+    // and received still tell how far it got).
+    exchange_phase phase = exchange_phase::idle;
+    bool ok() const { return failure == exchange_failure::none; }
+};
+
 struct master_session {
-    // The master. The host is kept for the resolve message; the address is
-    // looked up once and kept.
+    // The master. The host is kept for the resolve message; its addresses
+    // are looked up once and kept.
     std::string host;
     std::uint16_t port = 0;
     bool resolved = false;
-    std::uint32_t address = 0;  // network byte order
+    std::vector<net_address> addresses;  // in the order they are tried
+    std::size_t preferred = 0;           // the one tried first: the last that answered
+
+    // The client's way: IPv4 only, and a name looked up in the calling
+    // thread. The library's: IPv6 too, and names looked up on a thread of
+    // their own, which session_socket gives to wait on meanwhile.
+    bool allow_ipv6 = false;
+    bool lookup_apart = false;
 
     session_limits limits;
     scramble_mode mode = scramble_mode::rotate_and_xor;
@@ -89,8 +114,14 @@ struct master_session {
 
     // The exchange in progress.
     exchange_phase phase = exchange_phase::idle;
-    bool request_waiting = false;  // connecting, with a request to send after
-    std::chrono::steady_clock::time_point deadline{};
+    bool request_waiting = false;  // looking up or connecting, with a request to send after
+    pending_lookup lookup;
+    std::size_t attempts = 0;  // addresses tried by the connection in progress
+    std::chrono::steady_clock::time_point deadline{};        // of the current wait
+    std::chrono::steady_clock::time_point whole_deadline{};  // of the exchange, if it has one
+    bool has_whole_deadline = false;
+    // The last step stopped at its bound with more to do at once.
+    bool more_ready = false;
     std::size_t send_total = 0;
     std::size_t sent = 0;
     unsigned char header[frame_header_size] = {};
@@ -106,17 +137,24 @@ struct master_session {
 };
 
 // Looks the host up unless that was done: a numeric address as it stands,
-// else the first address of a name lookup.
+// else the addresses of a name lookup, in the calling thread.
 exchange_outcome resolve_master(master_session& session);
+
+// The address the session connects to first: the last one that answered,
+// or else the first of the lookup. REQUIRES: session.resolved.
+const net_address& master_address(const master_session& session);
 
 // Starts connecting unless the session is connected (or, with
 // reconnect_idle, connected on a connection the master has not closed).
-// The phase is then connecting, or idle when there was nothing to wait for.
+// The phase is then resolving (lookup_apart, a name not yet looked up) or
+// connecting, or idle when there was nothing to wait for. An address that
+// refuses or cannot be reached makes way for the next one of the lookup.
 exchange_outcome begin_connect(master_session& session);
 
 // Starts one exchange: the request payload is framed (header, scrambled in
 // the session's mode with its next random byte) into the send buffer, and
 // sent once the session is connected. The caller's bytes are not changed.
+// The exchange's deadline, if the limits have one, counts from here.
 exchange_outcome begin_exchange(master_session& session, std::span<const unsigned char> request);
 
 // Waits for a frame without sending one, on the session's connection: for
@@ -133,9 +171,13 @@ enum class step_result { again, done, failed };
 step_result advance_exchange(master_session& session, exchange_outcome& outcome);
 
 int session_events(const master_session& session);  // wait_read, wait_write or 0
+// The connection, or while a name is looked up the socket that becomes
+// readable when the answer is there.
 socket_handle session_socket(const master_session& session);
-// Milliseconds until the deadline of the current wait (0 once it passed),
-// or -1 when nothing is in progress.
+// Milliseconds until the deadline of the current wait or of the whole
+// exchange, whichever comes first (0 once it passed, and 0 when the last
+// step stopped at its bound with more to do), or -1 when nothing is in
+// progress.
 int session_wait_ms(const master_session& session);
 
 // Advances to the end, waiting in between: the blocking form.
@@ -150,7 +192,8 @@ std::span<unsigned char> received_payload(master_session& session);
 // socket pair, a transport of the caller's own.
 bool use_connection(master_session& session, socket_handle connected, socket_error* error);
 
-// Closes the connection; an exchange in progress is abandoned.
+// Closes the connection; an exchange in progress is abandoned (a lookup too:
+// its answer is dropped when it comes).
 void close_connection(master_session& session);
 
 }  // namespace tarnpoll

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "platform/socket.h"
-#include "platform/system.h"
 #include "protocol/frame.h"
 #include "protocol/scramble.h"
 #include "protocol/transport.h"
 #include "support/test_platform.h"
+#include "tool_platform/system.h"
 
 namespace tarnpoll {
 namespace {
@@ -27,6 +27,11 @@ bytes frame_of(const bytes& payload) {
     put_frame_header(frame.data(), static_cast<std::uint32_t>(payload.size()));
     frame.insert(frame.end(), payload.begin(), payload.end());
     return frame;
+}
+
+bytes reply_of(master_session& session) {
+    std::span<unsigned char> p = received_payload(session);
+    return bytes(p.begin(), p.end());
 }
 
 // A session whose connection is one end of a local pair; the test plays the
@@ -106,15 +111,18 @@ TEST_F(Session, HeaderBytesTwoAndThreeAreIgnoredAndAnEmptyPayloadIsAReply) {
     EXPECT_EQ(reply(), bytes{});
 }
 
+// The read wait bounds each pause, not the whole reply: twenty pieces with
+// pauses well under the wait take twice the wait in all.
 TEST_F(Session, PiecesWithPausesArriveWhole) {
+    session.limits.read_ms = 300;
     bytes payload(3000);
     for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<unsigned char>(i);
     payload[0] = 0;  // plain
     bytes frame = frame_of(payload);
     std::thread writer([&] {
-        for (std::size_t at = 0; at < frame.size(); at += 700) {
+        for (std::size_t at = 0; at < frame.size(); at += 151) {
             sleep_milliseconds(30);
-            send_all(ends[1], frame.data() + at, std::min<std::size_t>(700, frame.size() - at));
+            send_all(ends[1], frame.data() + at, std::min<std::size_t>(151, frame.size() - at));
         }
     });
     exchange_outcome outcome = exchange();
@@ -176,8 +184,11 @@ TEST_F(Session, RequestThatTheMasterStopsTakingEndsInTheSendWait) {
 }
 
 // A large request to a master that reads it slowly goes out whole: the
-// non-blocking send goes on after every pause.
+// non-blocking send goes on after every pause, and the send wait bounds
+// each pause, not the whole request (eight pauses of 40 ms against a wait
+// of 150 ms).
 TEST_F(Session, LargeRequestToASlowReaderGoesOutWhole) {
+    session.limits.send_ms = 150;
     bytes large(4 << 20);
     for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<unsigned char>(i * 7);
     large[0] = 0;
@@ -190,8 +201,8 @@ TEST_F(Session, LargeRequestToASlowReaderGoesOutWhole) {
                                 std::min<std::size_t>(64 << 10, frame.size() - got));
             if (n <= 0) return;
             got += static_cast<std::size_t>(n);
-            // A pause after every megabyte.
-            if (got % (1 << 20) < (64 << 10)) sleep_milliseconds(20);
+            // A pause after every half megabyte.
+            if (got % (1 << 19) < (64 << 10)) sleep_milliseconds(40);
         }
         bytes payload(frame.begin() + frame_header_size, frame.end());
         decode_frame_payload(payload);
@@ -249,6 +260,72 @@ TEST_F(Session, StepsDrivenFromOutsideFinishTheExchange) {
     EXPECT_EQ(reply(), payload);
 }
 
+// A deadline for the whole exchange ends a reply that trickles in with
+// pauses far shorter than the read wait, and the wait a caller is given
+// never goes past it.
+TEST_F(Session, DeadlineEndsATricklingReplyWhateverItsWaits) {
+    session.limits.read_ms = 5000;
+    session.limits.deadline_ms = 300;
+    bytes frame = frame_of(bytes(400, 0));
+    std::thread master([&] {
+        bytes request(frame_header_size + 8);
+        if (recv_exact(ends[1], request.data(), request.size(), 2000) < 0) return;
+        // A byte every 10 ms: four seconds for the frame, unless the client
+        // goes away first (the send fails then).
+        for (unsigned char b : frame) {
+            if (send_all(ends[1], &b, 1) != 0) return;
+            sleep_milliseconds(10);
+        }
+    });
+    exchange_outcome outcome = begin_exchange(session, bytes(8, 0));
+    ASSERT_TRUE(outcome.ok());
+    step_result r;
+    while ((r = advance_exchange(session, outcome)) == step_result::again) {
+        EXPECT_LE(session_wait_ms(session), 300);
+        wait_socket(session_socket(session), session_events(session), session_wait_ms(session));
+    }
+    master.join();
+    EXPECT_EQ(r, step_result::failed);
+    EXPECT_EQ(outcome.failure, exchange_failure::deadline);
+    EXPECT_EQ(outcome.phase, exchange_phase::receiving_payload);
+    EXPECT_GT(session.payload_received, 0u);
+    EXPECT_EQ(session.connection, no_socket);
+}
+
+// A reply that is all there at once is read a bounded share per step, with
+// no wait between the shares, and is whole in the end.
+TEST(SessionSteps, EachStepReadsABoundedShareOfALargeReply) {
+    tcp_pair pair;
+    ASSERT_NE(pair.server, no_socket);
+    master_session session;
+    ASSERT_TRUE(use_connection(session, pair.client, nullptr));
+    pair.client = no_socket;  // the session's now
+    bytes payload(6 << 20, 0x33);
+    payload[0] = 0;  // plain
+    bytes frame = frame_of(payload);
+    std::thread master([&] { send_all(pair.server, frame.data(), frame.size()); });
+    begin_receive(session);
+    // Time for the master to fill what the connection holds.
+    sleep_milliseconds(200);
+    exchange_outcome outcome;
+    step_result r;
+    int stopped_at_the_bound = 0;
+    std::size_t before = 0;
+    while ((r = advance_exchange(session, outcome)) == step_result::again) {
+        EXPECT_LE(session.payload_received - before, step_read_limit);
+        before = session.payload_received;
+        if (session.more_ready) {
+            ++stopped_at_the_bound;
+            EXPECT_EQ(session_wait_ms(session), 0);
+        }
+        wait_socket(session_socket(session), session_events(session), session_wait_ms(session));
+    }
+    master.join();
+    ASSERT_EQ(r, step_result::done);
+    EXPECT_GT(stopped_at_the_bound, 0);
+    EXPECT_EQ(reply_of(session), payload);
+}
+
 TEST(SessionConnect, RefusedAndUnansweredAttemptsFailAsThemselves) {
     std::uint16_t port = unused_port();
     ASSERT_NE(port, 0);
@@ -278,12 +355,28 @@ TEST(SessionConnect, RefusedAndUnansweredAttemptsFailAsThemselves) {
     EXPECT_LT(waited, std::chrono::seconds(20));
 }
 
+// The deadline counts from the beginning of the exchange, the connection
+// attempt included.
+TEST(SessionConnect, DeadlineEndsAnUnansweredConnectionAttempt) {
+    full_listener full(300);
+    ASSERT_TRUE(full.filled);
+    master_session silent;
+    silent.host = "127.0.0.1";
+    silent.port = full.port;
+    silent.limits.connect_ms = 20000;
+    silent.limits.deadline_ms = 200;
+    exchange_outcome outcome = begin_exchange(silent, bytes(8, 0));
+    if (outcome.ok()) outcome = run_exchange(silent);
+    EXPECT_EQ(outcome.failure, exchange_failure::deadline);
+    EXPECT_EQ(outcome.phase, exchange_phase::connecting);
+}
+
 TEST(SessionConnect, NamesResolveOnceAndUnknownHostsFail) {
     master_session named;
     named.host = "localhost";
     ASSERT_TRUE(resolve_master(named).ok());
-    const unsigned char* a = reinterpret_cast<const unsigned char*>(&named.address);
-    EXPECT_EQ(a[0], 127);
+    EXPECT_EQ(master_address(named).family, address_family::ipv4);
+    EXPECT_EQ(master_address(named).bytes[0], 127);
     named.host = "nonexistent.invalid";
     EXPECT_TRUE(resolve_master(named).ok()) << "resolved once, kept";
 

@@ -21,6 +21,7 @@
 #include "support/captured_stream.h"
 #include "support/fake_master.h"
 #include "support/run_tarnpoll.h"
+#include "text/list_line.h"
 
 namespace tarnpoll::testing {
 namespace {

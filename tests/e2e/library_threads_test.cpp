@@ -1,9 +1,12 @@
 // The library on many threads at once, built and run under ThreadSanitizer
 // (the tsan preset): each thread with sessions of its own queries one real
 // master (tarnpoll-master as a child process), blocking and step by step,
-// with failures among the successes; the catalogues, the filter check and
-// text cleaning are first used by all the threads together; one list, once
-// made, is read by several threads through the calls that only read; and
+// by address and by name (looked up on the library's own threads), with
+// failures among the successes; the catalogues, the filter check and text
+// cleaning are first used by all the threads together; one list, once
+// made, is read by several threads through the calls that only read, and
+// its other forms are made by two threads at once; a reply is decoded
+// apart while the loop's thread asks its session what to wait for; and
 // lists of many bzip2 blocks are decompressed on threads of their own.
 // Any race is a ThreadSanitizer report, and the report fails the run.
 #include "tarnpoll/tarnpoll.h"
@@ -23,6 +26,7 @@
 #include "support/master_harness.h"
 #include "support/process_limits.h"
 #include "support/test_platform.h"
+#include "tarnpoll/tarnpoll.hpp"
 
 namespace tarnpoll::testing {
 namespace {
@@ -46,6 +50,7 @@ struct expected_lists {
 // threads never touch the test's own state.
 struct thread_work {
     std::string master;
+    std::string named;  // the same master by its name
     std::string refused;
     const expected_lists* want = nullptr;
     std::atomic<bool>* go = nullptr;
@@ -92,7 +97,8 @@ struct thread_work {
         tarnpoll_session* sessions[4];
         const char* filters[4] = {nullptr, "players>0", nullptr, nullptr};
         for (int i = 0; i < 4; ++i) {
-            sessions[i] = tarnpoll_open(i == 3 ? refused.c_str() : master.c_str());
+            const std::string& where = i == 3 ? refused : i == 2 ? named : master;
+            sessions[i] = tarnpoll_open(where.c_str());
             int code = tarnpoll_query_start(sessions[i], "UT2004", filters[i]);
             if (i == 3 && code == TARNPOLL_ERR_CONNECT) continue;
             expect(code == TARNPOLL_OK, std::string("start: ") + tarnpoll_errmsg(sessions[i]));
@@ -185,6 +191,7 @@ TEST(LibraryThreads, SessionsOfTheirOwnQueryOneMasterAtOnce) {
     std::vector<std::thread> threads;
     for (thread_work& w : work) {
         w.master = master.address();
+        w.named = "localhost:" + std::to_string(master.port());
         w.refused = refused;
         w.want = &want;
         w.go = &go;
@@ -233,6 +240,86 @@ TEST(LibraryThreads, OneListReadByManyThreads) {
     for (std::thread& t : threads) t.join();
     for (std::uint64_t sum : sums) EXPECT_EQ(sum, sums[0]);
     tarnpoll_list_free(list);
+}
+
+// The forms of tarnpoll_list_bytes and the C++ layer's servers are made on
+// first use: two threads that ask for them at once on a new list get the
+// same bytes, made once.
+TEST(LibraryThreads, TwoThreadsMakeTheFormsOfOneListAtOnce) {
+    master_process master(
+        {"--port", "0", "--servers", sample_path, "--generate", "3000", "--game", "UT2004"});
+    ASSERT_NE(master.port(), 0) << master.error_output();
+    tarnpoll::session session(master.address());
+    const tarnpoll::list list = session.query("UT2004");
+    ASSERT_GT(list.size(), 3000u);
+    struct seen {
+        std::string lines, records;
+        std::uint64_t players = 0;
+    };
+    seen by[2];
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (seen& mine : by) {
+        threads.emplace_back([&] {
+            while (!go.load()) std::this_thread::yield();
+            mine.lines = std::string(list.bytes(TARNPOLL_FORMAT_LINES));
+            mine.records = std::string(list.bytes(TARNPOLL_FORMAT_RECORDS));
+            for (const tarnpoll::server& s : list) mine.players += s.numplayers();
+        });
+    }
+    go = true;
+    for (std::thread& t : threads) t.join();
+    EXPECT_FALSE(by[0].lines.empty());
+    EXPECT_EQ(by[0].lines, by[1].lines);
+    EXPECT_EQ(by[0].records, by[1].records);
+    EXPECT_EQ(by[0].players, by[1].players);
+    EXPECT_EQ(list.bytes(TARNPOLL_FORMAT_LINES).data(), list.bytes(TARNPOLL_FORMAT_LINES).data());
+}
+
+// A large reply decoded on a worker thread while the loop's thread goes on
+// asking the session for its socket, events and time-out, as a loop over
+// many sessions does.
+TEST(LibraryThreads, DecodingApartWhileTheLoopAsksTheSession) {
+    master_process master(
+        {"--port", "0", "--servers", sample_path, "--generate", "20000", "--game", "UT2004"});
+    ASSERT_NE(master.port(), 0) << master.error_output();
+    tarnpoll_session* s = tarnpoll_open(master.address().c_str());
+    tarnpoll_list* list = nullptr;
+    ASSERT_EQ(tarnpoll_query(s, "UT2004", nullptr, &list), TARNPOLL_OK) << tarnpoll_errmsg(s);
+    const std::string want = records_of(list);
+    tarnpoll_list_free(list);
+    list = nullptr;
+
+    ASSERT_EQ(tarnpoll_setopt(s, TARNPOLL_OPT_DECODE_APART, 4096), TARNPOLL_OK);
+    ASSERT_EQ(tarnpoll_query_start(s, "UT2004", nullptr), TARNPOLL_OK) << tarnpoll_errmsg(s);
+    int code;
+    while ((code = tarnpoll_step(s, &list)) == TARNPOLL_AGAIN) {
+        socket_wait w;
+        w.socket = static_cast<socket_handle>(tarnpoll_socket(s));
+        w.events = tarnpoll_events(s) == TARNPOLL_WAIT_READ ? wait_read : wait_write;
+        std::vector<socket_wait> waits{w};
+        wait_any(waits, tarnpoll_timeout_ms(s));
+    }
+    ASSERT_EQ(code, TARNPOLL_DECODE) << tarnpoll_errmsg(s);
+    std::atomic<bool> decoded{false};
+    int decode_code = TARNPOLL_OK;
+    std::thread worker([&] {
+        decode_code = tarnpoll_decode_received(s, &list);
+        decoded = true;
+    });
+    int asked = 0;
+    while (!decoded.load()) {
+        EXPECT_EQ(tarnpoll_socket(s), TARNPOLL_NO_SOCKET);
+        EXPECT_EQ(tarnpoll_events(s), 0);
+        EXPECT_EQ(tarnpoll_timeout_ms(s), -1);
+        ++asked;
+    }
+    worker.join();
+    EXPECT_GT(asked, 0);
+    ASSERT_EQ(decode_code, TARNPOLL_OK);
+    EXPECT_EQ(records_of(list), want);
+    tarnpoll_list_free(list);
+    tarnpoll_close(s);
 }
 
 // A list of several bzip2 blocks, decompressed on several threads by each

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/output_sink.h"
+#include "output/output_sink.h"
 
 namespace tarnpoll::testing {
 

@@ -4,11 +4,11 @@
 #include <chrono>
 
 #include "platform/socket.h"
-#include "platform/system.h"
 #include "protocol/frame.h"
 #include "protocol/reply.h"
 #include "protocol/transport.h"
 #include "support/test_platform.h"
+#include "tool_platform/system.h"
 
 namespace tarnpoll::testing {
 
@@ -78,9 +78,10 @@ bool fake_master::read_request(socket_handle s, recorded_request& request) {
     return true;
 }
 
-fake_master::fake_master(std::vector<fake_step> steps, fake_reading reading)
-    : steps_(std::move(steps)), reading_(reading) {
-    listener_ = listen_tcp(loopback_address, 0, 16);
+fake_master::fake_master(std::vector<fake_step> steps, fake_reading reading, fake_address address)
+    : steps_(std::move(steps)), reading_(reading), ipv6_(address == fake_address::ipv6_loopback) {
+    listener_ = ipv6_ ? listen_tcp_ipv6_loopback(0, 16) : listen_tcp(loopback_address, 0, 16);
+    if (listener_ == no_socket) return;
     if (reading_.receive_buffer > 0)
         make_small_receiver(listener_, reading_.receive_buffer, reading_.segment_size);
     port_ = local_port(listener_);
@@ -89,8 +90,12 @@ fake_master::fake_master(std::vector<fake_step> steps, fake_reading reading)
 
 fake_master::~fake_master() {
     stopping_ = true;
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     close_socket(listener_);
+}
+
+std::string fake_master::address() const {
+    return (ipv6_ ? "[::1]:" : "127.0.0.1:") + std::to_string(port_);
 }
 
 std::vector<recorded_request> fake_master::requests() {
@@ -224,8 +229,6 @@ fake_step reset_step() {
     return step;
 }
 
-std::string target(const fake_master& master) {
-    return "127.0.0.1:" + std::to_string(master.port());
-}
+std::string target(const fake_master& master) { return master.address(); }
 
 }  // namespace tarnpoll::testing

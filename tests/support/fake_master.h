@@ -53,16 +53,24 @@ struct fake_reading {
     int pause_ms = 0;            // between pieces
 };
 
+// Where the master listens.
+enum class fake_address { ipv4_loopback, ipv6_loopback };
+
 class fake_master {
   public:
     // Steps are used in order across connections; when they run out the
-    // master answers with an empty list.
-    explicit fake_master(std::vector<fake_step> steps, fake_reading reading = {});
+    // master answers with an empty list. On ::1, listening() is false where
+    // the system has no IPv6.
+    explicit fake_master(std::vector<fake_step> steps, fake_reading reading = {},
+                         fake_address address = fake_address::ipv4_loopback);
     ~fake_master();
     fake_master(const fake_master&) = delete;
     fake_master& operator=(const fake_master&) = delete;
 
     std::uint16_t port() const { return port_; }
+    bool listening() const { return listener_ != no_socket; }
+    // The master as a session names it: 127.0.0.1:PORT or [::1]:PORT.
+    std::string address() const;
     std::vector<recorded_request> requests();
     int connections() const { return connections_.load(); }
 
@@ -77,6 +85,7 @@ class fake_master {
     std::vector<fake_step> steps_;
     fake_reading reading_;
     std::size_t next_step_ = 0;
+    bool ipv6_ = false;
     socket_handle listener_ = no_socket;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
@@ -104,7 +113,7 @@ fake_step raw_step(std::vector<unsigned char> bytes, bool close_after = true);
 fake_step close_step();
 fake_step reset_step();
 
-// The master's address as -x takes it: 127.0.0.1:port.
+// The master's address as -x takes it: 127.0.0.1:port (or [::1]:port).
 std::string target(const fake_master& master);
 
 }  // namespace tarnpoll::testing

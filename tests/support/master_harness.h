@@ -23,6 +23,7 @@
 #include "protocol/transport.h"
 #include "support/child_process.h"
 #include "support/listening_program.h"
+#include "support/test_platform.h"
 
 namespace tarnpoll::testing {
 

@@ -1,9 +1,11 @@
-// What the tests need of the system beyond the client's own platform layer:
-// the listening side of TCP and connected pairs (for the fake master and the
-// tests of the frame reader) and the environment of a death test's child.
-// What the system does differently is in one file per operating system
-// (test_platform_posix.cpp, test_platform_win32.cpp), what is built on the
-// socket layer alone in test_platform.cpp; the client itself never listens.
+// What the tests and the benchmarks need of the system beyond the client's
+// own platform layer: the listening side of TCP and connected pairs (for the
+// fake master and the tests of the frame reader), blocking sends, receives
+// and connects for the tests' peers, and the environment of a death test's
+// child. What the system does differently is in one file per operating
+// system (test_platform_posix.cpp, test_platform_win32.cpp), what is built
+// on the socket layer alone in test_platform.cpp; the client itself never
+// listens and never blocks on a socket.
 #pragma once
 
 #include <cstddef>
@@ -11,12 +13,16 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "protocol/transport.h"
 
 namespace tarnpoll {
 
 // Listens on address:port (port 0: an ephemeral one). Returns no_socket on
 // failure.
 socket_handle listen_tcp(std::uint32_t address, std::uint16_t port, int backlog);
+// Listens on the IPv6 loopback address ::1 only; no_socket where the
+// system has no IPv6.
+socket_handle listen_tcp_ipv6_loopback(std::uint16_t port, int backlog);
 socket_handle accept_connection(socket_handle listener);
 std::uint16_t local_port(socket_handle s);
 // Makes the connections listener accepts from now on small receivers: a
@@ -26,6 +32,28 @@ std::uint16_t local_port(socket_handle s);
 // its sends for a slow reader long before a request of some 100 KB is out.
 // False when the receive buffer could not be set.
 bool make_small_receiver(socket_handle listener, int receive_bytes, int segment_bytes);
+// Blocking forms, for the tests' peers and the benchmarks, built on the
+// library's calls. connect_socket gives up after timeout_ms without an
+// answer, with "Connection timed out", as Windows' own connect does (Linux
+// would retry an unanswered SYN for two minutes, and so would Wine); it
+// leaves the socket blocking. Returns 0, or -1.
+int connect_socket(socket_handle s, std::uint32_t address, std::uint16_t port,
+                   int timeout_ms = connect_timeout_ms, socket_error* error = nullptr);
+// One send call. Returns the count taken, or -1.
+long send_bytes(socket_handle s, const void* data, std::size_t n, socket_error* error = nullptr);
+// One recv call. Returns the count, 0 when the peer closed, -1 on error.
+long recv_bytes(socket_handle s, void* buffer, std::size_t n, socket_error* error = nullptr);
+// 0 when s has data to read (or an error or hang-up to report), -1 when
+// the time ran out or the wait failed.
+int wait_readable_ms(socket_handle s, int milliseconds, socket_error* error = nullptr);
+// Reads exactly n bytes from a blocking socket, waiting at most wait_ms
+// before each single read. Returns n, 0 at once for n == 0, or -1 on a
+// time-out, a closed connection or an error.
+long long recv_exact(socket_handle s, unsigned char* buffer, std::size_t n,
+                     int wait_ms = frame_read_wait_ms);
+// Makes a socket block again (the library's calls leave it as it is).
+bool make_blocking(socket_handle s, socket_error* error = nullptr);
+
 // Closes with an RST instead of an orderly shutdown.
 void close_socket_with_reset(socket_handle s);
 // Both ends of a connected local stream pair.

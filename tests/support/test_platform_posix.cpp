@@ -1,5 +1,6 @@
 #include "support/test_platform.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -7,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+
+#include "platform/errno_codes_posix.h"
 
 namespace tarnpoll {
 
@@ -28,6 +31,24 @@ socket_handle listen_tcp(std::uint32_t address, std::uint16_t port, int backlog)
     return s;
 }
 
+socket_handle listen_tcp_ipv6_loopback(std::uint16_t port, int backlog) {
+    socket_handle s = open_tcp_socket(address_family::ipv6, nullptr);
+    if (s == no_socket) return no_socket;
+    int fd = static_cast<int>(s);
+    int yes = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+    sockaddr_in6 local{};
+    local.sin6_family = AF_INET6;
+    local.sin6_port = htons(port);
+    local.sin6_addr = in6addr_loopback;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0 ||
+        ::listen(fd, backlog) < 0) {
+        ::close(fd);
+        return no_socket;
+    }
+    return s;
+}
+
 socket_handle accept_connection(socket_handle listener) {
     int s;
     do {
@@ -37,11 +58,12 @@ socket_handle accept_connection(socket_handle listener) {
 }
 
 std::uint16_t local_port(socket_handle s) {
-    sockaddr_in local{};
+    // The port stands at the same place in IPv4 and IPv6 addresses.
+    sockaddr_storage local{};
     socklen_t size = sizeof local;
     if (::getsockname(static_cast<int>(s), reinterpret_cast<sockaddr*>(&local), &size) < 0)
         return 0;
-    return ntohs(local.sin_port);
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
 }
 
 bool make_small_receiver(socket_handle listener, int receive_bytes, int segment_bytes) {
@@ -50,6 +72,16 @@ bool make_small_receiver(socket_handle listener, int receive_bytes, int segment_
     // from the listener when the connection comes, like the buffer.
     ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment_bytes, sizeof segment_bytes);
     return ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_bytes, sizeof receive_bytes) == 0;
+}
+
+bool make_blocking(socket_handle s, socket_error* error) {
+    int fd = static_cast<int>(s);
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        if (error != nullptr) *error = socket_error{socket_error_from_errno(errno), errno};
+        return false;
+    }
+    return true;
 }
 
 void close_socket_with_reset(socket_handle s) {

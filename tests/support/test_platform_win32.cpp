@@ -4,6 +4,7 @@
 
 // winsock2.h brings windows.h along, after its own declarations.
 #include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <cstdlib>
 
@@ -39,6 +40,21 @@ socket_handle listen_tcp(std::uint32_t address, std::uint16_t port, int backlog)
     return s;
 }
 
+socket_handle listen_tcp_ipv6_loopback(std::uint16_t port, int backlog) {
+    socket_handle s = open_tcp_socket(address_family::ipv6, nullptr);
+    if (s == no_socket) return no_socket;
+    sockaddr_in6 local{};
+    local.sin6_family = AF_INET6;
+    local.sin6_port = htons(port);
+    local.sin6_addr = in6addr_loopback;
+    if (bind(native(s), reinterpret_cast<const sockaddr*>(&local), sizeof local) == SOCKET_ERROR ||
+        listen(native(s), backlog) == SOCKET_ERROR) {
+        closesocket(native(s));
+        return no_socket;
+    }
+    return s;
+}
+
 socket_handle accept_connection(socket_handle listener) {
     SOCKET s = accept(native(listener), nullptr, nullptr);
     if (s == INVALID_SOCKET) return no_socket;
@@ -47,11 +63,12 @@ socket_handle accept_connection(socket_handle listener) {
 }
 
 std::uint16_t local_port(socket_handle s) {
-    sockaddr_in local{};
+    // The port stands at the same place in IPv4 and IPv6 addresses.
+    sockaddr_storage local{};
     int size = sizeof local;
     if (getsockname(native(s), reinterpret_cast<sockaddr*>(&local), &size) == SOCKET_ERROR)
         return 0;
-    return ntohs(local.sin_port);
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
 }
 
 bool make_small_receiver(socket_handle listener, int receive_bytes, int /*segment_bytes*/) {
@@ -59,6 +76,15 @@ bool make_small_receiver(socket_handle listener, int receive_bytes, int /*segmen
     return setsockopt(native(listener), SOL_SOCKET, SO_RCVBUF,
                       reinterpret_cast<const char*>(&receive_bytes),
                       sizeof receive_bytes) != SOCKET_ERROR;
+}
+
+bool make_blocking(socket_handle s, socket_error* error) {
+    u_long non_blocking = 0;
+    if (ioctlsocket(native(s), FIONBIO, &non_blocking) == SOCKET_ERROR) {
+        if (error != nullptr) *error = socket_error{WSAGetLastError(), 0};
+        return false;
+    }
+    return true;
 }
 
 void close_socket_with_reset(socket_handle s) {

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/watch_platform.h"
 #include "snapshot.h"
-#include "watch_platform.h"
 
 namespace tarnpoll::watch {
 namespace {

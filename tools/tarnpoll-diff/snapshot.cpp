@@ -7,8 +7,8 @@
 #include <memory>
 #include <set>
 
-#include "database.h"
 #include "server_line.h"
+#include "storing/database.h"
 
 namespace tarnpoll::watch {
 

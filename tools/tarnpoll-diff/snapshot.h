@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "events.h"
+#include "model/events.h"
 
 namespace tarnpoll::watch {
 

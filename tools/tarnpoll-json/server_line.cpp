@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "json_text.h"
+#include "tool/json_writer.h"
 
 namespace tarnpoll::json {
 
@@ -73,28 +73,58 @@ bool read_ipv4(std::string_view& text, std::string& dotted) {
     return true;
 }
 
-void append_member(std::string& out, std::string_view name) {
-    out += ',';
-    append_string(out, name);
-    out += ':';
-}
-
-void append_number(std::string& out, std::string_view text) {
-    // Already checked by read_number; written again without leading zeros.
+// A number already checked by read_number, written again without leading
+// zeros.
+unsigned checked_number(std::string_view text) {
     unsigned value = 0;
     read_number(text, 65535, value);
-    out += std::to_string(value);
+    return value;
 }
 
-// The part of a detail line after "ip:port ": pairs of "\key\value".
-bool convert_details(std::string_view details, std::string& out, std::string& error) {
+// What a detail line says, as views into the line.
+struct detail_values {
     std::array<std::string_view, detail_keys.size()> values{};
     std::array<bool, detail_keys.size()> seen{};
     std::vector<std::pair<std::string_view, std::string_view>> others;
     // The unknown keys seen so far, so that a line of many keys is read in
     // time proportional to its length.
     std::unordered_set<std::string_view> other_keys;
+};
 
+// Keeps one "\key\value" pair; false with the reason when it can't be.
+bool keep_pair(detail_values& d, std::string_view key, std::string_view value, std::string& error) {
+    std::size_t k = 0;
+    while (k < detail_keys.size() && detail_keys[k].name != key) ++k;
+    if (k == detail_keys.size()) {
+        // A key this reader does not know is kept as a text rather than
+        // refused: the object still says everything the line said.
+        if (!d.other_keys.insert(key).second) {
+            error = "key '" + std::string(key) + "' given twice";
+            return false;
+        }
+        d.others.emplace_back(key, value);
+        return true;
+    }
+    if (d.seen[k]) {
+        error = "key '" + std::string(key) + "' given twice";
+        return false;
+    }
+    if (detail_keys[k].most != 0) {
+        std::string_view digits = value;
+        unsigned number;
+        if (!read_number(digits, detail_keys[k].most, number) || !digits.empty()) {
+            error = std::string(key) + " is not a number from 0 to " +
+                    std::to_string(detail_keys[k].most);
+            return false;
+        }
+    }
+    d.seen[k] = true;
+    d.values[k] = value;
+    return true;
+}
+
+// The part of a detail line after "ip:port ": pairs of "\key\value".
+bool read_details(std::string_view details, detail_values& d, std::string& error) {
     // Backslashes cannot occur inside a text (the client writes them as
     // '/'), so every one of them separates a key from a value.
     while (!details.empty()) {
@@ -118,50 +148,25 @@ bool convert_details(std::string_view details, std::string& out, std::string& er
             return false;
         }
 
-        std::size_t k = 0;
-        while (k < detail_keys.size() && detail_keys[k].name != key) ++k;
-        if (k < detail_keys.size()) {
-            if (seen[k]) {
-                error = "key '" + std::string(key) + "' given twice";
-                return false;
-            }
-            if (detail_keys[k].most != 0) {
-                std::string_view digits = value;
-                unsigned number;
-                if (!read_number(digits, detail_keys[k].most, number) || !digits.empty()) {
-                    error = std::string(key) + " is not a number from 0 to " +
-                            std::to_string(detail_keys[k].most);
-                    return false;
-                }
-            }
-            seen[k] = true;
-            values[k] = value;
-        } else {
-            // A key this reader does not know is kept as a text rather than
-            // refused: the object still says everything the line said.
-            if (!other_keys.insert(key).second) {
-                error = "key '" + std::string(key) + "' given twice";
-                return false;
-            }
-            others.emplace_back(key, value);
-        }
+        if (!keep_pair(d, key, value, error)) return false;
     }
 
     for (std::size_t k = 0; k < detail_keys.size(); ++k) {
-        if (detail_keys[k].required && !seen[k]) {
+        if (detail_keys[k].required && !d.seen[k]) {
             error = "no " + std::string(detail_keys[k].name);
             return false;
         }
     }
+    return true;
+}
 
+void write_details(detail_values& d, writer& out) {
     for (std::size_t k = 0; k < detail_keys.size(); ++k) {
-        append_member(out, detail_keys[k].name);
+        out.key(detail_keys[k].name);
         if (detail_keys[k].most == 0) {
-            append_string(out, values[k]);
-        } else if (seen[k]) {
-            append_number(out, values[k]);
+            out.bytes(d.values[k]);
         } else {
-            out += '0';
+            out.number(d.seen[k] ? checked_number(d.values[k]) : 0);
         }
     }
     // The address and the port are the list line's own: an unknown key of
@@ -171,19 +176,18 @@ bool convert_details(std::string_view details, std::string& out, std::string& er
     std::vector<std::string> renamed;
     // Only the two names are renamed: the views into renamed stay put.
     renamed.reserve(2);
-    for (const auto& [key, value] : others) {
+    for (const auto& [key, value] : d.others) {
         std::string_view name = key;
         if (key == "ip" || key == "port") {
-            std::string candidate = "_" + std::string(key);
-            while (other_keys.count(candidate) != 0) candidate.insert(0, 1, '_');
+            std::string candidate(1, '_');
+            candidate += key;
+            while (d.other_keys.count(candidate) != 0) candidate.insert(0, 1, '_');
             renamed.push_back(std::move(candidate));
-            other_keys.insert(renamed.back());
+            d.other_keys.insert(renamed.back());
             name = renamed.back();
         }
-        append_member(out, name);
-        append_string(out, value);
+        out.key(name).bytes(value);
     }
-    return true;
 }
 
 }  // namespace
@@ -215,10 +219,8 @@ bool convert_line(std::string_view line, std::string& out, std::string& error) {
         return false;
     }
 
-    out += "{\"ip\":\"";
-    out += dotted;
-    out += "\",\"port\":";
-    out += std::to_string(port);
+    writer object(out);
+    object.begin_object().key("ip").bytes(dotted).key("port").number(port);
     if (!rest.empty()) {
         if (!colon || rest.size() < 2 || rest.substr(0, 2) != " \\") {
             error = "unexpected text after the port";
@@ -226,12 +228,15 @@ bool convert_line(std::string_view line, std::string& out, std::string& error) {
             return false;
         }
         rest.remove_prefix(1);
-        if (!convert_details(rest, out, error)) {
+        detail_values details;
+        if (!read_details(rest, details, error)) {
             out.resize(rollback);
             return false;
         }
+        write_details(details, object);
     }
-    out += "}\n";
+    object.end_object();
+    out += '\n';
     return true;
 }
 

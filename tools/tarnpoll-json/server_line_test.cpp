@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "json_text.h"
-#include "output/clean_text.h"
 #include "output/detail_line.h"
-#include "output/output.h"
 #include "protocol/record.h"
 #include "support/captured_stream.h"
+#include "text/clean_text.h"
+#include "text/list_line.h"
+#include "tool/json_writer.h"
 
 namespace tarnpoll::json {
 namespace {

@@ -1,0 +1,107 @@
+// The cycle over the masters: fallback, the rest of a failed master, and
+// stopping.
+#include <gtest/gtest.h>
+
+#include "recording/cycle.h"
+#include "testing/fake_source.h"
+
+namespace tarnpoll::watch {
+namespace {
+
+TEST(rest_seconds, doubles_from_one_interval_up_to_fifteen_minutes_or_one_interval) {
+    struct {
+        int failures;
+        double every;
+        double rest;
+    } cases[] = {
+        {0, 60, 0},    {1, 60, 60}, {2, 60, 120}, {3, 60, 240}, {4, 60, 480},    {5, 60, 900},
+        {40, 60, 900}, {1, 10, 10}, {7, 10, 640}, {8, 10, 900}, {1, 3600, 3600}, {3, 3600, 3600},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rest_seconds(c.failures, c.every), c.rest) << c.failures << " " << c.every;
+    }
+}
+
+class cycle_test : public testing::Test {
+  protected:
+    cycle_result cycle(
+        double at, std::function<bool()> stop = [] { return false; }) {
+        source_.asked.clear();
+        cycle_clock clock{[at] { return at; }, [] { return 0.0; }};
+        return run_cycle(source_, masters_, health_, games_, "", 60, clock, stop);
+    }
+    std::vector<std::string> masters_ = {"a", "b", "c"};
+    std::vector<std::string> games_ = {"G1", "G2", "G3"};
+    std::vector<master_health> health_;
+    fake_source source_;
+};
+
+TEST_F(cycle_test, one_connection_asks_every_game_of_the_first_master) {
+    for (const std::string& m : masters_) source_.set(m, "G1", {numbered_servers(2)});
+    cycle_result r = cycle(1000);
+    EXPECT_EQ(source_.asked, (std::vector<std::string>{"a:G1", "a:G2", "a:G3"}));
+    EXPECT_EQ(source_.connections, 1);
+    ASSERT_EQ(r.attempts.size(), 1u);
+    EXPECT_TRUE(r.attempts[0].ok);
+    EXPECT_EQ(r.time, 1000);
+    EXPECT_EQ(r.games[0].reply.servers.size(), 2u);
+    EXPECT_TRUE(r.games[1].reply.answered);
+}
+
+TEST_F(cycle_test, a_failing_master_hands_the_missing_games_to_the_next_and_rests) {
+    source_.set("a", "G1", {numbered_servers(1)});
+    source_.set("a", "G2", {{}, list_end::complete, "connection lost, no reply received"});
+    source_.set("b", "G1", {});
+    source_.fail("b", "Connection timed out");
+    source_.set("c", "G1", {});
+    cycle_result r = cycle(1000);
+    EXPECT_EQ(source_.asked, (std::vector<std::string>{"a:G1", "a:G2", "b:G2", "c:G2", "c:G3"}));
+    EXPECT_EQ(r.games[0].master, 0);
+    EXPECT_EQ(r.games[1].master, 2);
+    EXPECT_EQ(r.games[2].master, 2);
+    ASSERT_EQ(r.attempts.size(), 3u);
+    EXPECT_EQ(r.attempts[0].game, "G2");
+    EXPECT_EQ(r.attempts[1].error, "Connection timed out");
+    EXPECT_TRUE(r.attempts[2].ok);
+
+    // a and b rest one interval: the next cycle at 1030 goes to c alone.
+    cycle(1030);
+    EXPECT_EQ(source_.asked, (std::vector<std::string>{"c:G1", "c:G2", "c:G3"}));
+    // At 1060 a is asked again, fails again and rests two intervals.
+    cycle(1060);
+    EXPECT_EQ(source_.asked.front(), "a:G1");
+    EXPECT_EQ(health_[0].failures, 2);
+    EXPECT_EQ(health_[0].rest_until, 1180);
+    // An answer ends the rest and the count.
+    source_.set("a", "G2", {});
+    cycle(1180);
+    EXPECT_EQ(source_.asked, (std::vector<std::string>{"a:G1", "a:G2", "a:G3"}));
+    EXPECT_EQ(health_[0].failures, 0);
+}
+
+TEST_F(cycle_test, when_every_master_rests_the_one_whose_rest_ends_first_is_asked) {
+    for (const std::string& m : masters_) source_.fail(m, "Connection refused");
+    cycle_result r = cycle(1000);
+    EXPECT_EQ(r.attempts.size(), 3u);
+    for (const game_result& g : r.games) {
+        EXPECT_FALSE(g.reply.answered);
+        EXPECT_EQ(g.reply.error, "Connection refused");
+    }
+    health_[1].rest_until = 1010;  // b's rest ends first
+    r = cycle(1005);
+    EXPECT_EQ(source_.asked, std::vector<std::string>{"b:G1"});
+    EXPECT_EQ(r.attempts.size(), 1u);
+}
+
+TEST_F(cycle_test, stopping_gives_the_cycle_up_between_queries) {
+    source_.set("a", "G1", {});
+    int asked = 0;
+    cycle_result r = cycle(1000, [&] { return ++asked > 1; });
+    EXPECT_TRUE(r.interrupted);
+    EXPECT_EQ(source_.asked, std::vector<std::string>{"a:G1"});
+    // Giving up says nothing about the master.
+    EXPECT_EQ(health_[0].failures, 0);
+}
+
+}  // namespace
+}  // namespace tarnpoll::watch

@@ -1,0 +1,211 @@
+// The recorder's run (see recorder.h).
+#include "recording/recorder.h"
+
+#include <cmath>
+#include <memory>
+
+#include "platform/watch_log.h"
+#include "platform/watch_platform.h"
+#include "recording/cycle.h"
+#include "recording/event_delivery.h"
+#include "storing/store.h"
+
+namespace tarnpoll::watch {
+
+namespace {
+
+bool complete(const game_result& g) {
+    return g.reply.answered && g.reply.end == list_end::complete;
+}
+
+// The database of the run and its store, opened at the start and again
+// after a cycle that could not be stored.
+struct recording_store {
+    const watch_settings& settings;
+    const std::vector<std::string>& masters;
+    const std::vector<std::string>& games;
+    std::unique_ptr<database> db;
+    std::unique_ptr<store> st;
+
+    void connect() {
+        const store_settings kept{settings.gone_after, settings.players_above, settings.keep_raw,
+                                  settings.keep_totals};
+        db = open_database(settings.db);
+        st = std::make_unique<store>(*db, kept);
+        st->prepare(masters, games);
+    }
+};
+
+bool stop_now() { return stop_requests() >= 2; }
+
+enum class storing { stored, not_stored, abandoned };
+
+// Writes a cycle; its events in events when it was stored.
+storing store_cycle(recording_store& rs, const cycle_result& r, const std::string& shown,
+                    std::vector<event>& events) {
+    try {
+        if (!rs.st) rs.connect();
+        events = rs.st->write_cycle(r, rs.masters, stop_now);
+        return storing::stored;
+    } catch (const cycle_abandoned&) {
+        log_line("stopped at once: the cycle was rolled back");
+        return storing::abandoned;
+    } catch (const database_error& e) {
+        log_line("database %s: %s; the cycle is not stored, trying again the next cycle",
+                 shown.c_str(), e.what());
+        // Opened anew the next cycle: a connection that failed may be
+        // gone (a restarted PostgreSQL server).
+        rs.st.reset();
+        rs.db.reset();
+        return storing::not_stored;
+    }
+}
+
+void log_start(const watch_settings& settings, const std::vector<std::string>& masters,
+               std::size_t games, const std::string& shown) {
+    std::string from = masters.front();
+    if (masters.size() > 1) from += " (then " + std::to_string(masters.size() - 1) + " more)";
+    log_line("recording %zu game%s from %s every %d s into %s", games, games == 1 ? "" : "s",
+             from.c_str(), settings.every, shown.c_str());
+}
+
+void log_failures(const cycle_result& r, const std::vector<std::string>& masters,
+                  const std::vector<master_health>& health) {
+    for (const master_attempt& a : r.attempts) {
+        if (a.ok) continue;
+        log_line("master %s failed (%s: %s); resting %.0f s", masters[a.master].c_str(),
+                 a.game.c_str(), a.error.c_str(), health[a.master].rest_until - wall_seconds());
+    }
+}
+
+// Logs how the cycle went (when not quiet, or when a game missed its
+// list); true when every game got a complete list.
+bool log_cycle(const watch_settings& settings, const cycle_result& r, std::size_t events,
+               double store_seconds, bool stored) {
+    int games_complete = 0;
+    long long servers = 0;
+    for (const game_result& g : r.games) {
+        if (complete(g)) ++games_complete;
+        servers += static_cast<long long>(g.reply.servers.size());
+    }
+    bool all_complete = games_complete == static_cast<int>(r.games.size());
+    if (!settings.quiet || !all_complete) {
+        log_line(
+            "cycle %s: %d of %zu games complete, %lld servers, %zu events, %.2f s "
+            "(storing %.2f s)%s",
+            iso_time(r.time).c_str(), games_complete, r.games.size(), servers, events,
+            static_cast<double>(r.duration_ms) / 1000 + store_seconds, store_seconds,
+            stored ? "" : ", not stored");
+    }
+    return all_complete;
+}
+
+// Never two cycles with the same time, also across a restart: waits until
+// the clock is past the newest cycle stored.
+void wait_past(std::int64_t last_time) {
+    if (wall_seconds() < static_cast<double>(last_time + 1)) {
+        sleep_until(steady_seconds() + (static_cast<double>(last_time + 1) - wall_seconds()));
+    }
+}
+
+void apply_retention(store& st, std::int64_t now) {
+    try {
+        st.apply_retention(now);
+    } catch (const database_error& e) {
+        log_line("retention: %s; trying again later", e.what());
+    }
+}
+
+// Sleeps until start, reopening the events file on SIGHUP; a stop signal
+// ends the wait.
+void wait_until(double start, event_sink& sink) {
+    while (!sleep_until(start)) {
+        if (stop_requests() > 0) break;
+        if (take_hangup()) sink.reopen();
+    }
+}
+
+}  // namespace
+
+next_cycle schedule_next(double origin, double every, long long done, double now) {
+    long long slot = done + 1;
+    double due = origin + static_cast<double>(slot) * every;
+    if (now <= due) return {due, 0, slot};
+    // Overlong: start now; the next one is back on the schedule.
+    auto current = static_cast<long long>(std::floor((now - origin) / every));
+    return {now, now - due, current};
+}
+
+int run_record(const watch_settings& settings, const std::vector<std::string>& games,
+               master_source& source, const std::function<int()>& ready) {
+    const std::vector<std::string> masters =
+        settings.masters.empty() ? std::vector<std::string>{"localhost:12451"} : settings.masters;
+    const std::string shown = redacted_target(settings.db);
+    recording_store rs{settings, masters, games, nullptr, nullptr};
+    try {
+        rs.connect();
+    } catch (const database_error& e) {
+        log_line("cannot use the database %s: %s", shown.c_str(), e.what());
+        return exit_database;
+    }
+    if (ready) {
+        int status = ready();
+        if (status != exit_ok) return status;
+    }
+    event_sink sink;
+    if (std::string error; !settings.events.empty() && !sink.open(settings.events, error)) {
+        log_line("events: %s", error.c_str());
+        return exit_usage;
+    }
+    if (!settings.quiet) log_start(settings, masters, games.size(), shown);
+
+    std::int64_t last_time = rs.st->last_cycle_time();
+    wait_past(last_time);
+    const double origin = steady_seconds();
+    const auto every = static_cast<double>(settings.every);
+    std::vector<master_health> health;
+    next_cycle next;
+    int status = exit_ok;
+    for (;;) {
+        if (stop_requests() > 0) break;
+        if (take_hangup()) sink.reopen();
+        cycle_clock clock{wall_seconds, steady_seconds};
+        cycle_result r =
+            run_cycle(source, masters, health, games, settings.filter, every, clock, stop_now);
+        if (r.interrupted) {
+            log_line("stopped at once: the cycle was not stored");
+            break;
+        }
+        r.late_ms = std::llround(next.late * 1000);
+        if (r.time <= last_time) r.time = last_time + 1;
+        log_failures(r, masters, health);
+
+        std::vector<event> events;
+        double store_start = steady_seconds();
+        storing outcome = store_cycle(rs, r, shown, events);
+        if (outcome == storing::abandoned) break;
+        const bool stored = outcome == storing::stored;
+        if (stored) last_time = r.time;
+        double store_seconds = steady_seconds() - store_start;
+        if (stored) deliver_events(events, sink, settings.on_event);
+        bool all_complete = log_cycle(settings, r, events.size(), store_seconds, stored);
+        if (stored) apply_retention(*rs.st, r.time);
+        if (settings.once) {
+            status = !stored ? exit_database : all_complete ? exit_ok : exit_cycle_incomplete;
+            break;
+        }
+
+        next = schedule_next(origin, every, next.slot, steady_seconds());
+        if (next.late > 0) {
+            log_line(
+                "the cycle took %.1f s, longer than the interval of %d s: the next one "
+                "starts now",
+                every + next.late, settings.every);
+        }
+        wait_until(next.start, sink);
+    }
+    if (!settings.quiet && !settings.once) log_line("stopped");
+    return status;
+}
+
+}  // namespace tarnpoll::watch

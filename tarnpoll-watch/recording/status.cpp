@@ -1,0 +1,103 @@
+// `status` (see status.h).
+#include "recording/status.h"
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "model/events.h"
+#include "settings/exit_status.h"
+#include "storing/database.h"
+#include "storing/history.h"
+
+namespace tarnpoll::watch {
+
+namespace {
+
+std::int64_t one(database& db, const std::string& sql) {
+    std::int64_t v = 0;
+    db.query(db.prepare(sql), {}, [&](const row& r) { v = r.integer(0); });
+    return v;
+}
+
+void print_games(database& db) {
+    std::string games_line;
+    std::int64_t game_count = 0;
+    db.query(db.prepare("SELECT g.name, (SELECT COUNT(*) FROM servers s WHERE s.game_id = "
+                        "g.id AND s.gone = 0) FROM games g ORDER BY g.name"),
+             {}, [&](const row& r) {
+                 ++game_count;
+                 if (!games_line.empty()) games_line += ", ";
+                 games_line += std::string(r.bytes(0)) + " (" + std::to_string(r.integer(1)) + ")";
+             });
+    std::printf("games        %lld: %s\n", static_cast<long long>(game_count), games_line.c_str());
+    std::printf("servers      %lld present, %lld known, %lld states\n",
+                static_cast<long long>(one(db, "SELECT COUNT(*) FROM servers WHERE gone = 0")),
+                static_cast<long long>(one(db, "SELECT COUNT(*) FROM servers")),
+                static_cast<long long>(one(db, "SELECT COUNT(*) FROM server_states")));
+}
+
+void print_cycles(database& db) {
+    std::int64_t cycles = one(db, "SELECT COUNT(*) FROM cycles");
+    if (cycles == 0) {
+        std::printf("cycles       none yet\n");
+        return;
+    }
+    std::printf("cycles       %lld, from %s to %s\n", static_cast<long long>(cycles),
+                iso_time(one(db, "SELECT MIN(time) FROM cycles")).c_str(),
+                iso_time(one(db, "SELECT MAX(time) FROM cycles")).c_str());
+    std::optional<cycle_row> c = newest_cycle(db);
+    if (!c) return;
+    std::printf("last cycle   %s: %s, %lld of %lld games complete, %.2f s%s%s\n",
+                iso_time(c->time).c_str(), c->result.c_str(), static_cast<long long>(c->games_ok),
+                static_cast<long long>(c->games), static_cast<double>(c->duration_ms) / 1000,
+                c->error.empty() ? "" : "; ", c->error.c_str());
+}
+
+// Each master, and its outage while it is in one (its newest outage, not
+// ended yet).
+void print_masters(database& db) {
+    bool first = true;
+    for (const master_row& m : list_masters(db, 1)) {
+        std::string state;
+        if (!m.outages.empty() && !m.outages.front().ended) {
+            const outage_row& o = m.outages.front();
+            state = "down since " + iso_time(o.started) + " (" + std::to_string(o.failures) +
+                    (o.failures == 1 ? " failure): " : " failures): ") + o.last_error;
+        } else if (m.last_ok) {
+            state = "up, last answer " + iso_time(*m.last_ok);
+        } else {
+            state = "not asked yet";
+        }
+        std::printf("%s %s %s\n", first ? "masters     " : "            ", m.address.c_str(),
+                    state.c_str());
+        first = false;
+    }
+}
+
+}  // namespace
+
+int run_status(const watch_settings& settings) {
+    const std::string shown = redacted_target(settings.db);
+    try {
+        database_options options;
+        options.read_only = true;
+        std::unique_ptr<database> db = open_database(settings.db, options);
+        int version =
+            static_cast<int>(one(*db, "SELECT COALESCE(MAX(version), 0) FROM schema_migrations"));
+        std::printf("database     %s (%s, schema %d, %.1f MB)\n", shown.c_str(),
+                    db->kind() == database::dialect::sqlite ? "SQLite" : "PostgreSQL", version,
+                    static_cast<double>(db->size_bytes()) / 1e6);
+        print_games(*db);
+        print_cycles(*db);
+        print_masters(*db);
+    } catch (const database_error& e) {
+        std::fprintf(stderr, "tarnpoll-watch: cannot read the database %s: %s\n", shown.c_str(),
+                     e.what());
+        return exit_database;
+    }
+    return exit_ok;
+}
+
+}  // namespace tarnpoll::watch

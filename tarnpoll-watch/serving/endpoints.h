@@ -1,0 +1,29 @@
+// The endpoints of the API, one family a file: the games and their
+// servers (games_endpoints.cpp), the histories (history_endpoints.cpp),
+// the masters (masters_endpoint.cpp) and the metrics
+// (metrics_endpoint.cpp). api.cpp routes a path to one of them; each
+// throws api_error for what it cannot answer (endpoint_common.h).
+#pragma once
+
+#include <string_view>
+
+#include "serving/api.h"
+#include "storing/history.h"
+
+namespace tarnpoll::watch {
+
+api_response games_endpoint(database& db, const api_request& r);
+api_response game_endpoint(database& db, const api_request& r, const game_row& g);
+api_response servers_endpoint(database& db, const api_request& r, const game_row& g);
+api_response server_endpoint(database& db, const api_request& r, const game_row& g,
+                             std::string_view address);
+
+api_response history_endpoint(database& db, const api_request& r, const game_row& g);
+api_response server_history_endpoint(database& db, const api_request& r, const game_row& g,
+                                     std::string_view address);
+
+api_response masters_endpoint(database& db, const api_request& r);
+
+api_response metrics_endpoint(database& db, const api_request& r);
+
+}  // namespace tarnpoll::watch

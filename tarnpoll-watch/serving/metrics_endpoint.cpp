@@ -1,0 +1,130 @@
+// The metrics at /metrics, in Prometheus' text format (see api.h): per
+// game its newest list, per master whether it answers, the newest cycle,
+// and the version.
+#include <tarnpoll/tarnpoll.h>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "serving/endpoint_common.h"
+#include "serving/endpoints.h"
+
+namespace tarnpoll::watch {
+
+namespace {
+
+// A label value in Prometheus' text format.
+std::string label(std::string_view value) {
+    std::string out = "\"";
+    for (char c : value) {
+        if (c == '\\' || c == '"') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// The HELP and TYPE lines of a metric.
+void family(std::string& out, const char* name, const char* type, const char* help) {
+    out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+}
+
+void game_metrics(std::string& out, database& db) {
+    std::vector<game_row> games = list_games(db);
+    std::vector<std::pair<std::string, totals_row>> newest;
+    for (const game_row& g : games) {
+        if (std::optional<totals_row> t = newest_totals(db, g.id)) newest.emplace_back(g.name, *t);
+    }
+    // An outage has no numbers: the game's samples are left out (stale in
+    // Prometheus), never reported as 0.
+    auto per_game = [&](const char* name, const char* help,
+                        std::optional<std::int64_t> totals_row::*field) {
+        family(out, name, "gauge", help);
+        for (const auto& [game, t] : newest) {
+            if (t.*field)
+                out += std::string(name) + "{game=" + label(game) + "} " +
+                       std::to_string(*(t.*field)) + "\n";
+        }
+    };
+    per_game("tarnpoll_watch_players", "Players of a game in its newest list.",
+             &totals_row::players);
+    per_game("tarnpoll_watch_servers", "Servers of a game in its newest list.",
+             &totals_row::servers);
+    per_game("tarnpoll_watch_slots", "Player slots of a game in its newest list.",
+             &totals_row::slots);
+    family(out, "tarnpoll_watch_game_listed", "gauge",
+           "1 when a game's newest cycle got a complete list, 0 when not.");
+    for (const auto& [game, t] : newest) {
+        out += "tarnpoll_watch_game_listed{game=" + label(game) + "} " +
+               (t.outcome == "ok" ? "1" : "0") + "\n";
+    }
+    family(out, "tarnpoll_watch_game_last_listed_timestamp_seconds", "gauge",
+           "When a game last got a complete list.");
+    for (const game_row& g : games) {
+        if (g.last_listed) {
+            out += "tarnpoll_watch_game_last_listed_timestamp_seconds{game=" + label(g.name) +
+                   "} " + std::to_string(*g.last_listed) + "\n";
+        }
+    }
+}
+
+void master_metrics(std::string& out, database& db) {
+    std::vector<master_row> masters = list_masters(db, 1);
+    family(out, "tarnpoll_watch_master_up", "gauge",
+           "1 when a master answered its last question, 0 while it is in an outage.");
+    for (const master_row& m : masters) {
+        bool down = !m.outages.empty() && !m.outages.front().ended;
+        out += "tarnpoll_watch_master_up{master=" + label(m.address) + "} " + (down ? "0" : "1") +
+               "\n";
+    }
+    family(out, "tarnpoll_watch_master_last_ok_timestamp_seconds", "gauge",
+           "When a master last answered.");
+    for (const master_row& m : masters) {
+        if (m.last_ok) {
+            out += "tarnpoll_watch_master_last_ok_timestamp_seconds{master=" + label(m.address) +
+                   "} " + std::to_string(*m.last_ok) + "\n";
+        }
+    }
+}
+
+void cycle_metrics(std::string& out, database& db, std::int64_t now) {
+    std::optional<cycle_row> c = newest_cycle(db);
+    if (!c) return;
+    family(out, "tarnpoll_watch_last_cycle_timestamp_seconds", "gauge",
+           "When the newest cycle started.");
+    out += "tarnpoll_watch_last_cycle_timestamp_seconds " + std::to_string(c->time) + "\n";
+    family(out, "tarnpoll_watch_last_cycle_age_seconds", "gauge",
+           "Seconds since the newest cycle started.");
+    out += "tarnpoll_watch_last_cycle_age_seconds " +
+           std::to_string(std::max<std::int64_t>(0, now - c->time)) + "\n";
+    family(out, "tarnpoll_watch_last_cycle_duration_seconds", "gauge",
+           "How long the newest cycle's queries took.");
+    out += "tarnpoll_watch_last_cycle_duration_seconds " +
+           json_out::decimal_text(static_cast<double>(c->duration_ms) / 1000) + "\n";
+    family(out, "tarnpoll_watch_last_cycle_games", "gauge", "Games the newest cycle asked for.");
+    out += "tarnpoll_watch_last_cycle_games " + std::to_string(c->games) + "\n";
+    family(out, "tarnpoll_watch_last_cycle_games_complete", "gauge",
+           "Games of the newest cycle with a complete list.");
+    out += "tarnpoll_watch_last_cycle_games_complete " + std::to_string(c->games_ok) + "\n";
+}
+
+}  // namespace
+
+api_response metrics_endpoint(database& db, const api_request& r) {
+    request_params params(r, {});
+    std::string out;
+    game_metrics(out, db);
+    master_metrics(out, db);
+    cycle_metrics(out, db, r.now);
+    family(out, "tarnpoll_watch_build_info", "gauge", "The version of tarnpoll-watch serving.");
+    out += std::string("tarnpoll_watch_build_info{version=") + label(tarnpoll_version()) + "} 1\n";
+    return {200, "text/plain; version=0.0.4; charset=utf-8", std::move(out)};
+}
+
+}  // namespace tarnpoll::watch

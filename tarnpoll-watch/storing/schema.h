@@ -1,0 +1,39 @@
+// The database schema of tarnpoll-watch and the migrations that create and
+// upgrade it. The tables are described in schema.cpp beside their SQL and
+// in tarnpoll-watch(1); readers (the web page, scripts) rely on them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storing/database.h"
+
+namespace tarnpoll::watch {
+
+struct migration {
+    int version;
+    std::string_view name;
+    // SQL for both databases, with {id} for the key column of a table and
+    // {bytes} for a column of raw bytes, filled in per database.
+    std::string_view sql;
+};
+
+// Every migration in order of version, the first one 1.
+const std::vector<migration>& migrations();
+
+// The newest version this program knows.
+int schema_version_known();
+
+// The SQL of a migration for one database.
+std::string migration_sql(const migration& m, database::dialect d);
+
+// The version stored in db (0 for an empty database).
+int schema_version(database& db);
+
+// Applies the migrations that db lacks, each in a transaction of its own
+// together with the row that records it. Throws database_error, also when
+// the database is newer than this program. Returns the version reached.
+int migrate(database& db);
+
+}  // namespace tarnpoll::watch
