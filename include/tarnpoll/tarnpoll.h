@@ -176,7 +176,7 @@ typedef enum tarnpoll_option {
      * bzip2 blocks side by side (default: the processors, at most 8; 1: in
      * the calling thread only). The threads live only inside the call that
      * decodes; the bytes are the same either way. Each thread beyond the
-     * first holds about 5 MB more while it decodes. */
+     * first holds about 5 MiB more while it decodes. */
     TARNPOLL_OPT_THREADS = 7,
     /* Milliseconds a whole query may take, from tarnpoll_query or
      * tarnpoll_query_start to its reply received whole: the lookup, the
