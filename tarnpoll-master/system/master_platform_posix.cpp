@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace tarnpoll {
@@ -39,16 +38,6 @@ bool parse_listen_address(const std::string& text, std::uint32_t& address) {
     if (::inet_aton(text.c_str(), &parsed) == 0) return false;
     address = parsed.s_addr;
     return true;
-}
-
-std::string peer_text(const peer_address& peer) {
-    // The address is in network order: its first byte in memory is the first
-    // octet, whatever the machine's byte order.
-    const auto* octets = reinterpret_cast<const unsigned char*>(&peer.address);
-    char text[32];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", octets[0], octets[1], octets[2], octets[3],
-                  static_cast<unsigned>(peer.port));
-    return text;
 }
 
 master_descriptor listen_nonblocking(std::uint32_t address, std::uint16_t port, int backlog,

@@ -17,7 +17,6 @@
 #include <ws2tcpip.h>
 
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -139,16 +138,6 @@ int last_system_error() { return WSAGetLastError(); }
 
 bool parse_listen_address(const std::string& text, std::uint32_t& address) {
     return parse_numeric_ipv4(text.c_str(), &address);
-}
-
-std::string peer_text(const peer_address& peer) {
-    // The address is in network order: its first byte in memory is the first
-    // octet, whatever the machine's byte order.
-    const auto* octets = reinterpret_cast<const unsigned char*>(&peer.address);
-    char text[32];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", octets[0], octets[1], octets[2], octets[3],
-                  static_cast<unsigned>(peer.port));
-    return text;
 }
 
 master_descriptor listen_nonblocking(std::uint32_t address, std::uint16_t port, int backlog,
