@@ -56,7 +56,7 @@ constexpr const char* help_text =
     "                         of its bytes (default 60)\n"
     "  --min-reply-rate BYTES bytes a second a reply must have gone at on average\n"
     "                         once it has been on its way 10 s (or --reply-wait);\n"
-    "                         with K or M, 0 for no least rate (default 16K)\n"
+    "                         with K or M, 0 for no least rate (default 4K)\n"
     "  --log                  a line on standard error for every request and every\n"
     "                         connection that ends in a fault (see tarnpoll-master(1))\n"
     "  --strict               make the warnings about server file rows fatal\n"

@@ -38,7 +38,7 @@ struct loop_settings {
     // rate. Far below what a client on a line that loses one packet in five
     // gets (bench/master-attacks, loss), far above a reader that holds its
     // connection and its reply's memory with a few bytes now and then.
-    std::uint64_t min_reply_rate = 16 * 1024;
+    std::uint64_t min_reply_rate = 4 * 1024;
     // When room is made for a new connection, one that has had no reply yet
     // counts as active this long after it was accepted, for its request to
     // come: a round trip and a lost segment sent again.
