@@ -41,10 +41,10 @@ struct output_file {
     std::string name;  // as the user or the mode named it
     std::FILE* stream = nullptr;
     output_road road = output_road::closed;
-    std::string temporary;     // road temporary: where it is being written
-    in_place_file in_place;    // road in_place
+    std::string temporary;       // road temporary: where it is being written
+    in_place_file in_place;      // road in_place
     std::int64_t committed = 0;  // road appended: the end of the last whole part
-    bool unread_fifo = false;  // the open failed: a FIFO that no program reads
+    bool unread_fifo = false;    // the open failed: a FIFO that no program reads
 };
 
 // How the name is treated before any content is written.

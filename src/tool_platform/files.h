@@ -66,9 +66,9 @@ void remove_temporary(std::FILE*& stream, std::string& temporary);
 // unnamed file in the system's temporary folder) while the file keeps its
 // old content, and written over it once complete.
 struct in_place_file {
-    int target = -1;              // the file, open for writing (C runtime descriptor)
-    std::FILE* spool = nullptr;   // where the new content goes
-    std::string created;          // the name, when this run made the file
+    int target = -1;             // the file, open for writing (C runtime descriptor)
+    std::FILE* spool = nullptr;  // where the new content goes
+    std::string created;         // the name, when this run made the file
 };
 
 // Opens name (an existing file, through a link of kind_of_file's rule, or

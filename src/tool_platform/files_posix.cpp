@@ -477,8 +477,8 @@ bool write_in_place(in_place_file& file, bool keep_open, std::FILE*& stream,
             return false;
         }
         for (ssize_t put = 0; put < got;) {
-            ssize_t n = ::pwrite(file.target, buffer + put, static_cast<std::size_t>(got - put),
-                                 at + put);
+            ssize_t n =
+                ::pwrite(file.target, buffer + put, static_cast<std::size_t>(got - put), at + put);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 error = errno;

@@ -30,9 +30,10 @@ std::string filled_temporary(const std::string& base, unsigned long pid) {
 struct scratch : ::testing::Test {
     fs::path dir;
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("tarnpoll-files-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir =
+            fs::temp_directory_path() /
+            ("tarnpoll-files-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -83,11 +84,12 @@ TEST_F(Files, LeftoversGoButALiveTemporaryStays) {
 
     std::fputs("first\n", first);
     std::int64_t committed = 0;
-    ASSERT_TRUE(put_temporary_in_place(first, live, path("g.kvt").c_str(), false, committed, error));
+    ASSERT_TRUE(
+        put_temporary_in_place(first, live, path("g.kvt").c_str(), false, committed, error));
     remove_temporary(second, second_path);
     EXPECT_EQ(read("g.kvt"), "first\n");
     EXPECT_EQ(names(), (std::set<std::string>{"g.kvt", filled_temporary("h.kvt", 4242),
-                                               ".g.kvt.4242.short"}));
+                                              ".g.kvt.4242.short"}));
 }
 
 TEST_F(Files, ASignalRemovesTemporariesAndCutsAppendedFilesBack) {

@@ -62,15 +62,15 @@ TEST(TemporaryName, OnlyTemporariesOfTheSameNameAreRecognised) {
     const entry_case cases[] = {
         {".g.kvt.123.a1B2c3", true},
         {".g.kvt.1.zzzzzz", true},
-        {"g.kvt", false},                  // the file itself
-        {".g.kvt.123.a1B2c", false},       // five random letters
-        {".g.kvt.123.a1B2c3d", false},     // seven
-        {".g.kvt.123.a1-2c3", false},      // not mkstemp's letters
-        {".g.kvt..a1B2c3", false},         // no process id
+        {"g.kvt", false},               // the file itself
+        {".g.kvt.123.a1B2c", false},    // five random letters
+        {".g.kvt.123.a1B2c3d", false},  // seven
+        {".g.kvt.123.a1-2c3", false},   // not mkstemp's letters
+        {".g.kvt..a1B2c3", false},      // no process id
         {".g.kvt.12345678901.a1B2c3", false},
-        {".g.kvt.x.123.a1B2c3", false},    // a temporary of g.kvt.x
-        {".G.KVT.123.a1B2c3", false},      // another name
-        {"..g.kvt.123.a1B2c3", false},     // a temporary of .g.kvt
+        {".g.kvt.x.123.a1B2c3", false},  // a temporary of g.kvt.x
+        {".G.KVT.123.a1B2c3", false},    // another name
+        {"..g.kvt.123.a1B2c3", false},   // a temporary of .g.kvt
     };
     for (const entry_case& c : cases) {
         SCOPED_TRACE(c.entry);
