@@ -121,11 +121,14 @@ TEST_F(Files, ASignalRemovesTemporariesAndCutsAppendedFilesBack) {
 
     clean_up_registered_files();
     EXPECT_EQ(read("all.txt"), "cycle 1\ncycle 2\n");
-    EXPECT_EQ(names(), std::set<std::string>{"all.txt"});
-
-    cut_back_appended(looped, committed);
-    remove_temporary(game, game_temporary);
+    // The process would end now and its files close (on Windows, a file
+    // marked for deletion goes when its last handle does): closed here
+    // without the calls that would remove them themselves.
+    std::fclose(game);
+    made.created.clear();
     drop_in_place(made);
+    close_appended(looped);
+    EXPECT_EQ(names(), std::set<std::string>{"all.txt"});
     EXPECT_EQ(read("all.txt"), "cycle 1\ncycle 2\n");
 }
 
