@@ -606,7 +606,7 @@ TEST(FileSafetyPosix, FilesAreSyncedBeforeTheRenameAndTheFolderAfter) {
                         "-o",
                         trace + "/log",
                         "-e",
-                        "trace=fsync,fdatasync,rename,renameat,renameat2"};
+                        "trace=fsync,fdatasync,rename,renameat,renameat2,connect"};
         for (const std::string& a : tarnpoll_command()) options.argv.push_back(a);
         for (const std::string& a : {std::string("-x"), target(master.port()), std::string("-q")})
             options.argv.push_back(a);
@@ -648,7 +648,13 @@ TEST(FileSafetyPosix, FilesAreSyncedBeforeTheRenameAndTheFolderAfter) {
         auto folder = std::find(rename, calls.end(), "fsync " + dir);
         EXPECT_NE(folder, calls.end()) << "the folder is synced after the rename\n" << log;
         if (c.file == "all.txt") {
-            EXPECT_NE(std::find(rename, calls.end(), "fdatasync " + dir + "/all.txt"), calls.end())
+            // Before the third cycle connects: the second one's end.
+            auto third = rename;
+            for (int n = 0; n < 2 && third != calls.end(); ++n)
+                third = std::find_if(third + 1, calls.end(), [](const std::string& call) {
+                    return call.starts_with("connect");
+                });
+            EXPECT_NE(std::find(rename, third, "fdatasync " + dir + "/all.txt"), third)
                 << "the second cycle is synced at its end\n"
                 << log;
             EXPECT_EQ(read_file(dir + "/all.txt"), aligned_lines(3) + aligned_lines(2));
