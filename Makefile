@@ -31,8 +31,9 @@ junit = $(if $(JUNIT_DIR),--output-junit $(abspath $(JUNIT_DIR))/$(1).xml)
 # The browser tests of tarnpoll-watch serve: headless Chromium, driven by
 # chromedriver through python3-selenium.
 BROWSER_PACKAGES = chromium chromium-driver python3-selenium
+# strace: the test that the client's files are synced before their rename.
 check:
-	@scripts/ensure-deps $(BROWSER_PACKAGES)
+	@scripts/ensure-deps $(BROWSER_PACKAGES) strace
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
 	ctest --preset asan $(call junit,asan)
