@@ -192,7 +192,8 @@ void close_game_output(output_run& run) {
     int error = 0;
     output_file& file = settings.game_file;
     std::string name = file.name;
-    if (!commit_output_file(file, false, error)) write_failed(run, name, error);
+    if (!commit_output_file(file, false, settings.unsynced_folders, error))
+        write_failed(run, name, error);
     // Nothing is written to it again; the next game name opens its own.
     settings.output_stream =
         !settings.named_files.empty() ? settings.named_files.back().stream : sink.standard_output;
@@ -208,16 +209,19 @@ void commit_named_files(output_run& run, bool more_cycles) {
         std::string name = file.name;
         // Between cycles the file stays open: the next cycle's lists follow
         // at its end.
-        if (!commit_output_file(file, more_cycles, error)) write_failed(run, name, error);
+        if (!commit_output_file(file, more_cycles, settings.unsynced_folders, error))
+            write_failed(run, name, error);
         if (current) settings.output_stream = file.stream;
     }
     if (settings.output_stream == nullptr) settings.output_stream = run.sink.standard_output;
+    sync_folders(settings.unsynced_folders);
 }
 
 void abandon_output_files(output_settings& settings) {
     abandon_output_file(settings.game_file);
     for (output_file& file : settings.named_files) abandon_output_file(file);
     settings.named_files.clear();
+    sync_folders(settings.unsynced_folders);
 }
 
 }  // namespace tarnpoll

@@ -73,14 +73,15 @@ bool open_output_file(output_file& file, std::string_view name, absent_file abse
     return open_in_place_road(file, false, error);
 }
 
-bool commit_output_file(output_file& file, bool keep_open, int& error) {
+bool commit_output_file(output_file& file, bool keep_open,
+                        std::vector<std::string>& unsynced_folders, int& error) {
     bool done = true;
     switch (file.road) {
         case output_road::closed: return true;
         case output_road::directly: return flush_direct(file, keep_open, error);
         case output_road::temporary:
             done = put_temporary_in_place(file.stream, file.temporary, file.name.c_str(), keep_open,
-                                          file.committed, error);
+                                          file.committed, unsynced_folders, error);
             break;
         case output_road::in_place:
             done = write_in_place(file.in_place, keep_open, file.stream, file.committed, error);

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tool_platform/files.h"
 
@@ -59,11 +60,13 @@ enum class absent_file {
 bool open_output_file(output_file& file, std::string_view name, absent_file absent, int& error);
 
 // The content so far is complete: put in place (synced) and closed, or, with
-// keep_open, kept open to take more at its end. False with the errno value
+// keep_open, kept open to take more at its end. A folder whose renames are
+// not yet on disk goes to unsynced_folders (see sync_folders). False with the errno value
 // of the first failure; the file is then closed and as it was before this
 // content (the temporary removed, the file cut back), unless the failure
 // came while a file was written in place.
-bool commit_output_file(output_file& file, bool keep_open, int& error);
+bool commit_output_file(output_file& file, bool keep_open,
+                        std::vector<std::string>& unsynced_folders, int& error);
 
 // Closes the file and drops what was written since the last commit: the old
 // file stays as it was.

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace tarnpoll {
 
@@ -52,12 +53,20 @@ bool create_new_file(const char* name, int& error);
 // owner and group cannot be given to it.
 std::FILE* open_temporary_beside(const char* name, std::string& temporary, int& error);
 
-// The temporary is complete: flushed, synced, renamed over name in one step,
-// and the folder synced. keep_open: the stream then writes name at its end
-// (appending, see below); otherwise it is closed. False with the errno value:
-// the temporary is then removed and the stream closed.
+// The temporary is complete: flushed, synced, and renamed over name in one
+// step. The rename reaches the disk with its folder: the folder goes to
+// unsynced_folders for sync_folders (where the system needs it; Windows
+// writes the rename through). keep_open: the stream then writes name at its
+// end (appending, see below); otherwise it is closed. False with the errno
+// value: the temporary is then removed and the stream closed.
 bool put_temporary_in_place(std::FILE*& stream, std::string& temporary, const char* name,
-                            bool keep_open, std::int64_t& committed, int& error);
+                            bool keep_open, std::int64_t& committed,
+                            std::vector<std::string>& unsynced_folders, int& error);
+
+// Syncs each folder once and empties the list. Until then a crash may undo
+// the renames in them, which leaves the old whole files: one sync of a
+// folder after the files of a cycle costs less than one after each.
+void sync_folders(std::vector<std::string>& folders);
 
 // Closes the stream and removes the temporary.
 void remove_temporary(std::FILE*& stream, std::string& temporary);

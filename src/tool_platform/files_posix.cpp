@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -218,17 +219,6 @@ int make_locked_temporary(const std::string& pattern, std::string& path, int& er
     return -1;
 }
 
-void sync_folder_of(const std::string& name) {
-    std::string folder, base;
-    split_name(name, folder, base);
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    // The rename is done either way: some file systems refuse to sync a
-    // folder, and nothing could be undone if this failed.
-    (void)::fsync(fd);
-    ::close(fd);
-}
-
 // Flushes stream and reports the first failure of its writes.
 bool flushed(std::FILE* stream, int& error) {
     errno = 0;
@@ -373,7 +363,8 @@ std::FILE* open_temporary_beside(const char* name, std::string& temporary, int& 
 }
 
 bool put_temporary_in_place(std::FILE*& stream, std::string& temporary, const char* name,
-                            bool keep_open, std::int64_t& committed, int& error) {
+                            bool keep_open, std::int64_t& committed,
+                            std::vector<std::string>& unsynced_folders, int& error) {
     int fd = ::fileno(stream);
     bool ok = flushed(stream, error);
     // On disk before the rename: else a crash soon after may show the new
@@ -398,7 +389,12 @@ bool put_temporary_in_place(std::FILE*& stream, std::string& temporary, const ch
         return false;
     }
     temporary.clear();
-    sync_folder_of(name);
+    std::string folder, base;
+    split_name(name, folder, base);
+    if (folder.empty()) folder = ".";
+    if (std::find(unsynced_folders.begin(), unsynced_folders.end(), folder) ==
+        unsynced_folders.end())
+        unsynced_folders.push_back(folder);
     if (keep_open) {
         committed = length;
     } else {
@@ -406,6 +402,18 @@ bool put_temporary_in_place(std::FILE*& stream, std::string& temporary, const ch
         stream = nullptr;
     }
     return true;
+}
+
+void sync_folders(std::vector<std::string>& folders) {
+    for (const std::string& folder : folders) {
+        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) continue;
+        // The renames are done either way: some file systems refuse to sync
+        // a folder, and nothing could be undone if this failed.
+        (void)::fsync(fd);
+        ::close(fd);
+    }
+    folders.clear();
 }
 
 void remove_temporary(std::FILE*& stream, std::string& temporary) {

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tool_platform/temporary_name.h"
 
@@ -84,8 +85,9 @@ TEST_F(Files, LeftoversGoButALiveTemporaryStays) {
 
     std::fputs("first\n", first);
     std::int64_t committed = 0;
-    ASSERT_TRUE(
-        put_temporary_in_place(first, live, path("g.kvt").c_str(), false, committed, error));
+    std::vector<std::string> folders;
+    ASSERT_TRUE(put_temporary_in_place(first, live, path("g.kvt").c_str(), false, committed,
+                                       folders, error));
     remove_temporary(second, second_path);
     EXPECT_EQ(read("g.kvt"), "first\n");
     EXPECT_EQ(names(), (std::set<std::string>{"g.kvt", filled_temporary("h.kvt", 4242),
@@ -100,8 +102,9 @@ TEST_F(Files, ASignalRemovesTemporariesAndCutsAppendedFilesBack) {
     ASSERT_NE(looped, nullptr) << error;
     std::fputs("cycle 1\n", looped);
     std::int64_t committed = 0;
-    ASSERT_TRUE(
-        put_temporary_in_place(looped, temporary, path("all.txt").c_str(), true, committed, error));
+    std::vector<std::string> folders;
+    ASSERT_TRUE(put_temporary_in_place(looped, temporary, path("all.txt").c_str(), true, committed,
+                                       folders, error));
     EXPECT_EQ(committed, 8);
     std::fputs("cycle 2\n", looped);
     ASSERT_TRUE(commit_appended(looped, committed, error));

@@ -337,7 +337,8 @@ std::FILE* open_temporary_beside(const char* name, std::string& temporary, int& 
 }
 
 bool put_temporary_in_place(std::FILE*& stream, std::string& temporary, const char* name,
-                            bool keep_open, std::int64_t& committed, int& error) {
+                            bool keep_open, std::int64_t& committed,
+                            std::vector<std::string>& /*unsynced_folders*/, int& error) {
     bool ok = flushed(stream, error);
     if (ok && _commit(_fileno(stream)) != 0) {
         error = errno;
@@ -371,6 +372,9 @@ bool put_temporary_in_place(std::FILE*& stream, std::string& temporary, const ch
     committed = length;
     return true;
 }
+
+// MoveFileEx wrote each rename through.
+void sync_folders(std::vector<std::string>& folders) { folders.clear(); }
 
 void remove_temporary(std::FILE*& stream, std::string& temporary) {
     if (stream != nullptr) {
