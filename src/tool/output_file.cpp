@@ -8,8 +8,8 @@ namespace tarnpoll {
 
 namespace {
 
-bool open_in_place_road(output_file& file, bool create, int& error) {
-    if (!open_in_place(file.in_place, file.name.c_str(), create, error)) return false;
+bool open_in_place_road(output_file& file, in_place_name how, int& error) {
+    if (!open_in_place(file.in_place, file.name.c_str(), how, error)) return false;
     file.stream = file.in_place.spool;
     file.road = output_road::in_place;
     return true;
@@ -55,7 +55,7 @@ bool open_output_file(output_file& file, std::string_view name, absent_file abse
             }
             file.road = output_road::directly;
             return true;
-        case file_kind::linked: return open_in_place_road(file, false, error);
+        case file_kind::linked: return open_in_place_road(file, in_place_name::through_link, error);
         case file_kind::absent:
             if (absent == absent_file::created) {
                 if (!create_new_file(path, error)) return false;
@@ -64,13 +64,13 @@ bool open_output_file(output_file& file, std::string_view name, absent_file abse
             if (open_beside(file, error)) return true;
             // No temporary: the file itself, made now and removed again if
             // the run fails; its refusal is the one to report.
-            return open_in_place_road(file, true, error);
+            return open_in_place_road(file, in_place_name::created, error);
         case file_kind::regular: break;
     }
     // A file that may not be written must not be replaced either.
     if (!file_writable(path, error)) return false;
     if (open_beside(file, error)) return true;
-    return open_in_place_road(file, false, error);
+    return open_in_place_road(file, in_place_name::existing, error);
 }
 
 bool commit_output_file(output_file& file, bool keep_open,

@@ -80,10 +80,16 @@ struct in_place_file {
     std::string created;         // the name, when this run made the file
 };
 
-// Opens name (an existing file, through a link of kind_of_file's rule, or
-// one made now when create is set) and a spool for it. False with the errno
-// value; nothing is left open.
-bool open_in_place(in_place_file& file, const char* name, bool create, int& error);
+// Which name open_in_place opens.
+enum class in_place_name {
+    existing,      // a regular file, not through a link
+    through_link,  // a link that kind_of_file follows: checked again once open
+    created,       // made now (never through a link): removed if the run fails
+};
+
+// Opens name and a spool for it. False with the errno value (EACCES for a
+// link that changed since kind_of_file looked); nothing is left open.
+bool open_in_place(in_place_file& file, const char* name, in_place_name how, int& error);
 
 // Writes the spool over the file: room for it taken first (a full disk then
 // fails with the old content still whole), written from the start, cut to

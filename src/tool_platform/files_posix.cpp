@@ -179,6 +179,10 @@ void remove_leftovers(const std::string& folder, const std::string& base, std::s
     ::closedir(dir);
 }
 
+// The kernel's protected_symlinks rule, everywhere and for root too: a link
+// that another user made is not followed.
+bool may_follow(const struct stat& link) { return link.st_uid == ::geteuid() || link.st_uid == 0; }
+
 mode_t new_file_mode() {
     mode_t mask = ::umask(0);
     ::umask(mask);
@@ -278,9 +282,7 @@ bool kind_of_file(const char* name, file_kind& kind, int& error) {
         return true;
     }
     if (S_ISLNK(info.st_mode)) {
-        // The kernel's protected_symlinks rule, everywhere and for root too:
-        // a link that another user made is not followed.
-        if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+        if (!may_follow(info)) {
             error = EACCES;
             return false;
         }
@@ -427,10 +429,10 @@ void remove_temporary(std::FILE*& stream, std::string& temporary) {
     stream = nullptr;
 }
 
-bool open_in_place(in_place_file& file, const char* name, bool create, int& error) {
+bool open_in_place(in_place_file& file, const char* name, in_place_name how, int& error) {
     file = in_place_file{};
     int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
-    if (create) {
+    if (how == in_place_name::created) {
         signals_blocked blocked;
         file.target = ::open(name, flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
         if (file.target >= 0) {
@@ -438,14 +440,29 @@ bool open_in_place(in_place_file& file, const char* name, bool create, int& erro
             add_registration({name, -1, 0});
         }
     } else {
-        // Through a link only when kind_of_file allowed it; O_NONBLOCK in
-        // case the name became a FIFO since.
+        // O_NONBLOCK in case the name became a FIFO since it was looked at.
+        if (how == in_place_name::existing) flags |= O_NOFOLLOW;
         file.target = ::open(name, flags | O_NONBLOCK);
         if (file.target >= 0) clear_nonblocking(file.target);
     }
     if (file.target < 0) {
         error = errno;
         return false;
+    }
+    if (how == in_place_name::through_link) {
+        // Still a link that may be followed, and to the file opened: not one
+        // put in its place since kind_of_file looked.
+        struct stat link {};
+        struct stat named {};
+        struct stat opened {};
+        if (::lstat(name, &link) != 0 || !S_ISLNK(link.st_mode) || !may_follow(link) ||
+            ::stat(name, &named) != 0 || ::fstat(file.target, &opened) != 0 ||
+            !same_file(named, opened)) {
+            ::close(file.target);
+            file.target = -1;
+            error = EACCES;
+            return false;
+        }
     }
     struct stat info {};
     if (::fstat(file.target, &info) == 0 && (info.st_mode & 07000) != 0)

@@ -120,7 +120,8 @@ TEST_F(Files, ASignalRemovesTemporariesAndCutsAppendedFilesBack) {
     std::fflush(game);
     // And a file this run made where no temporary could go.
     in_place_file made;
-    ASSERT_TRUE(open_in_place(made, path("new.kvt").c_str(), true, error)) << error;
+    ASSERT_TRUE(open_in_place(made, path("new.kvt").c_str(), in_place_name::created, error))
+        << error;
 
     clean_up_registered_files();
     EXPECT_EQ(read("all.txt"), "cycle 1\ncycle 2\n");
@@ -141,7 +142,8 @@ TEST_F(Files, WrittenInPlaceOverALongerOrShorterFile) {
         write("g.kvt", old);
         in_place_file file;
         int error = 0;
-        ASSERT_TRUE(open_in_place(file, path("g.kvt").c_str(), false, error)) << error;
+        ASSERT_TRUE(open_in_place(file, path("g.kvt").c_str(), in_place_name::existing, error))
+            << error;
         const std::string fresh(5000, 'n');
         std::fputs(fresh.c_str(), file.spool);
         EXPECT_EQ(read("g.kvt"), old) << "the old content stays until the new one is whole";

@@ -395,8 +395,9 @@ void remove_temporary(std::FILE*& stream, std::string& temporary) {
     temporary.clear();
 }
 
-bool open_in_place(in_place_file& file, const char* name, bool create, int& error) {
+bool open_in_place(in_place_file& file, const char* name, in_place_name how, int& error) {
     file = in_place_file{};
+    bool create = how == in_place_name::created;
     HANDLE h;
     {
         registry_held held;
