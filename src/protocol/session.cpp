@@ -196,10 +196,10 @@ constexpr std::size_t first_receive_room = std::size_t{64} << 10;
 bool room_for(master_session& session, std::size_t n) {
     byte_buffer& buffer = session.buffers.receive;
     if (buffer.data != nullptr && buffer.capacity >= n) return true;
-    std::size_t doubled = buffer.capacity > session.payload_length / 2 ? session.payload_length
-                                                                        : buffer.capacity * 2;
-    std::size_t target = std::max({n, doubled, std::min<std::size_t>(session.payload_length,
-                                                                     first_receive_room)});
+    std::size_t doubled =
+        buffer.capacity > session.payload_length / 2 ? session.payload_length : buffer.capacity * 2;
+    std::size_t target =
+        std::max({n, doubled, std::min<std::size_t>(session.payload_length, first_receive_room)});
     try {
         grow_buffer(buffer, std::max<std::size_t>(target, 1));
     } catch (const std::bad_alloc&) {

@@ -120,8 +120,8 @@ TEST(ReplyLimits, BombsEndAtTheLimitWithoutTheMemory) {
 TEST(ReplyLimits, AnnouncedPayloadsAreNotTakenAtTheirWord) {
     const std::string too_large = documented_too_large();
     ASSERT_FALSE(too_large.empty());
-    fake_master master({raw_step({0xCE, 0xCE, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00},
-                                 false)});
+    fake_master master(
+        {raw_step({0xCE, 0xCE, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00}, false)});
     run_options options;
     options.environment = measured_environment();
     run_result r = run_tarnpoll({"-x", target(master), "-n", "x"}, options);
