@@ -3,14 +3,17 @@
 Every failure of a call into libtarnpoll becomes one exception: the class
 says the kind (one class per code), ``code`` is the library's code,
 ``message`` the library's own message (the tarnpoll program's wording) and
-``syserr`` the system's socket error code where there is one.
+``syserr`` the system's socket error code where there is one. Every class
+is an ``OSError``; those of a lost connection are ``ConnectionError`` and
+those of a time limit ``TimeoutError`` as well, so that code written for
+the standard library's sockets catches them too.
 """
 
 from __future__ import annotations
 
 import builtins
 import enum
-from typing import Optional
+from typing import Any, Optional
 
 __all__ = [
     "Code",
@@ -28,6 +31,8 @@ __all__ = [
     "ProtocolError",
     "Bzip2Error",
     "MisuseError",
+    "DeadlineError",
+    "TooLargeError",
 ]
 
 
@@ -48,10 +53,22 @@ class Code(enum.IntEnum):
     PROTOCOL = 11
     BZIP2 = 12
     MISUSE = 13
+    #: The whole query took longer than its ``timeout`` (TARNPOLL_ERR_DEADLINE).
+    DEADLINE = 14
+    #: The list is larger than the size limit (TARNPOLL_ERR_TOO_LARGE).
+    TOO_LARGE = 15
     AGAIN = 100
 
 
-class Error(Exception):
+# Texts for codes that a library older than this module does not know yet
+# (its tarnpoll_strerror says "unknown error code" for them).
+_TEXTS = {
+    Code.DEADLINE: "the query did not end within its time limit",
+    Code.TOO_LARGE: "the list is larger than the size limit",
+}
+
+
+class Error(OSError):
     """A call into libtarnpoll failed.
 
     Attributes:
@@ -59,12 +76,13 @@ class Error(Exception):
             one, else the plain number).
         message: the library's message, as the tarnpoll program words it
             ("Connection refused", "connection lost, no reply received",
-            "invalid bz2 compressed data (-4)", ...).
+            "invalid bz2 compressed data (-4)", ...); also ``strerror``.
         syserr: the system's code of the failed socket call, in Windows
             Sockets numbering on every system (10061 for a refused
             connection), or 0.
 
-    ``str(error)`` is the message.
+    ``str(error)`` is the message; ``errno`` is None (``syserr`` has the
+    system's code). An error pickles and copies with every attribute.
     """
 
     code: int
@@ -79,6 +97,7 @@ class Error(Exception):
             self.code = code
         self.message = message
         self.syserr = syserr
+        self.strerror = message
 
     def __str__(self) -> str:
         return self.message
@@ -91,8 +110,11 @@ class Error(Exception):
             self.syserr,
         )
 
-    def __reduce__(self):  # type: ignore[no-untyped-def]
-        return (type(self), (int(self.code), self.message, self.syserr))
+    def __reduce__(self) -> tuple[Any, ...]:
+        # OSError's own reduction would rebuild the error from args alone;
+        # the instance's dictionary carries code, message, syserr and
+        # whatever a caller added.
+        return (type(self), (int(self.code), self.message, self.syserr), self.__dict__)
 
 
 class ArgumentError(Error, ValueError):
@@ -112,9 +134,9 @@ class SocketError(Error):
     """No socket could be created ("Too many open files", ...)."""
 
 
-class ConnectError(Error):
+class ConnectError(Error, ConnectionError):
     """The connection to the master was not made ("Connection refused",
-    "Network is unreachable", ...)."""
+    "Network is unreachable", ...). Also a :class:`builtins.ConnectionError`."""
 
 
 class TimeoutError(Error, builtins.TimeoutError):
@@ -127,15 +149,22 @@ class ConnectTimeoutError(ConnectError, TimeoutError):
     ("Connection timed out")."""
 
 
-class SendError(Error):
+class DeadlineError(TimeoutError):
+    """The whole query took longer than its ``timeout``; its connection is
+    closed. A :class:`TimeoutError`, so also a
+    :class:`builtins.TimeoutError`."""
+
+
+class SendError(Error, ConnectionError):
     """The request could not be sent whole."""
 
 
-class ClosedError(Error):
-    """The master closed the connection before its reply was whole."""
+class ClosedError(Error, ConnectionError):
+    """The connection closed before the reply was whole: the master closed
+    it, or :meth:`tarnpoll.aio.Session.disconnect` did during the query."""
 
 
-class ReceiveError(Error):
+class ReceiveError(Error, ConnectionError):
     """Receiving failed (the connection was reset, ...)."""
 
 
@@ -146,6 +175,10 @@ class ProtocolError(Error):
 class Bzip2Error(ProtocolError):
     """A compressed list did not decompress; the message carries bzip2's
     result code ("invalid bz2 compressed data (-4)")."""
+
+
+class TooLargeError(Error):
+    """The list is larger than the size limit."""
 
 
 class MisuseError(Error):
@@ -167,6 +200,8 @@ _CLASSES: dict[int, type[Error]] = {
     Code.PROTOCOL: ProtocolError,
     Code.BZIP2: Bzip2Error,
     Code.MISUSE: MisuseError,
+    Code.DEADLINE: DeadlineError,
+    Code.TOO_LARGE: TooLargeError,
 }
 
 
@@ -178,4 +213,6 @@ def error_for(code: int, message: Optional[str] = None, syserr: int = 0) -> Erro
 
         text = library().tarnpoll_strerror(code)
         message = text.decode("latin-1") if text else "error %d" % code
+        if message == "unknown error code" and code in _TEXTS:
+            message = _TEXTS[code]
     return _CLASSES.get(code, Error)(code, message, syserr)

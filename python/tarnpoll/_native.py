@@ -1,7 +1,9 @@
 """Finding and loading libtarnpoll, and the C interface as ctypes sees it.
 
 The declarations here follow include/tarnpoll/tarnpoll.h one for one; the
-rest of the package calls the library only through :func:`library`.
+rest of the package calls the library only through :func:`library`. A
+wheel carries its own copy of the library beside this file, which is
+loaded before the system's.
 """
 
 from __future__ import annotations
@@ -57,6 +59,13 @@ OPT_SCRAMBLE_MODE = 4
 OPT_RANDOM_SEED = 5
 OPT_RECONNECT = 6
 OPT_THREADS = 7
+
+# Not in libtarnpoll yet; their places in the module are marked "Once
+# libtarnpoll has TARNPOLL_OPT_DEADLINE_MS" and "Once libtarnpoll has
+# TARNPOLL_OPT_DECODE_APART".
+OPT_DEADLINE_MS = 8  # the whole query's deadline; TARNPOLL_ERR_DEADLINE when it passes
+OPT_DECODE_APART = 10  # tarnpoll_step returns DECODE; tarnpoll_decode_received decodes
+DECODE = 101
 
 FORMAT_LIST = 0
 FORMAT_PAYLOAD = 1

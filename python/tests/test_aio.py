@@ -1,5 +1,6 @@
 """The asyncio form: many queries in flight on one loop, the same errors
-as the blocking form, and cancellation closing the connection."""
+as the blocking form, cancellation and disconnect() closing the
+connection, and large replies decoded apart from the loop's thread."""
 
 from __future__ import annotations
 
@@ -10,6 +11,7 @@ import pytest
 
 import tarnpoll
 import tarnpoll.aio
+from tarnpoll import _native
 
 QUERIES = 200
 
@@ -31,7 +33,7 @@ def test_many_queries_on_one_loop(start_master):
         in_flight += 1
         most = max(most, in_flight)
         try:
-            servers = await tarnpoll.aio.query(slow.address, "UT2004", read_timeout=30)
+            servers = await tarnpoll.aio.query(slow.address, "UT2004", read_timeout=30, timeout=100)
         finally:
             in_flight -= 1
         loop_thread.add(threading.get_ident())
@@ -125,3 +127,54 @@ def test_a_session_runs_its_queries_one_after_the_other(start_master):
             return await asyncio.gather(*(session.query("UT2004") for _ in range(5)))
 
     assert [len(servers) for servers in run(main())] == [50] * 5
+
+
+def test_disconnect_during_a_query_ends_it(fake_master, master):
+    silent = fake_master([None])
+
+    async def main():
+        async with tarnpoll.aio.Session(silent.address, read_timeout=60) as session:
+            task = asyncio.ensure_future(session.query("UT2004"))
+            while not silent.requests:
+                await asyncio.sleep(0.01)
+            session.disconnect()
+            with pytest.raises(tarnpoll.ClosedError) as caught:
+                await asyncio.wait_for(task, 10)
+        closed = await asyncio.get_running_loop().run_in_executor(None, silent.peer_closed.wait, 30)
+        # The next connection gets the closed socket's number: the loop must
+        # not be watching it still.
+        async with tarnpoll.aio.Session(master.address) as other:
+            servers = await other.query("UT2004")
+        return caught.value, closed, servers
+
+    error, closed, servers = run(main())
+    assert error.code == tarnpoll.Code.CLOSED and isinstance(error, ConnectionError)
+    assert closed and len(servers) > 0
+
+
+def test_large_replies_are_decoded_apart_from_the_loop(start_master, master, monkeypatch):
+    large = start_master("--generate", "60000")
+    lib = _native.library()
+    step = lib.tarnpoll_step
+    # The threads of the steps that ended a query with its list.
+    finished: list[int] = []
+
+    def recorded(handle, result):
+        code = step(handle, result)
+        if code == _native.OK:
+            finished.append(threading.get_ident())
+        return code
+
+    monkeypatch.setattr(lib, "tarnpoll_step", recorded)
+
+    async def main():
+        async with tarnpoll.aio.Session(large.address) as session:
+            lists = [await session.query("UT2004") for _ in range(10)]
+        return lists + [await tarnpoll.aio.query(master.address, "UT2004")]
+
+    *big, small = run(main())
+    assert len(big[0].payload) > tarnpoll.aio.DECODE_APART_ABOVE > len(small.payload)
+    assert all(len(servers) == 60000 and servers.complete for servers in big) and len(small) > 0
+    # A small reply may finish on either thread (with the step that sent
+    # its request, in the executor), a large one never on the loop's.
+    assert len(finished) == 11 and threading.get_ident() not in finished[:10]
