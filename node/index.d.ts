@@ -153,13 +153,14 @@ export class ServerList extends Array<Server> {
 /** A session with one master; its operations run one after the other on
  * its one connection. */
 export class Session {
-    /** "host", "host:port" (default port 12451); undefined or null:
-     * localhost:12451. */
+    /** "host", "host:port" (default port 12451), "[IPv6 address]:port";
+     * undefined or null: localhost:12451. */
     constructor(master?: string | null, options?: SessionOptions);
     readonly master: string;
     readonly closed: boolean;
     configure(options: SessionOptions): void;
     query(game: Text, options?: QueryOptions): Promise<ServerList>;
+    /** The address the session connects to (dotted, or IPv6) and the port. */
     resolve(): Promise<{ address: string; port: number }>;
     disconnect(): Promise<void>;
     /** Ends the session at once; what is in flight or waiting rejects with
