@@ -23,6 +23,7 @@ export const codes: Readonly<{
     TARNPOLL_ERR_BZIP2: 12;
     TARNPOLL_ERR_MISUSE: 13;
     TARNPOLL_ERR_DEADLINE: 14;
+    TARNPOLL_ERR_TOO_LARGE: 15;
 }>;
 
 export type ErrorCode = Exclude<keyof typeof codes, 'TARNPOLL_OK'>;
@@ -71,6 +72,9 @@ export interface SessionOptions {
     reconnect?: boolean;
     /** Threads a large compressed list is decompressed with (1 to 256). */
     threads?: number;
+    /** The largest server list a reply may hold, in bytes (1 to 4294967295;
+     * 536870912); a larger one fails with TARNPOLL_ERR_TOO_LARGE. */
+    maxListBytes?: number;
 }
 
 export interface QueryOptions {

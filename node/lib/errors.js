@@ -28,6 +28,7 @@ const codes = Object.freeze({
     TARNPOLL_ERR_BZIP2: 12,
     TARNPOLL_ERR_MISUSE: 13,
     TARNPOLL_ERR_DEADLINE: 14,
+    TARNPOLL_ERR_TOO_LARGE: 15,
 });
 
 const names = new Map(Object.entries(codes).map(([name, number]) => [number, name]));

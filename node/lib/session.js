@@ -24,6 +24,7 @@ const OPT_SCRAMBLE_MODE = 4;
 const OPT_RANDOM_SEED = 5;
 const OPT_RECONNECT = 6;
 const OPT_THREADS = 7;
+const OPT_MAX_LIST_BYTES = 9;
 
 function milliseconds(value, name) {
     if (typeof value !== 'number') throw new TypeError(`${name} must be a number of milliseconds`);
@@ -57,6 +58,7 @@ const optionReaders = {
         return [OPT_RECONNECT, v ? 1 : 0];
     },
     threads: (v) => [OPT_THREADS, integer(v, 'threads')],
+    maxListBytes: (v) => [OPT_MAX_LIST_BYTES, integer(v, 'maxListBytes')],
 };
 
 function optionValues(options) {

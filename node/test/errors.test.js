@@ -44,6 +44,7 @@ test('failures of the connection and of the reply', async (t) => {
     const half = await startFakeMaster(t, [frame(Buffer.alloc(100)).subarray(0, 20)]);
     const http = await startFakeMaster(t, [Buffer.from('HTTP/1.0 400 Bad Request\r\n\r\n')]);
     const bzip2 = await startFakeMaster(t, [frame(Buffer.from('\0\x40\0\0\0\0\0\0\x10\0\0\0BZh9 not bzip2 at all', 'latin1'))]);
+    const plain = await startFakeMaster(t, [frame(Buffer.alloc(28))]);
     const noReply = 'connection lost, no reply received';
     const cases = [
         // [what, address, options, code, message, syserr, detail]
@@ -55,6 +56,9 @@ test('failures of the connection and of the reply', async (t) => {
         ['half a frame, then the connection closes', half.address, {}, 'TARNPOLL_ERR_CLOSED', noReply, 0,
             `the master ${place(half.address)} closed the connection in the middle of its reply; ` +
                 "the header and 12 of the reply's 100 bytes received"],
+        ['a list past maxListBytes', plain.address, { maxListBytes: 10 }, 'TARNPOLL_ERR_TOO_LARGE',
+            'server list larger than 10 bytes', 0,
+            `the list from ${place(plain.address)} passed the limit of 10 bytes (TARNPOLL_OPT_MAX_LIST_BYTES)`],
         ['not a frame', http.address, {}, 'TARNPOLL_ERR_PROTOCOL', noReply, 0,
             `the reply from ${place(http.address)} is not a frame of the master-server protocol: it begins with 48 54, not CE CE`],
         ['bzip2 data that does not decompress', bzip2.address, {}, 'TARNPOLL_ERR_BZIP2', 'invalid bz2 compressed data (-4)', 0,

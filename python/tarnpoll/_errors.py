@@ -66,7 +66,7 @@ class Code(enum.IntEnum):
 # Texts for codes that a library older than this module does not know yet
 # (its tarnpoll_strerror says "unknown error code" for them).
 _TEXTS = {
-    Code.TOO_LARGE: "the list is larger than the size limit",
+    Code.TOO_LARGE: "the server list is larger than the limit",
 }
 
 

@@ -61,6 +61,7 @@ OPT_RANDOM_SEED = 5
 OPT_RECONNECT = 6
 OPT_THREADS = 7
 OPT_DEADLINE_MS = 8
+OPT_MAX_LIST_BYTES = 9
 OPT_DECODE_APART = 10
 
 #: Bytes that hold any address as text, terminated (tarnpoll_resolve_address).

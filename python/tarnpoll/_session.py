@@ -119,6 +119,9 @@ OPTIONS = (
            "how many threads a large compressed list is decompressed with, block "
            "by block (by default the processors, at most 8; 1: the calling "
            "thread only)."),
+    Option("max_list_bytes", _native.OPT_MAX_LIST_BYTES, lambda value, name: int(value),
+           "the largest server list a reply may hold, in bytes (1 to 4294967295; "
+           "default 512 MiB); a larger one raises TooLargeError."),
 )  # fmt: skip
 
 _OPTIONS = {option.name: option for option in OPTIONS}

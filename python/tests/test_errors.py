@@ -135,7 +135,7 @@ def test_option_out_of_range(kind, options):
 @pytest.mark.parametrize("kind", [tarnpoll.Session, tarnpoll.aio.Session])
 def test_every_option_and_no_other(kind):
     values = dict(connect_timeout=1, read_timeout=2.5, send_timeout=3, timeout=60, scramble_mode=0,
-                  seed=2**70, reconnect=False, threads=2)
+                  seed=2**70, reconnect=False, threads=2, max_list_bytes=1 << 20)
     session = kind("127.0.0.1:1", **values)
     session.configure(**values)
     for call in (lambda: kind("127.0.0.1:1", read_timout=1),
