@@ -33,10 +33,11 @@ junit = $(if $(JUNIT_DIR),--output-junit $(abspath $(JUNIT_DIR))/$(1).xml)
 # chromedriver through python3-selenium.
 BROWSER_PACKAGES = chromium chromium-driver python3-selenium
 # The Node.js addon, which every build with the tests makes: node-gyp runs
-# make, against Node's headers.
+# make, against Node's headers. strace: the test that the client's files are
+# synced before their rename.
 NODE_PACKAGES = make libnode-dev node-gyp
 check:
-	@scripts/ensure-deps $(BROWSER_PACKAGES) $(NODE_PACKAGES)
+	@scripts/ensure-deps $(BROWSER_PACKAGES) $(NODE_PACKAGES) strace
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
 	ctest --preset asan $(call junit,asan)
