@@ -1,0 +1,82 @@
+// The watch on the newest cycle (see cycle_watch.h).
+#include "serving/cycle_watch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "storing/history.h"
+
+namespace tarnpoll::watch {
+
+namespace {
+
+constexpr std::size_t intervals_looked_at = 10;
+constexpr std::size_t most_new_cycles = 1000;
+
+}  // namespace
+
+std::int64_t cycle_watch::interval_of(database& db) const {
+    // The median gap of the newest cycles: neither a restart's long gap
+    // nor the short one after an overlong cycle moves it.
+    std::vector<std::int64_t> times = newest_cycle_times(db, intervals_looked_at + 1);
+    std::vector<std::int64_t> gaps;
+    for (std::size_t i = 0; i + 1 < times.size(); ++i) gaps.push_back(times[i] - times[i + 1]);
+    if (gaps.empty()) return every_;
+    std::sort(gaps.begin(), gaps.end());
+    return std::clamp<std::int64_t>(gaps[gaps.size() / 2], 1, 86400);
+}
+
+bool cycle_watch::look(database& db) {
+    cycle_snapshot seen = snapshot();
+    try {
+        db.begin_read();
+        bool newer = false;
+        if (first_) {
+            if (std::optional<cycle_row> c = newest_cycle(db)) {
+                seen.time = c->time;
+                seen.result = c->result;
+                newer = true;
+            }
+        } else {
+            std::int64_t previous = seen.time;
+            for (const cycle_row& c : cycles_after(db, seen.time, most_new_cycles)) {
+                if (counters_ != nullptr) {
+                    counters_->count_cycle(c.result);
+                    if (previous > 0 && seen.interval > 0) {
+                        double slots = static_cast<double>(c.time - previous) /
+                                       static_cast<double>(seen.interval);
+                        counters_->count_lost_cycles(
+                            std::max<std::int64_t>(0, std::llround(slots) - 1));
+                    }
+                }
+                previous = c.time;
+                seen.time = c.time;
+                seen.result = c.result;
+                newer = true;
+            }
+        }
+        if (newer || first_) seen.interval = interval_of(db);
+        db.commit();
+        first_ = false;
+        seen.readable = true;
+    } catch (const database_error&) {
+        db.rollback();
+        seen.readable = false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool changed = seen.time != now_.time || seen.result != now_.result ||
+                   seen.readable != now_.readable || seen.interval != now_.interval;
+    if (changed) {
+        seen.version = now_.version + 1;
+        now_ = seen;
+    }
+    return changed;
+}
+
+cycle_snapshot cycle_watch::snapshot() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return now_;
+}
+
+}  // namespace tarnpoll::watch
