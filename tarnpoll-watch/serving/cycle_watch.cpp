@@ -5,27 +5,18 @@
 #include <cmath>
 #include <vector>
 
+#include "serving/endpoint_common.h"
 #include "storing/history.h"
 
 namespace tarnpoll::watch {
 
 namespace {
 
-constexpr std::size_t intervals_looked_at = 10;
 constexpr std::size_t most_new_cycles = 1000;
 
 }  // namespace
 
-std::int64_t cycle_watch::interval_of(database& db) const {
-    // The median gap of the newest cycles: neither a restart's long gap
-    // nor the short one after an overlong cycle moves it.
-    std::vector<std::int64_t> times = newest_cycle_times(db, intervals_looked_at + 1);
-    std::vector<std::int64_t> gaps;
-    for (std::size_t i = 0; i + 1 < times.size(); ++i) gaps.push_back(times[i] - times[i + 1]);
-    if (gaps.empty()) return every_;
-    std::sort(gaps.begin(), gaps.end());
-    return std::clamp<std::int64_t>(gaps[gaps.size() / 2], 1, 86400);
-}
+std::int64_t cycle_watch::interval_of(database& db) const { return cycle_interval(db, every_); }
 
 bool cycle_watch::look(database& db) {
     cycle_snapshot seen = snapshot();
