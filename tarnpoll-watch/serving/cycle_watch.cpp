@@ -22,19 +22,20 @@ bool cycle_watch::look(database& db) {
     cycle_snapshot seen = snapshot();
     try {
         db.begin_read();
-        bool newer = false;
         if (first_) {
             if (std::optional<cycle_row> c = newest_cycle(db)) {
                 seen.time = c->time;
                 seen.result = c->result;
-                newer = true;
             }
         } else {
+            std::vector<cycle_row> cycles = cycles_after(db, seen.time, most_new_cycles);
+            // The interval with the new cycles: the gaps are counted in it.
+            if (!cycles.empty()) seen.interval = interval_of(db);
             std::int64_t previous = seen.time;
-            for (const cycle_row& c : cycles_after(db, seen.time, most_new_cycles)) {
+            for (const cycle_row& c : cycles) {
                 if (counters_ != nullptr) {
                     counters_->count_cycle(c.result);
-                    if (previous > 0 && seen.interval > 0) {
+                    if (previous > 0) {
                         double slots = static_cast<double>(c.time - previous) /
                                        static_cast<double>(seen.interval);
                         counters_->count_lost_cycles(
@@ -44,10 +45,9 @@ bool cycle_watch::look(database& db) {
                 previous = c.time;
                 seen.time = c.time;
                 seen.result = c.result;
-                newer = true;
             }
         }
-        if (newer || first_) seen.interval = interval_of(db);
+        if (first_) seen.interval = interval_of(db);
         db.commit();
         first_ = false;
         seen.readable = true;
