@@ -111,6 +111,9 @@ struct web_server::impl {
         http_limits limits;
         limits.connections = static_cast<unsigned>(std::max(1, o.max_connections));
         limits.per_address = static_cast<unsigned>(std::max(0, o.max_connections_per_address));
+        // The library shares the connections out among its threads: none
+        // may get a share of nothing.
+        limits.threads = std::min(limits.threads, limits.connections * 2);
         server = std::make_unique<http_server>(
             o.host, o.port, limits,
             [this](const http_request& r, http_reply& out) { answer(r, out); },
