@@ -156,6 +156,9 @@ export function create(main, navigate) {
     if (stale()) return;
     chart.dataset.source = url;
     chart.dataset.step = String(h.step);
+    // The range drawn, whatever the URL named (range=24h ends now).
+    chart.dataset.from = String(h.from);
+    chart.dataset.to = String(h.to);
     const charts = [
       { key: "players", label: "Players", values: h.players },
       { key: "servers", label: "Servers", values: h.servers },

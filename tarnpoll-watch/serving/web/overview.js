@@ -163,7 +163,7 @@ export function create(main, navigate) {
       const phone = window.matchMedia("(max-width: 700px)").matches;
       for (const [container, spark] of sparks) {
         const times = spark.players.map((_, i) => spark.from + i * spark.step);
-        sparkline(container, times, spark.players, phone ? 72 : 120, phone ? 22 : 28);
+        sparkline(container, times, spark.players, phone ? 72 : 120, phone ? 18 : 28);
       }
       append(main, el("h2", {}, "Masters"));
       const masterBody = el("tbody");
