@@ -37,10 +37,18 @@ TEST(gzip, accept_encoding_as_clients_write_it) {
         const char* field;
         bool gzip;
     } cases[] = {
-        {"gzip", true},          {"gzip, deflate, br", true}, {"br;q=1.0, gzip;q=0.5", true},
-        {"GZIP", true},          {"*", true},                 {"x-gzip", true},
-        {"", false},             {"identity", false},         {"br", false},
-        {"gzip;q=0", false},     {"gzip;q=0.0, *", false},    {"*;q=0", false},
+        {"gzip", true},
+        {"gzip, deflate, br", true},
+        {"br;q=1.0, gzip;q=0.5", true},
+        {"GZIP", true},
+        {"*", true},
+        {"x-gzip", true},
+        {"", false},
+        {"identity", false},
+        {"br", false},
+        {"gzip;q=0", false},
+        {"gzip;q=0.0, *", false},
+        {"*;q=0", false},
         {"deflate, gzip ; q=0.001", true},
     };
     for (const auto& c : cases) EXPECT_EQ(takes_gzip(c.field), c.gzip) << c.field;

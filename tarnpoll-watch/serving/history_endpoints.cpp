@@ -18,8 +18,7 @@ std::int64_t named_range(const request_params& params, std::int64_t fallback_fro
                          std::int64_t first, std::int64_t to) {
     std::string name = params.choice("range", {"1h", "6h", "24h", "7d", "30d", "all"}, "");
     if (name.empty()) return to - std::max<std::int64_t>(0, fallback_from);
-    if (params.get("from") != nullptr)
-        throw api_error{400, "give range or from, not both"};
+    if (params.get("from") != nullptr) throw api_error{400, "give range or from, not both"};
     if (name == "all") return std::max<std::int64_t>(60, to - first);
     const std::int64_t lengths[] = {hour, 6 * hour, day, 7 * day, 30 * day};
     const char* names[] = {"1h", "6h", "24h", "7d", "30d"};
