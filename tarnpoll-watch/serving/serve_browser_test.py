@@ -526,6 +526,7 @@ class pages(unittest.TestCase):
                 with self.subTest(phone=phone):
                     self.phone(phone)
                     self.open(serve, "/game/UT2004?sort=name")
+                    self.js("document.getElementById('count').scrollIntoView()")
                     self.shot("phone-long-names" if phone else "game-long-names")
                     heights = self.js("""
                         return Array.from(document.querySelectorAll('#servers tbody tr')).map(tr => [
