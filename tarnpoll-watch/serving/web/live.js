@@ -5,6 +5,11 @@
 // commit (the server looks every half second), whatever the interval, and
 // an idle page costs one quiet connection rather than a request a cycle.
 //
+// A browser keeps at most six HTTP/1.1 connections to one server, and a
+// stream holds one: a page that is hidden (another tab) or left (kept in
+// the back-forward cache) closes its stream, and opens it again when it is
+// shown, then brought up to date if a cycle came meanwhile.
+//
 // When the server cannot be reached (the stream ends, or a request of a
 // view fails), a banner says so and says when the next try is, with a
 // button to try at once; the tries back off from 1 to 30 seconds, the
@@ -139,6 +144,21 @@ function connect() {
   });
 }
 
+function pause() {
+  clearTimeout(retryTimer);
+  retryTimer = null;
+  source?.close();
+  source = null;
+}
+
 export function start() {
-  connect();
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState === "hidden") pause();
+    else if (!source) connect();
+  });
+  window.addEventListener("pagehide", pause);
+  window.addEventListener("pageshow", (event) => {
+    if (event.persisted && !source) connect();
+  });
+  if (document.visibilityState !== "hidden") connect();
 }
