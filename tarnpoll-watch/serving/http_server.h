@@ -45,7 +45,7 @@ struct http_limits {
     int idle_seconds = 5;
     int requests_per_connection = 100;
     unsigned connections = 256;
-    unsigned per_address = 64;  // 0: no limit
+    unsigned per_address = 128;  // 0: no limit
     unsigned threads = 16;
 };
 

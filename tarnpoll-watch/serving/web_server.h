@@ -37,7 +37,7 @@ struct web_server_options {
     std::string host = "127.0.0.1";
     int port = 8080;  // 0: a free one
     int max_connections = 256;
-    int max_connections_per_address = 64;    // 0: no limit
+    int max_connections_per_address = 128;   // 0: no limit
     std::vector<std::string> allowed_hosts;  // empty: the listening host and localhost
     int rate_limit = 0;                      // requests a second per address; 0: none
     std::string access_log;                  // "": none; "-": standard output

@@ -448,7 +448,7 @@ const char* usage_text() {
            "                          free one, printed as the first line of output)\n"
            "  --max-connections N     HTTP connections served at once (256)\n"
            "  --max-connections-per-address N\n"
-           "                          connections from one address (64; 0 no limit)\n"
+           "                          connections from one address (128; 0 no limit)\n"
            "  --allowed-hosts LIST    Host names to answer for (the --listen address\n"
            "                          and localhost; * for any)\n"
            "  --rate-limit N          requests a second per address (0: no limit)\n"

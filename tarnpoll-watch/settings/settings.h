@@ -50,7 +50,7 @@ struct watch_settings {
     bool serve = false;                        // record: serve as well
     std::string listen = "127.0.0.1:8080";     // HOST:PORT; port 0 picks a free one
     int max_connections = 256;                 // HTTP connections served at once
-    int max_connections_per_address = 64;      // 0: no limit
+    int max_connections_per_address = 128;     // 0: no limit
     std::vector<std::string> allowed_hosts;    // empty: the listening host and localhost
     int rate_limit = 0;                        // requests a second per address; 0: none
     std::string access_log;                    // a file, "-" for standard output, "" for none

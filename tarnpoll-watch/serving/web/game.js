@@ -149,10 +149,14 @@ export function create(main, navigate) {
     }
   }
 
-  async function showChart(view, signal, stale, refresh) {
+  function chartUrl(name, view) {
     const params = view.from !== null ? { from: view.from, to: view.to } : { range: view.range };
-    const url = api.apiUrl(`${api.game(game.name)}/history`, params);
-    const h = await api.getJson(url, signal, { fresh: refresh });
+    return api.apiUrl(`${api.game(name)}/history`, params);
+  }
+
+  async function showChart(view, signal, stale, refresh, early) {
+    const url = chartUrl(game.name, view);
+    const h = early && early.url === url ? await early.answer : await api.getJson(url, signal, { fresh: refresh });
     if (stale()) return;
     chart.dataset.source = url;
     chart.dataset.step = String(h.step);
@@ -189,12 +193,16 @@ export function create(main, navigate) {
     );
   }
 
-  async function showTable(view, signal, stale, refresh) {
-    const url = api.apiUrl(`${api.game(game.name)}/servers`, {
+  function tableUrl(name, view) {
+    return api.apiUrl(`${api.game(name)}/servers`, {
       filter: view.filter, q: view.q, sort: view.sort, order: view.order,
       limit: pageSize, offset: (view.page - 1) * pageSize,
     });
-    const list = await api.getJson(url, signal, { fresh: refresh });
+  }
+
+  async function showTable(view, signal, stale, refresh, early) {
+    const url = tableUrl(game.name, view);
+    const list = early && early.url === url ? await early.answer : await api.getJson(url, signal, { fresh: refresh });
     if (stale()) return;
     table.dataset.source = url;
     for (const th of headRow.children) {
@@ -225,6 +233,17 @@ export function create(main, navigate) {
       controller?.abort();
       controller = new AbortController();
       const { signal } = controller;
+      // What does not wait for the game's answer is asked at once beside
+      // it: the table, and the chart of a range the URL names.
+      const ask = (url) => {
+        const answer = api.getJson(url, signal, { fresh: refresh });
+        answer.catch(() => {});
+        return { url, answer };
+      };
+      const before = readView(args.query, game);
+      const named = before.asked !== null || before.from !== null;
+      const earlyTable = !game || refresh ? ask(tableUrl(args.game, before)) : null;
+      const earlyChart = (!game || refresh) && named ? ask(chartUrl(args.game, before)) : null;
       if (!game || refresh) {
         const reply = await api.getJson(api.apiUrl(api.game(args.game)), signal, { fresh: refresh });
         if (stale()) return;
@@ -248,8 +267,8 @@ export function create(main, navigate) {
       );
       showEmpty();
       const work = [];
-      if (refresh || chartKey !== shown.chart) work.push(showChart(view, signal, stale, refresh).then(() => { if (!stale()) shown.chart = chartKey; }));
-      if (refresh || tableKey !== shown.table) work.push(showTable(view, signal, stale, refresh).then(() => { if (!stale()) shown.table = tableKey; }));
+      if (refresh || chartKey !== shown.chart) work.push(showChart(view, signal, stale, refresh, earlyChart).then(() => { if (!stale()) shown.chart = chartKey; }));
+      if (refresh || tableKey !== shown.table) work.push(showTable(view, signal, stale, refresh, earlyTable).then(() => { if (!stale()) shown.table = tableKey; }));
       await Promise.all(work);
     },
   };
