@@ -17,6 +17,8 @@ import sys
 from pathlib import Path
 
 import replies
+from conftest import PACKAGE
+
 import tarnpoll
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -54,7 +56,9 @@ def bomb_payload(name: str, announced: int) -> bytes:
 def run_child(payload: bytes, tmp_path: Path, master: str = "") -> tuple[str, int]:
     path = tmp_path / "payload"
     path.write_bytes(payload)
-    environment = dict(os.environ, PYTHONPATH=str(ROOT / "python"))
+    # The package the tests run on: this tree's, or the installed one with
+    # its own library (TARNPOLL_TEST_INSTALLED=1).
+    environment = dict(os.environ, PYTHONPATH=str(PACKAGE.parent))
     argv = [sys.executable, "-c", CHILD, str(path)] + ([master] if master else [])
     done = subprocess.run(argv, env=environment, capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr

@@ -51,6 +51,7 @@ constexpr std::string_view list_too_large = "\nError: server list larger than 51
         case exchange_failure::protocol:
         case exchange_failure::deadline: fail(sink, no_reply);
         case exchange_failure::memory: fatal_system_error(ENOMEM);
+        case exchange_failure::too_large: fail(sink, list_too_large);
         case exchange_failure::none:
         case exchange_failure::resolve:
         case exchange_failure::socket:
@@ -82,6 +83,9 @@ void query_game(run_state& run, std::string_view game_name) {
         settings.action == query_action::update ? request_kind::update : request_kind::query;
     std::span<const unsigned char> request =
         build_query(context.request, game_name, kind, run.filter);
+    // A reply too large to hold a list within the limit is refused at its
+    // header, before any of it is read.
+    master.limits.max_payload = payload_bound_for(default_max_list_bytes);
     exchange_outcome outcome = begin_exchange(master, request);
     if (outcome.ok()) outcome = run_exchange(master);
     if (!outcome.ok()) exchange_failed(sink, outcome);

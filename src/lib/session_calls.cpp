@@ -55,7 +55,10 @@ std::string system_text(int errno_value) {
     return text;
 }
 
+int too_large_failed(tarnpoll_session* s);
+
 int exchange_failed(tarnpoll_session* s, const exchange_outcome& outcome) {
+    if (outcome.failure == exchange_failure::too_large) return too_large_failed(s);
     failure_report r = report_exchange_failure(s->master, outcome);
     if (r.code == TARNPOLL_OK) return succeed(s);
     return fail(s, r.code, r.message, r.syserr, r.detail);
@@ -237,6 +240,7 @@ tarnpoll_session* tarnpoll_open(const char* master) {
     s->master.allow_ipv6 = true;
     s->master.lookup_apart = true;
     s->decode_threads = default_decode_threads();
+    s->master.limits.max_payload = payload_bound_for(s->max_list_bytes);
     s->master.random.state = static_cast<std::uint32_t>(std::time(nullptr)) ^
                              static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(s) >> 4);
     socket_startup();
@@ -285,6 +289,7 @@ int tarnpoll_setopt(tarnpoll_session* s, int option, long long value) {
                 return fail(s, TARNPOLL_ERR_ARGUMENT,
                             "the list limit is from 1 to 4294967295 bytes");
             s->max_list_bytes = static_cast<std::size_t>(value);
+            s->master.limits.max_payload = payload_bound_for(s->max_list_bytes);
             return succeed(s);
         case TARNPOLL_OPT_RECONNECT:
             if (value != 0 && value != 1)

@@ -850,8 +850,9 @@ TEST(LibraryLimitsDeathTest, OutOfDescriptorsIsASocketError) {
 }
 
 // A failed allocation is an error code, and the session goes on: a list
-// that unpacks to 4 GiB with the limit raised to that, a frame announcing a
-// 4 GiB payload, in both forms, while allocations beyond 1 GiB fail (the
+// that unpacks to 4 GiB with the limit raised to that, while allocations
+// beyond 1 GiB fail; a frame announcing a 4 GiB payload is refused before
+// anything is allocated for it, in both forms (the
 // sanitizers' allocator is told so; without one, the address space is
 // limited). Without I/O and the default limit the same list stops at
 // 512 MiB, within what can be had.
@@ -896,15 +897,20 @@ TEST(LibraryLimitsDeathTest, FailedAllocationsAreMemoryErrors) {
                          std::strcmp(tarnpoll_errmsg(h.s), "Cannot allocate memory") == 0 &&
                          list == nullptr,
                      "the list: " + describe(h.s, code));
+            // A frame that announces 4 GiB is refused at its header at the
+            // default limit, before anything is allocated for it.
+            c.expect(tarnpoll_setopt(h.s, TARNPOLL_OPT_MAX_LIST_BYTES,
+                                     static_cast<long long>(512) << 20) == TARNPOLL_OK,
+                     "the limit could not be set back");
             code = tarnpoll_query(h.s, "Q3", nullptr, &list);
-            c.expect(code == TARNPOLL_ERR_MEMORY, "the frame: " + describe(h.s, code));
+            c.expect(code == TARNPOLL_ERR_TOO_LARGE, "the frame: " + describe(h.s, code));
             code = tarnpoll_query_start(h.s, "Q3", nullptr);
             for (int steps = 0; code == TARNPOLL_OK || code == TARNPOLL_AGAIN; ++steps) {
                 if (steps == 1000) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 code = tarnpoll_step(h.s, &list);
             }
-            c.expect(code == TARNPOLL_ERR_MEMORY && tarnpoll_socket(h.s) == TARNPOLL_NO_SOCKET,
+            c.expect(code == TARNPOLL_ERR_TOO_LARGE && tarnpoll_socket(h.s) == TARNPOLL_NO_SOCKET,
                      "the frame, step by step: " + describe(h.s, code));
             code = tarnpoll_query(h.s, "Q3", nullptr, &list);
             c.expect(code == TARNPOLL_OK && tarnpoll_list_count(list) == 3,

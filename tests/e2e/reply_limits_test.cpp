@@ -114,6 +114,27 @@ TEST(ReplyLimits, BombsEndAtTheLimitWithoutTheMemory) {
     }
 }
 
+// A reply whose header announces more than a list within the limit can
+// need is refused there, before any of it is read; one that announces much
+// and sends little costs what it sends, then ends in the read wait.
+TEST(ReplyLimits, AnnouncedPayloadsAreNotTakenAtTheirWord) {
+    const std::string too_large = documented_too_large();
+    ASSERT_FALSE(too_large.empty());
+    fake_master master(
+        {raw_step({0xCE, 0xCE, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00}, false)});
+    run_options options;
+    options.environment = measured_environment();
+    run_result r = run_tarnpoll({"-x", target(master), "-n", "x"}, options);
+    ASSERT_FALSE(r.timed_out);
+    std::string err = r.err_after_banner();
+    EXPECT_EQ(r.exit_status, 1);
+    ASSERT_GE(err.size(), too_large.size()) << err;
+    EXPECT_EQ(err.substr(err.size() - too_large.size()), too_large);
+    if (!windows_client()) {
+        EXPECT_LT(r.peak_rss_kib, allowance_kib + sanitizer_kib);
+    }
+}
+
 // The same through the library, in a program of its own: the C example.
 TEST(ReplyLimits, TheLibraryStopsAtTheLimitToo) {
     for (const bomb_case& c : bombs) {
