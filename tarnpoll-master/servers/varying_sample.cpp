@@ -41,7 +41,8 @@ std::uint16_t varied_players(std::uint64_t seed, std::uint64_t step, std::uint32
     double game_phase = fraction(mix(seed, text_hash(game_key(game))));
     double own_phase = 0.1 * fraction(mix(seed ^ 0x5EED, server));
     double turn = static_cast<double>(step % vary_wave_steps) / vary_wave_steps;
-    double level = 0.5 + 0.45 * std::sin(2 * std::numbers::pi * (turn + game_phase + own_phase));
+    // From a twentieth of the slots to a little over half: full servers are few.
+    double level = 0.3 + 0.25 * std::sin(2 * std::numbers::pi * (turn + game_phase + own_phase));
     // One player more or fewer now and then, as people come and go.
     long long noise = static_cast<long long>(mix(mix(seed, server), step) % 3) - 1;
     long long players = std::llround(level * maxplayers) + noise;
