@@ -200,7 +200,7 @@ int schema_version(database& db) {
     return static_cast<int>(version);
 }
 
-int migrate(database& db) {
+int migrate(database& db, int up_to) {
     int version = schema_version(db);
     if (version > schema_version_known()) {
         throw database_error("the database has schema version " + std::to_string(version) +
@@ -210,7 +210,7 @@ int migrate(database& db) {
     statement record =
         db.prepare("INSERT INTO schema_migrations (version, name, applied) VALUES ($1, $2, $3)");
     for (const migration& m : all_migrations) {
-        if (m.version <= version) continue;
+        if (m.version <= version || (up_to > 0 && m.version > up_to)) continue;
         db.begin();
         try {
             db.execute(migration_sql(m, db.kind()));

@@ -31,9 +31,10 @@ std::string migration_sql(const migration& m, database::dialect d);
 // The version stored in db (0 for an empty database).
 int schema_version(database& db);
 
-// Applies the migrations that db lacks, each in a transaction of its own
-// together with the row that records it. Throws database_error, also when
-// the database is newer than this program. Returns the version reached.
-int migrate(database& db);
+// Applies the migrations that db lacks, up to version up_to (all of them
+// by default), each in a transaction of its own together with the row that
+// records it. Throws database_error, also when the database is newer than
+// this program. Returns the version reached.
+int migrate(database& db, int up_to = 0);
 
 }  // namespace tarnpoll::watch
