@@ -57,17 +57,19 @@ class lib_connection final : public master_connection {
             return reply;
         }
         remember_address();
-        auto owned = std::make_shared<tarnpoll::list>(raw);
+        // Read into the cycle's own form, and the library's list freed here.
+        tarnpoll::list owned(raw);
         reply.answered = true;
-        reply.end = end_of(owned->end_reason());
-        reply.announced = owned->announced();
+        reply.end = end_of(owned.end_reason());
+        reply.announced = owned.announced();
         std::size_t payload = 0;
-        if (tarnpoll_list_bytes(owned->get(), TARNPOLL_FORMAT_PAYLOAD, &payload) != nullptr) {
+        if (tarnpoll_list_bytes(owned.get(), TARNPOLL_FORMAT_PAYLOAD, &payload) != nullptr) {
             reply.bytes = static_cast<std::int64_t>(payload);
         }
-        reply.servers.reserve(owned->size());
-        for (tarnpoll::server srv : *owned) reply.servers.push_back(listed_from(srv.raw()));
-        reply.keep = owned;
+        std::size_t list_bytes = 0;
+        tarnpoll_list_bytes(owned.get(), TARNPOLL_FORMAT_LIST, &list_bytes);
+        reply.servers.reserve(owned.size(), list_bytes);
+        for (tarnpoll::server srv : owned) reply.servers.add(listed_from(srv.raw()));
         return reply;
     }
 

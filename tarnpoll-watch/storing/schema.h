@@ -14,9 +14,15 @@ namespace tarnpoll::watch {
 struct migration {
     int version;
     std::string_view name;
-    // SQL for both databases, with {id} for the key column of a table and
-    // {bytes} for a column of raw bytes, filled in per database.
+    // SQL for both databases, then SQLite's or PostgreSQL's own, then what
+    // follows them for both; with {id} for the key column of a table whose
+    // keys the program gives, {serial} for one whose keys the database
+    // gives, {bytes} for a column of raw bytes and {unique_bytes} for the
+    // uniqueness of texts, filled in per database.
     std::string_view sql;
+    std::string_view sqlite;
+    std::string_view postgresql;
+    std::string_view after;
 };
 
 // Every migration in order of version, the first one 1.
