@@ -210,14 +210,26 @@ void expect_whole(const std::string& target, bool sqlite, const std::string& whe
                   "WHERE t.cycle_id = c.id)"),
               0)
         << when;
-    EXPECT_EQ(one("SELECT COUNT(*) FROM servers s LEFT JOIN server_states st ON st.id = "
-                  "s.state_id WHERE st.id IS NULL"),
+    // Every server's state, every ended state's profile, every profile's
+    // texts are there; on SQLite every server's newest ended state too.
+    EXPECT_EQ(one("SELECT COUNT(*) FROM servers s LEFT JOIN profiles p ON p.id = s.profile_id "
+                  "WHERE p.id IS NULL"),
               0)
         << when;
-    EXPECT_EQ(one("SELECT COUNT(*) FROM (SELECT server_id FROM server_states WHERE until IS NULL "
-                  "GROUP BY server_id HAVING COUNT(*) > 1) d"),
+    EXPECT_EQ(one("SELECT COUNT(*) FROM state_history h LEFT JOIN profiles p ON p.id = "
+                  "h.profile_id WHERE p.id IS NULL"),
               0)
         << when;
+    EXPECT_EQ(one("SELECT COUNT(*) FROM profiles p LEFT JOIN texts t ON t.id = p.hostname "
+                  "LEFT JOIN texts m ON m.id = p.mapname WHERE t.id IS NULL OR m.id IS NULL"),
+              0)
+        << when;
+    if (sqlite) {
+        EXPECT_EQ(one("SELECT COUNT(*) FROM servers s LEFT JOIN state_history h ON h.id = "
+                      "s.history_head WHERE s.history_head IS NOT NULL AND h.id IS NULL"),
+                  0)
+            << when;
+    }
     // The newest cycle's count is the servers present (gone after one miss).
     EXPECT_EQ(one("SELECT COUNT(*) FROM servers WHERE gone = 0"),
               one("SELECT COALESCE((SELECT servers FROM totals ORDER BY time DESC LIMIT 1), 0)"))
