@@ -34,6 +34,18 @@ int schema_version_known();
 // The SQL of a migration for one database.
 std::string migration_sql(const migration& m, database::dialect d);
 
+// PostgreSQL's indexes of a table that a first cycle fills whole (texts,
+// profiles, servers): dropped before rows are copied into it while it is
+// empty, and made again after, since making an index of a table at once
+// takes a fraction of growing it row by row. The statements use the
+// names the migrations give.
+struct bulk_indexes {
+    std::string_view table;
+    std::string_view drop;
+    std::string_view create;
+};
+const std::vector<bulk_indexes>& postgresql_bulk_indexes();
+
 // The version stored in db (0 for an empty database).
 int schema_version(database& db);
 

@@ -28,6 +28,9 @@ constexpr std::size_t abandon_check_every = 4096;
 // The advisory lock under which PostgreSQL registrations and claims are
 // read and written (one recorder at a time).
 constexpr std::int64_t claims_lock = 4242424243;
+// ... under which texts and profiles are added, and new ids drawn.
+constexpr std::int64_t texts_lock = 4242424244;
+constexpr std::int64_t ids_lock = 4242424245;
 
 param optional_time(std::int64_t t) { return t == 0 ? param() : param(t); }
 
@@ -116,15 +119,10 @@ void store::prepare_statements() {
             "UPDATE servers SET last_seen = $2, missed = $3, gone = $4, since = $5, "
             "numplayers = $6, profile_id = $7, history_head = $8 WHERE id = $1");
         st_.find_text = db_.prepare("SELECT id FROM texts WHERE bytes = $1");
-        st_.add_text = db_.prepare("INSERT INTO texts (bytes) VALUES ($1) RETURNING id");
         st_.find_profile = db_.prepare(
             "SELECT id FROM profiles WHERE hostname = $1 AND mapname = $2 AND gametype = $3 AND "
             "gamemod = $4 AND gamename = $5 AND gamemode = $6 AND hostport = $7 AND "
             "maxplayers = $8 AND spectators = $9 AND password = $10");
-        st_.add_profile = db_.prepare(
-            "INSERT INTO profiles (hostname, mapname, gametype, gamemod, gamename, gamemode, "
-            "hostport, maxplayers, spectators, password) "
-            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id");
     }
     st_.master_ok = db_.prepare("UPDATE masters SET last_ok = $2 WHERE id = $1");
     st_.master_failed =
@@ -200,6 +198,14 @@ void store::prepare(const std::vector<std::string>& masters,
     register_run(games);
 
     for (game_memory& g : games_) load_game(g);
+    // SQLite, one recorder a file: when the memory now holds every text and
+    // profile of the file, a text or profile it lacks is a new one.
+    texts_complete_ = !postgresql_ &&
+                      one_integer(db_, db_.prepare("SELECT COUNT(*) FROM texts"), {}) ==
+                          static_cast<std::int64_t>(texts_.size());
+    profiles_complete_ = !postgresql_ &&
+                         one_integer(db_, db_.prepare("SELECT COUNT(*) FROM profiles"), {}) ==
+                             static_cast<std::int64_t>(profiles_.size());
 
     // The open outages of the run's masters that no other running recorder
     // keeps: the newest of each goes on, as this run's.
@@ -532,6 +538,58 @@ void store::plan_unlisted_servers(const game_memory& g, std::int64_t time, event
     }
 }
 
+namespace {
+
+// Rows from a few thousand on, into a table that is empty, go in with its
+// indexes made after (PostgreSQL; see postgresql_bulk_indexes).
+constexpr std::size_t bulk_rows = 10000;
+
+bool table_empty(database& db, const std::string& table) {
+    return one_integer(db, db.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM " + table +
+                                      " LIMIT 1) t"),
+                       {}) == 0;
+}
+
+// Copies rows into table ("name (columns)"); on PostgreSQL into an empty
+// table without its indexes, made again after.
+void copy_into(database& db, const std::string& name, std::string_view table, std::size_t columns,
+               std::size_t rows, const std::function<void(std::size_t, param*)>& fill) {
+    const bulk_indexes* bulk = nullptr;
+    if (db.kind() == database::dialect::postgresql && rows >= bulk_rows && table_empty(db, name)) {
+        for (const bulk_indexes& b : postgresql_bulk_indexes()) {
+            if (b.table == name) bulk = &b;
+        }
+    }
+    if (bulk != nullptr) db.execute(bulk->drop);
+    db.copy_rows(table, columns, rows, fill);
+    if (bulk != nullptr) db.execute(bulk->create);
+}
+
+// The first of n new ids of a table (SQLite: after its largest, the file
+// having one recorder; PostgreSQL: a block of its identity's sequence,
+// which only the recorders draw from, each under an advisory lock).
+std::int64_t new_ids(database& db, const std::string& table, std::size_t n) {
+    if (db.kind() == database::dialect::sqlite) {
+        return one_integer(db, db.prepare("SELECT COALESCE(MAX(id), 0) FROM " + table), {}) + 1;
+    }
+    const std::string sequence = "pg_get_serial_sequence('" + table + "', 'id')";
+    db.execute("SELECT pg_advisory_lock(" + std::to_string(ids_lock) + ")");
+    std::int64_t last = 0;
+    try {
+        last = one_integer(db,
+                           db.prepare("SELECT setval(" + sequence + ", nextval(" + sequence +
+                                      ") + $1 - 1)"),
+                           {static_cast<std::int64_t>(n)});
+    } catch (...) {
+        db.execute("SELECT pg_advisory_unlock(" + std::to_string(ids_lock) + ")");
+        throw;
+    }
+    db.execute("SELECT pg_advisory_unlock(" + std::to_string(ids_lock) + ")");
+    return last - static_cast<std::int64_t>(n) + 1;
+}
+
+}  // namespace
+
 void store::store_new_texts_and_profiles(const std::vector<game_plan>& plans) {
     // The profiles of the new states that the database has no id for yet,
     // and their texts likewise, each once.
@@ -553,85 +611,101 @@ void store::store_new_texts_and_profiles(const std::vector<game_plan>& plans) {
         }
     }
     if (profiles.empty()) return;
+    // One recorder at a time adds texts and profiles, so that each is
+    // stored once: it looks them up, then adds those not there. (SQLite
+    // has one recorder a file; when its memory held every text and profile
+    // of the file at the start, none it meets since needs looking up.)
+    bool look_up_texts = !texts_complete_, look_up_profiles = !profiles_complete_;
+    if (postgresql_) {
+        db_.execute("SELECT pg_advisory_xact_lock(" + std::to_string(texts_lock) + ")");
+        look_up_texts = !texts.empty() && !table_empty(db_, "texts");
+        look_up_profiles = !table_empty(db_, "profiles");
+    }
     auto text_id = [&](std::uint32_t t) { return texts_.id(t); };
-    if (!postgresql_) {
+    auto found_text = [&](std::uint32_t t, std::int64_t id) {
+        texts_.set_id(t, id);
+        new_text_ids_.push_back(t);
+    };
+    auto found_profile = [&](std::uint32_t p, std::int64_t id) {
+        profiles_.set_id(p, id);
+        new_profile_ids_.push_back(p);
+    };
+    if (look_up_texts && !postgresql_) {
         for (std::uint32_t t : texts) {
             std::int64_t id = one_integer(db_, st_.find_text, {param::blob(texts_.bytes(t))});
-            if (id == 0) id = one_integer(db_, st_.add_text, {param::blob(texts_.bytes(t))});
-            texts_.set_id(t, id);
-            new_text_ids_.push_back(t);
+            if (id != 0) found_text(t, id);
         }
-        for (std::uint32_t p : profiles) {
-            const profile& pr = profiles_.at(p);
-            const std::initializer_list<param> values = {
-                text_id(pr.hostname), text_id(pr.mapname), text_id(pr.gametype),
-                text_id(pr.gamemod),  text_id(pr.gamename), text_id(pr.gamemode),
-                pr.hostport,          pr.maxplayers,        pr.spectators,
-                pr.password};
-            std::int64_t id = one_integer(db_, st_.find_profile, values);
-            if (id == 0) id = one_integer(db_, st_.add_profile, values);
-            profiles_.set_id(p, id);
-            new_profile_ids_.push_back(p);
-        }
-        return;
-    }
-    // PostgreSQL: all at once through the temporary tables, inserted in
-    // the order of their unique keys, so that two recorders inserting the
-    // same texts wait for each other rather than deadlock; then every id
-    // read back, those another recorder made included.
-    if (!texts.empty()) {
+    } else if (look_up_texts) {
         db_.copy_rows("tw_texts (ord, bytes)", 2, texts.size(), [&](std::size_t i, param* v) {
             v[0] = static_cast<std::int64_t>(i);
             v[1] = param::blob(texts_.bytes(texts[i]));
         });
-        db_.execute(
-            "INSERT INTO texts (bytes) SELECT bytes FROM tw_texts ORDER BY sha256(bytes) "
-            "ON CONFLICT DO NOTHING");
         db_.query(db_.prepare("SELECT t.ord, x.id FROM tw_texts t JOIN texts x ON "
-                              "sha256(x.bytes) = sha256(t.bytes)"),
+                              "sha256(x.bytes) = sha256(t.bytes) AND x.bytes = t.bytes"),
                   {}, [&](const row& r) {
-                      const std::uint32_t t = texts[static_cast<std::size_t>(r.integer(0))];
-                      texts_.set_id(t, r.integer(1));
-                      new_text_ids_.push_back(t);
+                      found_text(texts[static_cast<std::size_t>(r.integer(0))], r.integer(1));
                   });
     }
-    db_.copy_rows(
-        "tw_profiles (ord, hostport, maxplayers, spectators, password, gamename, hostname, "
-        "mapname, gamemode, gamemod, gametype)",
-        11, profiles.size(), [&](std::size_t i, param* v) {
-            const profile& pr = profiles_.at(profiles[i]);
-            v[0] = static_cast<std::int64_t>(i);
-            v[1] = pr.hostport;
-            v[2] = pr.maxplayers;
-            v[3] = pr.spectators;
-            v[4] = pr.password;
-            v[5] = text_id(pr.gamename);
-            v[6] = text_id(pr.hostname);
-            v[7] = text_id(pr.mapname);
-            v[8] = text_id(pr.gamemode);
-            v[9] = text_id(pr.gamemod);
-            v[10] = text_id(pr.gametype);
-        });
-    db_.execute(
-        "INSERT INTO profiles (hostport, maxplayers, spectators, password, gamename, hostname, "
-        "mapname, gamemode, gamemod, gametype) SELECT hostport, maxplayers, spectators, "
-        "password, gamename, hostname, mapname, gamemode, gamemod, gametype FROM tw_profiles "
-        "ORDER BY hostname, mapname, gametype, gamemod, gamename, gamemode, hostport, "
-        "maxplayers, spectators, password ON CONFLICT DO NOTHING");
-    db_.query(db_.prepare("SELECT t.ord, p.id FROM tw_profiles t JOIN profiles p ON p.hostname = "
-                          "t.hostname AND p.mapname = t.mapname AND p.gametype = t.gametype AND "
-                          "p.gamemod = t.gamemod AND p.gamename = t.gamename AND p.gamemode = "
-                          "t.gamemode AND p.hostport = t.hostport AND p.maxplayers = "
-                          "t.maxplayers AND p.spectators = t.spectators AND p.password = "
-                          "t.password"),
-              {}, [&](const row& r) {
-                  const std::uint32_t p = profiles[static_cast<std::size_t>(r.integer(0))];
-                  profiles_.set_id(p, r.integer(1));
-                  new_profile_ids_.push_back(p);
-              });
-    for (std::uint32_t p : profiles) {
-        if (profiles_.id(p) == 0) throw database_error("a new profile got no id");
+    std::erase_if(texts, [&](std::uint32_t t) { return texts_.id(t) != 0; });
+    if (!texts.empty()) {
+        const std::int64_t first = new_ids(db_, "texts", texts.size());
+        copy_into(db_, "texts", "texts (id, bytes)", 2, texts.size(),
+                  [&](std::size_t i, param* v) {
+                      found_text(texts[i], first + static_cast<std::int64_t>(i));
+                      v[0] = texts_.id(texts[i]);
+                      v[1] = param::blob(texts_.bytes(texts[i]));
+                  });
     }
+
+    auto profile_values = [&](const profile& pr, param* v) {
+        v[0] = text_id(pr.hostname);
+        v[1] = text_id(pr.mapname);
+        v[2] = text_id(pr.gametype);
+        v[3] = text_id(pr.gamemod);
+        v[4] = text_id(pr.gamename);
+        v[5] = text_id(pr.gamemode);
+        v[6] = pr.hostport;
+        v[7] = pr.maxplayers;
+        v[8] = pr.spectators;
+        v[9] = pr.password;
+    };
+    if (look_up_profiles && !postgresql_) {
+        param v[10];
+        for (std::uint32_t p : profiles) {
+            profile_values(profiles_.at(p), v);
+            std::int64_t id = 0;
+            db_.query_with(st_.find_profile, v, [&](const row& r) { id = r.integer(0); });
+            if (id != 0) found_profile(p, id);
+        }
+    } else if (look_up_profiles) {
+        db_.copy_rows("tw_profiles (ord, hostname, mapname, gametype, gamemod, gamename, gamemode, "
+                      "hostport, maxplayers, spectators, password)",
+                      11, profiles.size(), [&](std::size_t i, param* v) {
+                          v[0] = static_cast<std::int64_t>(i);
+                          profile_values(profiles_.at(profiles[i]), v + 1);
+                      });
+        db_.query(db_.prepare("SELECT t.ord, p.id FROM tw_profiles t JOIN profiles p ON "
+                              "p.hostname = t.hostname AND p.mapname = t.mapname AND p.gametype = "
+                              "t.gametype AND p.gamemod = t.gamemod AND p.gamename = t.gamename "
+                              "AND p.gamemode = t.gamemode AND p.hostport = t.hostport AND "
+                              "p.maxplayers = t.maxplayers AND p.spectators = t.spectators AND "
+                              "p.password = t.password"),
+                  {}, [&](const row& r) {
+                      found_profile(profiles[static_cast<std::size_t>(r.integer(0))],
+                                    r.integer(1));
+                  });
+    }
+    std::erase_if(profiles, [&](std::uint32_t p) { return profiles_.id(p) != 0; });
+    if (profiles.empty()) return;
+    const std::int64_t first = new_ids(db_, "profiles", profiles.size());
+    copy_into(db_, "profiles",
+              "profiles (id, hostname, mapname, gametype, gamemod, gamename, gamemode, hostport, "
+              "maxplayers, spectators, password)",
+              11, profiles.size(), [&](std::size_t i, param* v) {
+                  found_profile(profiles[i], first + static_cast<std::int64_t>(i));
+                  v[0] = profiles_.id(profiles[i]);
+                  profile_values(profiles_.at(profiles[i]), v + 1);
+              });
 }
 
 void store::write_cycle_row(const cycle_result& cycle, std::int64_t& cycle_id) {
@@ -717,19 +791,15 @@ void store::write_servers(std::vector<game_plan>& plans, std::int64_t time,
     // New servers, their ids first: SQLite's are the file's own (one
     // recorder a file), PostgreSQL's from the table's sequence.
     if (!inserts.empty()) {
-        if (postgresql_) {
-            std::size_t i = 0;
-            db_.query(db_.prepare("SELECT nextval(pg_get_serial_sequence('servers', 'id')) FROM "
-                                  "generate_series(1, $1)"),
-                      {static_cast<std::int64_t>(inserts.size())},
-                      [&](const row& r) { inserts.at(i++).w->after.id = r.integer(0); });
-        } else {
-            std::int64_t next =
-                one_integer(db_, db_.prepare("SELECT COALESCE(MAX(id), 0) FROM servers"), {});
-            for (at& a : inserts) a.w->after.id = ++next;
-        }
+        std::int64_t next = new_ids(db_, "servers", inserts.size());
+        for (at& a : inserts) a.w->after.id = next++;
+        // Another recorder's first cycle waits for this one's (a table
+        // emptied of its indexes is one recorder's at a time).
+        if (postgresql_ && inserts.size() >= bulk_rows)
+            db_.execute("SELECT pg_advisory_xact_lock(" + std::to_string(texts_lock) + ")");
         std::string ip;
-        db_.copy_rows("servers (id, game_id, ip, port, first_seen, last_seen, missed, gone, since, "
+        copy_into(db_, "servers",
+                      "servers (id, game_id, ip, port, first_seen, last_seen, missed, gone, since, "
                       "numplayers, profile_id)",
                       11, inserts.size(), [&](std::size_t i, param* v) {
                           check();

@@ -209,6 +209,8 @@ class store {
     // Texts and profiles given an id in the transaction in progress (taken
     // back when it fails).
     std::vector<std::uint32_t> new_text_ids_, new_profile_ids_;
+    // SQLite: the memory held every text (profile) of the file at prepare.
+    bool texts_complete_ = false, profiles_complete_ = false;
     std::vector<open_outage> outages_;
     std::uint32_t stamp_ = 0;
     std::int64_t last_retention_ = 0;
@@ -219,8 +221,8 @@ class store {
 
     struct statements {
         statement insert_cycle, insert_total, update_game_listed, upsert_rollup, update_server,
-            master_ok, master_failed, open_outage, outage_again, end_outage, find_text, add_text,
-            find_profile, add_profile, renew, check_claims;
+            master_ok, master_failed, open_outage, outage_again, end_outage, find_text,
+            find_profile, renew, check_claims;
     } st_{};
 };
 
