@@ -259,7 +259,7 @@ bool process_alive(int pid) {
 }
 
 long long free_disk_bytes(const std::string& path) {
-    struct statvfs s{};
+    struct statvfs s {};
     if (statvfs(path.c_str(), &s) != 0) return -1;
     return static_cast<long long>(s.f_bavail) * static_cast<long long>(s.f_frsize);
 }

@@ -75,7 +75,7 @@ bool stop_now() { return stop_requests() >= 2; }
 enum class storing { stored, not_stored, abandoned, claims_lost };
 
 // Writes a cycle; its events in events when it was stored.
-storing store_cycle(recording_store& rs, const cycle_result& r, const std::string& shown,
+storing store_cycle(recording_store& rs, cycle_result& r, const std::string& shown,
                     std::vector<event>& events) {
     try {
         if (!rs.st) rs.connect();
@@ -93,10 +93,11 @@ storing store_cycle(recording_store& rs, const cycle_result& r, const std::strin
     } catch (const database_error& e) {
         ++rs.lost;
         rs.lost_why = e.what();
-        log_line("database %s: %s; the cycle is not stored (%lld lost since the start), trying "
-                 "again the next cycle",
-                 shown.c_str(), explained(rs.settings.db, e.what()).c_str(),
-                 static_cast<long long>(rs.lost));
+        log_line(
+            "database %s: %s; the cycle is not stored (%lld lost since the start), trying "
+            "again the next cycle",
+            shown.c_str(), explained(rs.settings.db, e.what()).c_str(),
+            static_cast<long long>(rs.lost));
         // Opened anew the next cycle: a connection that failed may be
         // gone (a restarted PostgreSQL server).
         if (rs.st) rs.st->note_lost(rs.lost, rs.lost_why);
@@ -123,14 +124,13 @@ void log_failures(const cycle_result& r, const std::vector<std::string>& masters
 }
 
 // Logs how the cycle went (when not quiet, or when a game missed its
-// list); true when every game got a complete list.
-bool log_cycle(const watch_settings& settings, const cycle_result& r, std::size_t events,
-               double store_seconds, bool stored) {
+// list); true when every game got a complete list. servers: those its
+// lists had (the store empties them).
+bool log_cycle(const watch_settings& settings, const cycle_result& r, long long servers,
+               std::size_t events, double store_seconds, bool stored) {
     int games_complete = 0;
-    long long servers = 0;
     for (const game_result& g : r.games) {
         if (complete(g)) ++games_complete;
-        servers += static_cast<long long>(g.reply.servers.size());
     }
     bool all_complete = games_complete == static_cast<int>(r.games.size());
     if (!settings.quiet || !all_complete) {
@@ -198,8 +198,8 @@ void finish(recording_store& rs, const std::string& shown) {
     try {
         rs.st->finish();
     } catch (const database_error& e) {
-        log_line("database %s: %s (ending the registration; it ends with its lease)",
-                 shown.c_str(), e.what());
+        log_line("database %s: %s (ending the registration; it ends with its lease)", shown.c_str(),
+                 e.what());
     }
 }
 
@@ -265,6 +265,9 @@ int run_record(const watch_settings& settings, const std::vector<std::string>& g
         if (r.time <= last_time) r.time = last_time + 1;
         log_failures(r, masters, health);
 
+        long long servers = 0;
+        for (const game_result& g : r.games)
+            servers += static_cast<long long>(g.reply.servers.size());
         std::vector<event> events;
         double store_start = steady_seconds();
         storing outcome = store_cycle(rs, r, shown, events);
@@ -277,7 +280,7 @@ int run_record(const watch_settings& settings, const std::vector<std::string>& g
         if (stored) last_time = r.time;
         double store_seconds = steady_seconds() - store_start;
         if (stored) deliver_events(events, sink, settings.on_event);
-        bool all_complete = log_cycle(settings, r, events.size(), store_seconds, stored);
+        bool all_complete = log_cycle(settings, r, servers, events.size(), store_seconds, stored);
         if (stored && rs.st) apply_retention(*rs.st, r.time);
         if (settings.once) {
             status = !stored ? exit_database : all_complete ? exit_ok : exit_cycle_incomplete;

@@ -40,8 +40,7 @@ void print_games(database& db) {
     std::printf("servers      %lld present, %lld known, %lld states\n",
                 static_cast<long long>(present),
                 static_cast<long long>(one(db, "SELECT COUNT(*) FROM servers")),
-                static_cast<long long>(present +
-                                       one(db, "SELECT COUNT(*) FROM state_history")));
+                static_cast<long long>(present + one(db, "SELECT COUNT(*) FROM state_history")));
 }
 
 // The database's size with its log, and the room left beside an SQLite
@@ -78,7 +77,8 @@ void print_recorders(database& db, int version) {
              {static_cast<std::int64_t>(std::time(nullptr))}, [&](const row& r) {
                  const std::int64_t lost = r.integer(5);
                  std::string why;
-                 if (lost > 0 && !r.is_null(6)) why = " (the newest: " + std::string(r.bytes(6)) + ")";
+                 if (lost > 0 && !r.is_null(6))
+                     why = " (the newest: " + std::string(r.bytes(6)) + ")";
                  std::printf("%s pid %lld on %s, %s since %s: %lld cycles stored, %lld lost%s\n",
                              first ? "recorders   " : "            ",
                              static_cast<long long>(r.integer(0)), std::string(r.bytes(1)).c_str(),

@@ -55,9 +55,9 @@ class sqlite_database final : public database {
         // checkpoint, and a power cut could take them.
         if (!options.read_only) execute("PRAGMA journal_mode=WAL");
         execute("PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON");
-        // A cache of 64 MiB rather than 2: the pages of the servers a cycle
+        // A cache of 32 MiB rather than 2: the pages of the servers a cycle
         // updates stay in it from one cycle to the next.
-        execute("PRAGMA cache_size=-65536");
+        execute("PRAGMA cache_size=-32768");
         // A second lock on the first: no statement of this connection can
         // write, whatever the file's permissions.
         if (options.read_only) execute("PRAGMA query_only=ON");

@@ -40,7 +40,8 @@ class flat_index {
     // the hash of a number already in it (for growing).
     template <class HashOf>
     void insert(std::uint64_t hash, std::uint32_t number, HashOf&& hash_of) {
-        if ((count_ + 1) * 2 > slots_.size()) grow(hash_of);
+        // At most three slots of four in use, so that a search ends soon.
+        if ((count_ + 1) * 4 > slots_.size() * 3) grow(hash_of);
         place(hash, number);
         ++count_;
     }
@@ -86,27 +87,25 @@ class flat_index {
     std::size_t count_ = 0;
 };
 
-// Every text the recorder met, once: its bytes in blocks of their own (a
-// view of one stays valid for the run), its database id.
+// Every text the recorder met, once: its length and bytes in blocks of
+// their own (a view of one stays valid for the run), its database id.
 class text_pool {
   public:
     // The local number of bytes, added (with id 0) when new.
     std::uint32_t intern(std::string_view bytes);
     std::uint32_t find(std::string_view bytes) const;
-    std::string_view bytes(std::uint32_t text) const { return entries_[text].bytes; }
-    std::int64_t id(std::uint32_t text) const { return entries_[text].id; }
-    void set_id(std::uint32_t text, std::int64_t id) { entries_[text].id = id; }
-    std::size_t size() const { return entries_.size(); }
+    std::string_view bytes(std::uint32_t text) const;
+    std::int64_t id(std::uint32_t text) const { return ids_[text]; }
+    void set_id(std::uint32_t text, std::int64_t id) { ids_[text] = id; }
+    std::size_t size() const { return ids_.size(); }
+    // Room for n more texts without moving.
+    void reserve(std::size_t n);
     std::size_t memory() const;
 
   private:
-    struct entry {
-        std::string_view bytes;
-        std::int64_t id;
-    };
-    std::string_view keep(std::string_view bytes);
-    std::vector<entry> entries_;
-    std::vector<std::uint64_t> hashes_;
+    const char* keep(std::string_view bytes);
+    std::vector<const char*> texts_;  // each: 4 bytes of length, then the bytes
+    std::vector<std::int64_t> ids_;
     std::vector<std::unique_ptr<char[]>> blocks_;
     std::size_t block_used_ = 0;
     std::size_t block_size_ = 0;
@@ -116,8 +115,7 @@ class text_pool {
 // A profile: what a state holds besides numplayers, its texts as local
 // numbers of the text pool.
 struct profile {
-    std::uint32_t gamename = 0, hostname = 0, mapname = 0, gamemode = 0, gamemod = 0,
-                  gametype = 0;
+    std::uint32_t gamename = 0, hostname = 0, mapname = 0, gamemode = 0, gamemod = 0, gametype = 0;
     std::uint16_t hostport = 0, maxplayers = 0, spectators = 0;
     std::uint8_t password = 0;
     friend bool operator==(const profile&, const profile&) = default;
@@ -126,19 +124,17 @@ struct profile {
 class profile_pool {
   public:
     std::uint32_t intern(const profile& p);
-    const profile& at(std::uint32_t number) const { return entries_[number].p; }
-    std::int64_t id(std::uint32_t number) const { return entries_[number].id; }
-    void set_id(std::uint32_t number, std::int64_t id) { entries_[number].id = id; }
-    std::size_t size() const { return entries_.size(); }
+    const profile& at(std::uint32_t number) const { return profiles_[number]; }
+    std::int64_t id(std::uint32_t number) const { return ids_[number]; }
+    void set_id(std::uint32_t number, std::int64_t id) { ids_[number] = id; }
+    std::size_t size() const { return profiles_.size(); }
+    void reserve(std::size_t n);
     std::size_t memory() const;
 
   private:
     static std::uint64_t hash_of(const profile& p);
-    struct entry {
-        profile p;
-        std::int64_t id;
-    };
-    std::vector<entry> entries_;
+    std::vector<profile> profiles_;
+    std::vector<std::int64_t> ids_;
     flat_index index_;
 };
 

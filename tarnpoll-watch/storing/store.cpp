@@ -56,9 +56,8 @@ struct registration {
 };
 
 std::string described(const registration& r) {
-    return "pid " + std::to_string(r.pid) + " on " + r.host + " (recording " + r.games +
-           " since " + iso_time(r.started) + ", its lease renewed to " + iso_time(r.lease_until) +
-           ")";
+    return "pid " + std::to_string(r.pid) + " on " + r.host + " (recording " + r.games + " since " +
+           iso_time(r.started) + ", its lease renewed to " + iso_time(r.lease_until) + ")";
 }
 
 // A partition's name as history_days keeps it, checked before it becomes
@@ -200,12 +199,11 @@ void store::prepare(const std::vector<std::string>& masters,
     for (game_memory& g : games_) load_game(g);
     // SQLite, one recorder a file: when the memory now holds every text and
     // profile of the file, a text or profile it lacks is a new one.
-    texts_complete_ = !postgresql_ &&
-                      one_integer(db_, db_.prepare("SELECT COUNT(*) FROM texts"), {}) ==
-                          static_cast<std::int64_t>(texts_.size());
-    profiles_complete_ = !postgresql_ &&
-                         one_integer(db_, db_.prepare("SELECT COUNT(*) FROM profiles"), {}) ==
-                             static_cast<std::int64_t>(profiles_.size());
+    texts_complete_ = !postgresql_ && one_integer(db_, db_.prepare("SELECT COUNT(*) FROM texts"),
+                                                  {}) == static_cast<std::int64_t>(texts_.size());
+    profiles_complete_ =
+        !postgresql_ && one_integer(db_, db_.prepare("SELECT COUNT(*) FROM profiles"), {}) ==
+                            static_cast<std::int64_t>(profiles_.size());
 
     // The open outages of the run's masters that no other running recorder
     // keeps: the newest of each goes on, as this run's.
@@ -266,9 +264,9 @@ void store::register_run(const std::vector<std::string>& games) {
                 mine = r.id;
                 continue;
             }
-            const bool gone = r.lease_until < now ||
-                              (here && !who.machine.empty() && settings_.alive &&
-                               !settings_.alive(static_cast<int>(r.pid)));
+            const bool gone =
+                r.lease_until < now || (here && !who.machine.empty() && settings_.alive &&
+                                        !settings_.alive(static_cast<int>(r.pid)));
             if (!gone) {
                 running.push_back(r);
                 continue;
@@ -295,9 +293,10 @@ void store::register_run(const std::vector<std::string>& games) {
         }
         const std::int64_t started = who.started != 0 ? who.started : now;
         if (mine != 0) {
-            db_.run(db_.prepare("UPDATE recorders SET host = $2, lease_until = $3, games = $4, "
-                                "keep_raw_days = $5 WHERE id = $1"),
-                    {mine, who.host, now + settings_.lease_seconds, names, settings_.keep_raw_days});
+            db_.run(
+                db_.prepare("UPDATE recorders SET host = $2, lease_until = $3, games = $4, "
+                            "keep_raw_days = $5 WHERE id = $1"),
+                {mine, who.host, now + settings_.lease_seconds, names, settings_.keep_raw_days});
             db_.run(unclaim, {mine});
         } else {
             mine = one_integer(
@@ -323,13 +322,14 @@ void store::register_run(const std::vector<std::string>& games) {
 void store::load_game(game_memory& g) {
     g.servers.clear();
     g.index.clear();
-    const std::int64_t n = one_integer(
-        db_, db_.prepare("SELECT COUNT(*) FROM servers WHERE game_id = $1"), {g.id});
+    const std::int64_t n =
+        one_integer(db_, db_.prepare("SELECT COUNT(*) FROM servers WHERE game_id = $1"), {g.id});
     g.servers.reserve(static_cast<std::size_t>(n));
+    profiles_.reserve(static_cast<std::size_t>(n));
+    texts_.reserve(static_cast<std::size_t>(n));
     const std::string head = postgresql_ ? "0" : "s.history_head";
     statement s = db_.prepare(
-        "SELECT s.id, s.ip, s.port, s.last_seen, s.missed, s.gone, s.since, s.numplayers, " +
-        head +
+        "SELECT s.id, s.ip, s.port, s.last_seen, s.missed, s.gone, s.since, s.numplayers, " + head +
         ", p.id, p.hostport, p.maxplayers, p.spectators, p.password, "
         "p.gamename, tg.bytes, p.hostname, th.bytes, p.mapname, tm.bytes, p.gamemode, td.bytes, "
         "p.gamemod, tmod.bytes, p.gametype, tt.bytes "
@@ -491,10 +491,7 @@ void store::plan_listed_server(known_server& k, std::uint32_t slot, const listed
         new_state = true;
         if (k.profile != no_profile) {
             w.ends_state = true;
-            w.ended_since = k.since;
             w.ended_until = time;
-            w.ended_profile = k.profile;
-            w.ended_players = k.numplayers;
         }
         compare_states(base, view_of(k.profile, k.numplayers), s.state, settings_.players_above,
                        events);
@@ -521,12 +518,9 @@ void store::plan_unlisted_servers(const game_memory& g, std::int64_t time, event
             w.after.gone = true;
             if (k.profile != no_profile) {
                 w.ends_state = true;
-                w.ended_since = k.since;
                 // Never before it began (a state first seen in a list that
                 // was not complete).
                 w.ended_until = std::max(k.since, w.after.last_seen);
-                w.ended_profile = k.profile;
-                w.ended_players = k.numplayers;
             }
             base.ip = ip_text(k.key.ip);
             base.port = k.key.port;
@@ -545,8 +539,8 @@ namespace {
 constexpr std::size_t bulk_rows = 10000;
 
 bool table_empty(database& db, const std::string& table) {
-    return one_integer(db, db.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM " + table +
-                                      " LIMIT 1) t"),
+    return one_integer(db,
+                       db.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM " + table + " LIMIT 1) t"),
                        {}) == 0;
 }
 
@@ -576,10 +570,9 @@ std::int64_t new_ids(database& db, const std::string& table, std::size_t n) {
     db.execute("SELECT pg_advisory_lock(" + std::to_string(ids_lock) + ")");
     std::int64_t last = 0;
     try {
-        last = one_integer(db,
-                           db.prepare("SELECT setval(" + sequence + ", nextval(" + sequence +
-                                      ") + $1 - 1)"),
-                           {static_cast<std::int64_t>(n)});
+        last = one_integer(
+            db, db.prepare("SELECT setval(" + sequence + ", nextval(" + sequence + ") + $1 - 1)"),
+            {static_cast<std::int64_t>(n)});
     } catch (...) {
         db.execute("SELECT pg_advisory_unlock(" + std::to_string(ids_lock) + ")");
         throw;
@@ -602,8 +595,8 @@ void store::store_new_texts_and_profiles(const std::vector<game_plan>& plans) {
             seen_profile[p] = true;
             profiles.push_back(p);
             const profile& pr = profiles_.at(p);
-            for (std::uint32_t t : {pr.gamename, pr.hostname, pr.mapname, pr.gamemode, pr.gamemod,
-                                    pr.gametype}) {
+            for (std::uint32_t t :
+                 {pr.gamename, pr.hostname, pr.mapname, pr.gamemode, pr.gamemod, pr.gametype}) {
                 if (texts_.id(t) != 0 || seen_text[t]) continue;
                 seen_text[t] = true;
                 texts.push_back(t);
@@ -649,12 +642,11 @@ void store::store_new_texts_and_profiles(const std::vector<game_plan>& plans) {
     std::erase_if(texts, [&](std::uint32_t t) { return texts_.id(t) != 0; });
     if (!texts.empty()) {
         const std::int64_t first = new_ids(db_, "texts", texts.size());
-        copy_into(db_, "texts", "texts (id, bytes)", 2, texts.size(),
-                  [&](std::size_t i, param* v) {
-                      found_text(texts[i], first + static_cast<std::int64_t>(i));
-                      v[0] = texts_.id(texts[i]);
-                      v[1] = param::blob(texts_.bytes(texts[i]));
-                  });
+        copy_into(db_, "texts", "texts (id, bytes)", 2, texts.size(), [&](std::size_t i, param* v) {
+            found_text(texts[i], first + static_cast<std::int64_t>(i));
+            v[0] = texts_.id(texts[i]);
+            v[1] = param::blob(texts_.bytes(texts[i]));
+        });
     }
 
     auto profile_values = [&](const profile& pr, param* v) {
@@ -678,12 +670,13 @@ void store::store_new_texts_and_profiles(const std::vector<game_plan>& plans) {
             if (id != 0) found_profile(p, id);
         }
     } else if (look_up_profiles) {
-        db_.copy_rows("tw_profiles (ord, hostname, mapname, gametype, gamemod, gamename, gamemode, "
-                      "hostport, maxplayers, spectators, password)",
-                      11, profiles.size(), [&](std::size_t i, param* v) {
-                          v[0] = static_cast<std::int64_t>(i);
-                          profile_values(profiles_.at(profiles[i]), v + 1);
-                      });
+        db_.copy_rows(
+            "tw_profiles (ord, hostname, mapname, gametype, gamemod, gamename, gamemode, "
+            "hostport, maxplayers, spectators, password)",
+            11, profiles.size(), [&](std::size_t i, param* v) {
+                v[0] = static_cast<std::int64_t>(i);
+                profile_values(profiles_.at(profiles[i]), v + 1);
+            });
         db_.query(db_.prepare("SELECT t.ord, p.id FROM tw_profiles t JOIN profiles p ON "
                               "p.hostname = t.hostname AND p.mapname = t.mapname AND p.gametype = "
                               "t.gametype AND p.gamemod = t.gamemod AND p.gamename = t.gamename "
@@ -691,8 +684,7 @@ void store::store_new_texts_and_profiles(const std::vector<game_plan>& plans) {
                               "p.maxplayers = t.maxplayers AND p.spectators = t.spectators AND "
                               "p.password = t.password"),
                   {}, [&](const row& r) {
-                      found_profile(profiles[static_cast<std::size_t>(r.integer(0))],
-                                    r.integer(1));
+                      found_profile(profiles[static_cast<std::size_t>(r.integer(0))], r.integer(1));
                   });
     }
     std::erase_if(profiles, [&](std::uint32_t p) { return profiles_.id(p) != 0; });
@@ -721,22 +713,15 @@ void store::write_cycle_row(const cycle_result& cycle, std::int64_t& cycle_id) {
     const int games_total = static_cast<int>(cycle.games.size());
     const char* result = games_ok == games_total ? "ok" : games_ok == 0 ? "failed" : "partial";
     cycle_id = one_integer(db_, st_.insert_cycle,
-                           {recorder_id_, cycle.time, cycle.late_ms, cycle.duration_ms,
-                            games_total, games_ok, result,
-                            first_error.empty() ? param() : param(first_error)});
+                           {recorder_id_, cycle.time, cycle.late_ms, cycle.duration_ms, games_total,
+                            games_ok, result, first_error.empty() ? param() : param(first_error)});
 }
 
-void store::write_totals(const game_result& r, const game_memory& g, std::int64_t time,
-                         std::int64_t cycle_id) {
+void store::write_totals(const game_result& r, const game_plan& plan, const game_memory& g,
+                         std::int64_t time, std::int64_t cycle_id) {
     const game_reply& reply = r.reply;
     param master = r.master >= 0 ? param(master_ids_.at(r.master)) : param();
-    std::int64_t servers = 0, players = 0, slots = 0;
-    for (std::size_t i = 0; i < reply.servers.size(); ++i) {
-        const listed_server s = reply.servers.at(i);
-        ++servers;
-        players += s.state.numplayers;
-        slots += s.state.maxplayers;
-    }
+    const std::int64_t servers = plan.servers, players = plan.players, slots = plan.slots;
     const bool complete = reply.answered && reply.end == list_end::complete;
     if (!reply.answered) {
         db_.run(st_.insert_total, {g.id, time, cycle_id, master, "error", nullptr, nullptr, nullptr,
@@ -771,16 +756,23 @@ void store::write_totals(const game_result& r, const game_memory& g, std::int64_
 
 void store::write_servers(std::vector<game_plan>& plans, std::int64_t time,
                           const std::function<bool()>& abandon) {
-    // The writes by kind, each with its game's id.
+    // The writes by kind, each with its game's id and, for a state that
+    // ended, the memory's server as it was before the cycle.
     struct at {
         server_write* w;
         std::int64_t game_id;
+        const known_server* before;
     };
     std::vector<at> inserts, ended, updates;
     for (std::size_t i = 0; i < plans.size(); ++i) {
         for (server_write& w : plans[i].writes) {
-            (w.slot == flat_index::none ? inserts : updates).push_back({&w, games_[i].id});
-            if (w.ends_state) ended.push_back({&w, games_[i].id});
+            if (w.slot == flat_index::none) {
+                inserts.push_back({&w, games_[i].id, nullptr});
+                continue;
+            }
+            const known_server* before = &games_[i].servers[w.slot];
+            updates.push_back({&w, games_[i].id, before});
+            if (w.ends_state) ended.push_back({&w, games_[i].id, before});
         }
     }
     std::size_t done = 0;
@@ -799,24 +791,24 @@ void store::write_servers(std::vector<game_plan>& plans, std::int64_t time,
             db_.execute("SELECT pg_advisory_xact_lock(" + std::to_string(texts_lock) + ")");
         std::string ip;
         copy_into(db_, "servers",
-                      "servers (id, game_id, ip, port, first_seen, last_seen, missed, gone, since, "
-                      "numplayers, profile_id)",
-                      11, inserts.size(), [&](std::size_t i, param* v) {
-                          check();
-                          const known_server& k = inserts[i].w->after;
-                          ip = ip_text(k.key.ip);
-                          v[0] = k.id;
-                          v[1] = inserts[i].game_id;
-                          v[2] = ip;
-                          v[3] = k.key.port;
-                          v[4] = time;
-                          v[5] = nullptr;
-                          v[6] = 0;
-                          v[7] = 0;
-                          v[8] = k.since;
-                          v[9] = k.numplayers;
-                          v[10] = profiles_.id(k.profile);
-                      });
+                  "servers (id, game_id, ip, port, first_seen, last_seen, missed, gone, since, "
+                  "numplayers, profile_id)",
+                  11, inserts.size(), [&](std::size_t i, param* v) {
+                      check();
+                      const known_server& k = inserts[i].w->after;
+                      ip = ip_text(k.key.ip);
+                      v[0] = k.id;
+                      v[1] = inserts[i].game_id;
+                      v[2] = ip;
+                      v[3] = k.key.port;
+                      v[4] = time;
+                      v[5] = nullptr;
+                      v[6] = 0;
+                      v[7] = 0;
+                      v[8] = k.since;
+                      v[9] = k.numplayers;
+                      v[10] = profiles_.id(k.profile);
+                  });
     }
 
     // The states that ended, appended to state_history; on SQLite each
@@ -826,11 +818,12 @@ void store::write_servers(std::vector<game_plan>& plans, std::int64_t time,
                       ended.size(), [&](std::size_t i, param* v) {
                           check();
                           const server_write& w = *ended[i].w;
+                          const known_server& before = *ended[i].before;
                           v[0] = w.ended_until;
                           v[1] = w.after.id;
-                          v[2] = profiles_.id(w.ended_profile);
-                          v[3] = w.ended_until - w.ended_since;
-                          v[4] = w.ended_players;
+                          v[2] = profiles_.id(before.profile);
+                          v[3] = w.ended_until - before.since;
+                          v[4] = before.numplayers;
                       });
     }
     if (!postgresql_) {
@@ -842,15 +835,16 @@ void store::write_servers(std::vector<game_plan>& plans, std::int64_t time,
                 ended.size(), [&](std::size_t i, param* v) {
                     check();
                     server_write& w = *ended[i].w;
+                    const known_server& before = *ended[i].before;
                     const std::int64_t prev = w.after.head;
                     w.after.head = ++next;
                     v[0] = w.after.head;
                     v[1] = prev == 0 ? param() : param(prev);
                     v[2] = w.after.id;
-                    v[3] = profiles_.id(w.ended_profile);
+                    v[3] = profiles_.id(before.profile);
                     v[4] = w.ended_until;
-                    v[5] = w.ended_until - w.ended_since;
-                    v[6] = w.ended_players;
+                    v[5] = w.ended_until - before.since;
+                    v[6] = before.numplayers;
                 });
         }
         // Where this cycle's rows end: the retention deletes the rows
@@ -923,8 +917,7 @@ void store::renew_in_transaction(std::int64_t cycles) {
     }
 }
 
-std::vector<event> store::write_cycle(const cycle_result& cycle,
-                                      const std::vector<std::string>& masters,
+std::vector<event> store::write_cycle(cycle_result& cycle, const std::vector<std::string>& masters,
                                       const std::function<bool()>& abandon) {
     if (!prepared_) throw database_error("the store is not prepared");
     if (cycle.games.size() != games_.size()) throw database_error("the cycle's games differ");
@@ -933,9 +926,27 @@ std::vector<event> store::write_cycle(const cycle_result& cycle,
     std::vector<game_plan> plans(cycle.games.size());
     std::vector<open_outage> outages_after = outages_;
     ++stamp_;
+    // Room for the servers new to the memory, their profiles and names,
+    // taken at once.
+    std::size_t more = 0;
     for (std::size_t i = 0; i < cycle.games.size(); ++i) {
+        const std::size_t listed = cycle.games[i].reply.servers.size();
+        if (listed > games_[i].servers.size()) more += listed - games_[i].servers.size();
+    }
+    profiles_.reserve(more);
+    texts_.reserve(more);
+    for (std::size_t i = 0; i < cycle.games.size(); ++i) {
+        game_plan& plan = plans[i];
+        server_list& list = cycle.games[i].reply.servers;
+        for (std::size_t n = 0; n < list.size(); ++n) {
+            const listed_server s = list.at(n);
+            ++plan.servers;
+            plan.players += s.state.numplayers;
+            plan.slots += s.state.maxplayers;
+        }
         if (cycle.games[i].reply.answered)
-            plan_game(games_[i], cycle.games[i], cycle.time, plans[i], events, abandon);
+            plan_game(games_[i], cycle.games[i], cycle.time, plan, events, abandon);
+        list = server_list();
     }
 
     new_text_ids_.clear();
@@ -946,7 +957,7 @@ std::vector<event> store::write_cycle(const cycle_result& cycle,
         std::int64_t cycle_id = 0;
         write_cycle_row(cycle, cycle_id);
         for (std::size_t i = 0; i < cycle.games.size(); ++i)
-            write_totals(cycle.games[i], games_[i], cycle.time, cycle_id);
+            write_totals(cycle.games[i], plans[i], games_[i], cycle.time, cycle_id);
         write_servers(plans, cycle.time, abandon);
         for (const master_attempt& a : cycle.attempts)
             write_attempt(a, cycle, masters, outages_after, events);
@@ -964,6 +975,11 @@ std::vector<event> store::write_cycle(const cycle_result& cycle,
     // Committed: the memory takes the cycle.
     for (std::size_t i = 0; i < plans.size(); ++i) {
         game_memory& g = games_[i];
+        std::size_t added = 0;
+        for (const server_write& w : plans[i].writes) added += w.slot == flat_index::none ? 1 : 0;
+        const std::size_t needed = g.servers.size() + added;
+        if (needed > g.servers.capacity())
+            g.servers.reserve(std::max(needed, g.servers.size() + g.servers.size() / 8));
         for (server_write& w : plans[i].writes) {
             if (w.slot == flat_index::none) {
                 g.add(w.after);
@@ -1003,8 +1019,8 @@ void store::write_attempt(const master_attempt& a, const cycle_result& cycle,
     } else {
         db_.run(st_.master_failed, {id, time, a.error});
         if (o.id == 0) {
-            o = {one_integer(db_, st_.open_outage, {recorder_id_, id, time, a.game, a.error}),
-                 time, 1};
+            o = {one_integer(db_, st_.open_outage, {recorder_id_, id, time, a.game, a.error}), time,
+                 1};
             e.type = "master_down";
             e.error = a.error;
             events.push_back(std::move(e));
@@ -1033,8 +1049,8 @@ void store::note_lost(std::int64_t lost, const std::string& why) {
     if (!prepared_) return;
     try {
         db_.begin();
-        db_.run(st_.renew, {recorder_id_, wall_now() + settings_.lease_seconds, lost_,
-                            param(lost_why_), 0});
+        db_.run(st_.renew,
+                {recorder_id_, wall_now() + settings_.lease_seconds, lost_, param(lost_why_), 0});
         db_.commit();
     } catch (const database_error&) {
         // The database that lost the cycle may refuse this too; the next
@@ -1065,13 +1081,12 @@ void store::apply_retention(std::int64_t now) {
     // running recorder that keeps them longest says.
     int keep_raw = settings_.keep_raw_days;
     if (keep_raw > 0) {
-        db_.query(
-            db_.prepare("SELECT keep_raw_days FROM recorders WHERE ended IS NULL AND "
-                        "lease_until >= $1"),
-            {wall_now()}, [&](const row& r) {
-                const auto k = static_cast<int>(r.integer(0));
-                if (keep_raw > 0) keep_raw = k == 0 ? 0 : std::max(keep_raw, k);
-            });
+        db_.query(db_.prepare("SELECT keep_raw_days FROM recorders WHERE ended IS NULL AND "
+                              "lease_until >= $1"),
+                  {wall_now()}, [&](const row& r) {
+                      const auto k = static_cast<int>(r.integer(0));
+                      if (keep_raw > 0) keep_raw = k == 0 ? 0 : std::max(keep_raw, k);
+                  });
     }
     const std::int64_t raw_cutoff = keep_raw > 0 ? now - std::int64_t{keep_raw} * day : 0;
     const std::int64_t totals_cutoff =
@@ -1083,9 +1098,8 @@ void store::apply_retention(std::int64_t now) {
         std::vector<std::pair<std::int64_t, std::string>> days;
         db_.query(db_.prepare("SELECT day, name FROM history_days WHERE day + 86400 <= $1 "
                               "ORDER BY day"),
-                  {raw_cutoff}, [&](const row& r) {
-                      days.emplace_back(r.integer(0), std::string(r.bytes(1)));
-                  });
+                  {raw_cutoff},
+                  [&](const row& r) { days.emplace_back(r.integer(0), std::string(r.bytes(1))); });
         for (const auto& [start, name] : days) {
             if (!partition_name(name)) continue;
             db_.begin();
@@ -1112,8 +1126,7 @@ void store::apply_retention(std::int64_t now) {
                     {raw_cutoff});
                 if (first != 0) {
                     db_.run(db_.prepare("DELETE FROM state_history WHERE id < $1"), {first});
-                    db_.run(db_.prepare("DELETE FROM history_marks WHERE time < $1"),
-                            {raw_cutoff});
+                    db_.run(db_.prepare("DELETE FROM history_marks WHERE time < $1"), {raw_cutoff});
                 }
             }
             statement gone = db_.prepare(

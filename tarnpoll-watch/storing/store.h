@@ -100,9 +100,10 @@ class store {
     // database_error (or cycle_abandoned when abandon() turned true, or
     // claim_lost): then nothing of the cycle is stored and the memory is
     // as before. masters are the names of the run, which cycle's indexes
-    // refer to.
-    std::vector<event> write_cycle(const cycle_result& cycle,
-                                   const std::vector<std::string>& masters,
+    // refer to. Each game's list is emptied (its memory freed) once it is
+    // read, so that the lists and what they change are not held at once;
+    // the rest of cycle stays as it was.
+    std::vector<event> write_cycle(cycle_result& cycle, const std::vector<std::string>& masters,
                                    const std::function<bool()>& abandon);
 
     // Renews the lease (between cycles), in a transaction of its own.
@@ -152,19 +153,20 @@ class store {
         std::uint32_t find(const server_key& k) const;
         void add(known_server s);
     };
-    // One server's row after the cycle, with what to write for it.
+    // One server's row after the cycle, with what to write for it: when
+    // its state before (the memory's, since, profile and players) ended, a
+    // state_history row that ends at ended_until.
     struct server_write {
         std::uint32_t slot = flat_index::none;  // in the game's servers; none: new
-        known_server after;
-        // The state that ended, as a state_history row.
         bool ends_state = false;
-        std::int64_t ended_since = 0, ended_until = 0;
-        std::uint32_t ended_profile = no_profile;
-        std::uint16_t ended_players = 0;
+        std::int64_t ended_until = 0;
+        known_server after;
     };
     struct game_plan {
         std::vector<server_write> writes;
         std::int64_t last_listed = 0;
+        // The list's totals.
+        std::int64_t servers = 0, players = 0, slots = 0;
     };
 
     void prepare_statements();
@@ -187,8 +189,8 @@ class store {
     // and changed, the ended states, each master asked, the lease.
     void store_new_texts_and_profiles(const std::vector<game_plan>& plans);
     void write_cycle_row(const cycle_result& cycle, std::int64_t& cycle_id);
-    void write_totals(const game_result& r, const game_memory& g, std::int64_t time,
-                      std::int64_t cycle_id);
+    void write_totals(const game_result& r, const game_plan& plan, const game_memory& g,
+                      std::int64_t time, std::int64_t cycle_id);
     void write_servers(std::vector<game_plan>& plans, std::int64_t time,
                        const std::function<bool()>& abandon);
     void write_attempt(const master_attempt& a, const cycle_result& cycle,
