@@ -69,24 +69,19 @@ void print_database(database& db, const std::string& shown, int version) {
 
 // The recorders that run (registered, their lease not over), with the
 // cycles each stored and lost since it started.
-void print_recorders(database& db, int version) {
-    if (version < 2) return;
+void print_recorders(database& db) {
     bool first = true;
-    db.query(db.prepare("SELECT pid, host, games, started, cycles_stored, cycles_lost, last_lost "
-                        "FROM recorders WHERE ended IS NULL AND lease_until >= $1 ORDER BY id"),
-             {static_cast<std::int64_t>(std::time(nullptr))}, [&](const row& r) {
-                 const std::int64_t lost = r.integer(5);
-                 std::string why;
-                 if (lost > 0 && !r.is_null(6))
-                     why = " (the newest: " + std::string(r.bytes(6)) + ")";
-                 std::printf("%s pid %lld on %s, %s since %s: %lld cycles stored, %lld lost%s\n",
-                             first ? "recorders   " : "            ",
-                             static_cast<long long>(r.integer(0)), std::string(r.bytes(1)).c_str(),
-                             std::string(r.bytes(2)).c_str(), iso_time(r.integer(3)).c_str(),
-                             static_cast<long long>(r.integer(4)), static_cast<long long>(lost),
-                             why.c_str());
-                 first = false;
-             });
+    for (const recorder_row& r :
+         running_recorders(db, static_cast<std::int64_t>(std::time(nullptr)))) {
+        std::string why;
+        if (r.cycles_lost > 0 && !r.last_lost.empty()) why = " (the newest: " + r.last_lost + ")";
+        std::printf("%s pid %lld on %s, %s since %s: cycles %lld stored, %lld lost%s\n",
+                    first ? "recorders   " : "            ", static_cast<long long>(r.pid),
+                    r.host.c_str(), r.games.c_str(), iso_time(r.started).c_str(),
+                    static_cast<long long>(r.cycles_stored), static_cast<long long>(r.cycles_lost),
+                    why.c_str());
+        first = false;
+    }
     if (first) std::printf("recorders    none running\n");
 }
 
@@ -146,7 +141,7 @@ int run_status(const watch_settings& settings) {
                                       : ""));
         }
         print_database(*db, shown, version);
-        print_recorders(*db, version);
+        print_recorders(*db);
         print_games(*db);
         print_cycles(*db);
         print_masters(*db);

@@ -272,6 +272,14 @@ std::optional<cycle_row> newest_cycle(database& db) {
     return out;
 }
 
+std::vector<recorder_row> running_recorders(database& db, std::int64_t now) {
+    std::vector<recorder_row> out;
+    db.query(db.prepare(std::string("SELECT ") + recorder_columns +
+                        " FROM recorders WHERE ended IS NULL AND lease_until >= $1 ORDER BY id"),
+             {now}, [&](const row& r) { out.push_back(read_recorder(r)); });
+    return out;
+}
+
 int stored_schema_version(database& db) {
     // Asked without touching a table that may not be there: a database the
     // recorder never wrote has none of them.

@@ -68,11 +68,27 @@ std::string request_line(const request& r) {
     return line;
 }
 
+// The metrics the old program had: those added since (the database's size
+// and room at the moment, the running recorders) are left out.
+std::string old_metrics(const std::string& body) {
+    std::string out;
+    std::istringstream in(body);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("tarnpoll_watch_database_") != std::string::npos ||
+            line.find("tarnpoll_watch_recorder_") != std::string::npos) {
+            continue;
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
 // Every answer, each after a line with its request and status.
 std::string answers(database& db) {
     std::string out;
     for (const request& r : requests()) {
         api_response a = answer_api(db, {r.path, r.params, now});
+        if (r.path == "/metrics") a.body = old_metrics(a.body);
         out += "== " + request_line(r) + " " + std::to_string(a.status) + "\n" + a.body + "\n";
     }
     return out;

@@ -167,34 +167,7 @@ void store::prepare(const std::vector<std::string>& masters,
     profiles_ = profile_pool();
     lost_why_.clear();
 
-    // Masters and games are shared by the recorders of a database: made
-    // by whichever comes first.
-    statement add_master = db_.prepare(
-        "INSERT INTO masters (address, first_used) VALUES ($1, $2) ON CONFLICT (address) DO "
-        "NOTHING");
-    statement find_master = db_.prepare("SELECT id FROM masters WHERE address = $1");
-    statement add_game =
-        db_.prepare("INSERT INTO games (name) VALUES ($1) ON CONFLICT (name) DO NOTHING");
-    const std::int64_t now = wall_now();
-    db_.begin();
-    try {
-        for (std::size_t m = 0; m < masters.size(); ++m) {
-            db_.run(add_master, {masters[m], now});
-            master_ids_[m] = one_integer(db_, find_master, {masters[m]});
-        }
-        for (std::size_t g = 0; g < games.size(); ++g) {
-            db_.run(add_game, {games[g]});
-            if (std::optional<game_row> known = find_game(db_, games[g])) {
-                games_[g].id = known->id;
-                games_[g].last_listed = known->last_listed.value_or(0);
-            }
-        }
-        db_.commit();
-    } catch (...) {
-        db_.rollback();
-        throw;
-    }
-    register_run(games);
+    register_run(masters, games);
 
     for (game_memory& g : games_) load_game(g);
     // SQLite, one recorder a file: when the memory now holds every text and
@@ -213,7 +186,7 @@ void store::prepare(const std::vector<std::string>& masters,
                           " FROM outages WHERE ended IS NULL AND (recorder_id IS NULL OR "
                           "recorder_id = $1 OR recorder_id NOT IN (SELECT id FROM recorders "
                           "WHERE ended IS NULL AND lease_until >= $2)) ORDER BY started, id"),
-              {recorder_id_, now}, [&](const row& r) {
+              {recorder_id_, wall_now()}, [&](const row& r) {
                   const outage_row o = read_outage(r);
                   for (std::size_t m = 0; m < masters.size(); ++m) {
                       if (master_ids_[m] == o.master_id)
@@ -236,7 +209,8 @@ void store::prepare(const std::vector<std::string>& masters,
     prepared_ = true;
 }
 
-void store::register_run(const std::vector<std::string>& games) {
+void store::register_run(const std::vector<std::string>& masters,
+                         const std::vector<std::string>& games) {
     const std::int64_t now = wall_now();
     const recorder_identity& who = settings_.who;
     std::string names;
@@ -245,6 +219,26 @@ void store::register_run(const std::vector<std::string>& games) {
     try {
         if (postgresql_)
             db_.execute("SELECT pg_advisory_xact_lock(" + std::to_string(claims_lock) + ")");
+        // Masters and games are shared by the recorders of a database: made
+        // by whichever comes first (in this transaction, so that a run that
+        // is refused leaves nothing).
+        statement add_master = db_.prepare(
+            "INSERT INTO masters (address, first_used) VALUES ($1, $2) ON CONFLICT (address) DO "
+            "NOTHING");
+        statement find_master = db_.prepare("SELECT id FROM masters WHERE address = $1");
+        statement add_game =
+            db_.prepare("INSERT INTO games (name) VALUES ($1) ON CONFLICT (name) DO NOTHING");
+        for (std::size_t m = 0; m < masters.size(); ++m) {
+            db_.run(add_master, {masters[m], now});
+            master_ids_[m] = one_integer(db_, find_master, {masters[m]});
+        }
+        for (std::size_t g = 0; g < games.size(); ++g) {
+            db_.run(add_game, {games[g]});
+            if (std::optional<game_row> known = find_game(db_, games[g])) {
+                games_[g].id = known->id;
+                games_[g].last_listed = known->last_listed.value_or(0);
+            }
+        }
         std::vector<registration> open;
         db_.query(db_.prepare("SELECT id, host, pid, machine, started, lease_until, games FROM "
                               "recorders WHERE ended IS NULL ORDER BY id"),

@@ -170,7 +170,8 @@ class store {
     };
 
     void prepare_statements();
-    void register_run(const std::vector<std::string>& games);
+    void register_run(const std::vector<std::string>& masters,
+                      const std::vector<std::string>& games);
     void load_game(game_memory& g);
     std::uint32_t profile_of(const server_view& s);
     bool same_profile(std::uint32_t number, const server_view& s) const;
