@@ -363,8 +363,8 @@ TEST(watch_recorders, sqlite_takes_one_recorder_and_the_second_names_the_first) 
                   folder, "first.err");
     ASSERT_TRUE(wait_for(db, "SELECT COUNT(*) FROM cycles", 1, 60)) << read_file(first.log);
     // Other games, the same file: refused before anything is written.
-    child_result r = run_watch(
-        {"record", "--once", "--master", master.address(), "--games", "Q3"}, folder);
+    child_result r =
+        run_watch({"record", "--once", "--master", master.address(), "--games", "Q3"}, folder);
     EXPECT_EQ(r.exit_status, 3);
     std::string err = read_file(folder + "/err.txt");
     EXPECT_NE(err.find("written by another recorder, pid " + std::to_string(first.child.pid)),
@@ -384,13 +384,13 @@ TEST(watch_recorders, a_game_claimed_by_another_running_recorder_is_refused) {
     if (target.empty()) GTEST_SKIP() << skip;
     master_process master({"--port", "0", "--servers", sample});
     std::string folder = test_folder();
-    watcher first({"record", "--master", master.address(), "--games", "UT2004,Q3", "--every",
-                   "1", "--db", target},
+    watcher first({"record", "--master", master.address(), "--games", "UT2004,Q3", "--every", "1",
+                   "--db", target},
                   folder, "first.err");
     ASSERT_TRUE(wait_for(target, "SELECT COUNT(*) FROM cycles", 1, 60)) << read_file(first.log);
-    child_result r = run_watch({"record", "--once", "--master", master.address(), "--games",
-                                "CoD4,Q3", "--db", target},
-                               folder);
+    child_result r = run_watch(
+        {"record", "--once", "--master", master.address(), "--games", "CoD4,Q3", "--db", target},
+        folder);
     EXPECT_EQ(r.exit_status, 3);
     std::string err = read_file(folder + "/err.txt");
     EXPECT_NE(err.find("Q3 is recorded into this database by another recorder, pid " +
@@ -403,8 +403,9 @@ TEST(watch_recorders, a_game_claimed_by_another_running_recorder_is_refused) {
         {"record", "--once", "--master", master.address(), "--games", "CoD4", "--db", target},
         folder);
     EXPECT_EQ(r.exit_status, 0) << read_file(folder + "/err.txt");
-    EXPECT_EQ(count_rows(target, "SELECT COUNT(*) FROM servers s JOIN games g ON g.id = "
-                                 "s.game_id WHERE g.name = 'CoD4'"),
+    EXPECT_EQ(count_rows(target,
+                         "SELECT COUNT(*) FROM servers s JOIN games g ON g.id = "
+                         "s.game_id WHERE g.name = 'CoD4'"),
               40);
 }
 
@@ -424,8 +425,15 @@ TEST_P(watch_start, five_recorders_starting_at_once_on_a_new_database) {
     std::vector<int> outputs(games.size(), -1);
     for (std::size_t i = 0; i < games.size(); ++i) {
         child_options o;
-        o.argv = {TARNPOLL_WATCH_BINARY, "record", "--once", "--master", master.address(),
-                  "--games",             games[i], "--db",   target_};
+        o.argv = {TARNPOLL_WATCH_BINARY,
+                  "record",
+                  "--once",
+                  "--master",
+                  master.address(),
+                  "--games",
+                  games[i],
+                  "--db",
+                  target_};
         o.working_directory = folder;
         o.stderr_path = folder + "/err" + std::to_string(i) + ".txt";
         children.push_back(start_child(o, &outputs[i]));
@@ -476,9 +484,9 @@ TEST(watch_recorders, three_into_one_postgresql_killed_at_random_store_every_cyc
             std::vector<std::string>{"record", "--master", master.address(), "--games", games[i],
                                      "--every", "1", "--db", target},
             folder, games[i] + "." + std::to_string(runs[i].starts++) + ".err");
-        runs[i].kill_at = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(
-                              std::uniform_int_distribution<int>(700, 6000)(random));
+        runs[i].kill_at =
+            std::chrono::steady_clock::now() +
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(700, 6000)(random));
     };
     auto finish = [&](std::size_t i, int signal_number) {
         watcher& w = *runs[i].w;
@@ -491,9 +499,10 @@ TEST(watch_recorders, three_into_one_postgresql_killed_at_random_store_every_cyc
     };
     for (std::size_t i = 0; i < games.size(); ++i) start(i);
     auto stored = [&](std::size_t i) {
-        return count_rows(target, "SELECT COUNT(*) FROM totals t JOIN games g ON g.id = "
-                                  "t.game_id WHERE g.name = '" +
-                                      games[i] + "'");
+        return count_rows(target,
+                          "SELECT COUNT(*) FROM totals t JOIN games g ON g.id = "
+                          "t.game_id WHERE g.name = '" +
+                              games[i] + "'");
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(140);
     std::size_t done = 0;
@@ -521,23 +530,108 @@ TEST(watch_recorders, three_into_one_postgresql_killed_at_random_store_every_cyc
         EXPECT_EQ(runs[i].lost, 0) << games[i] << ": cycles not stored";
         // Each cycle it said it stored, once, with its game's totals.
         for (std::int64_t t : runs[i].cycles) {
-            EXPECT_EQ(count_rows(target, "SELECT COUNT(*) FROM cycles c JOIN totals t ON "
-                                         "t.cycle_id = c.id JOIN games g ON g.id = t.game_id "
-                                         "WHERE g.name = '" +
-                                             games[i] + "' AND c.time = " + std::to_string(t)),
+            EXPECT_EQ(count_rows(target,
+                                 "SELECT COUNT(*) FROM cycles c JOIN totals t ON "
+                                 "t.cycle_id = c.id JOIN games g ON g.id = t.game_id "
+                                 "WHERE g.name = '" +
+                                     games[i] + "' AND c.time = " + std::to_string(t)),
                       1)
                 << games[i] << " at " << t;
         }
     }
     // Each cycle has its recorder's totals and no other's.
-    EXPECT_EQ(count_rows(target, "SELECT COUNT(*) FROM cycles c WHERE c.games <> (SELECT COUNT(*) "
-                                 "FROM totals t WHERE t.cycle_id = c.id)"),
+    EXPECT_EQ(count_rows(target,
+                         "SELECT COUNT(*) FROM cycles c WHERE c.games <> (SELECT COUNT(*) "
+                         "FROM totals t WHERE t.cycle_id = c.id)"),
               0);
-    EXPECT_EQ(count_rows(target, "SELECT COUNT(*) FROM (SELECT recorder_id, time FROM cycles "
-                                 "GROUP BY recorder_id, time HAVING COUNT(*) > 1) d"),
+    EXPECT_EQ(count_rows(target,
+                         "SELECT COUNT(*) FROM (SELECT recorder_id, time FROM cycles "
+                         "GROUP BY recorder_id, time HAVING COUNT(*) > 1) d"),
               0);
     expect_whole(target, false, "after three recorders", false);
 }
 
+// A GET of path on 127.0.0.1:port, HTTP/1.1 with the connection closed
+// after it: the status code and the body (as the server sent it).
+std::pair<int, std::string> http_get(int port, const std::string& path) {
+    socket_handle s = open_tcp_socket();
+    if (s == no_socket) return {-1, ""};
+    if (connect_socket(s, loopback_address, static_cast<std::uint16_t>(port), 5000) != 0) {
+        close_socket(s);
+        return {-1, ""};
+    }
+    const std::string request =
+        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    send_all(s, request.data(), request.size());
+    std::string reply;
+    char buffer[16384];
+    while (wait_readable_ms(s, 10000) == 0) {
+        long n = recv_bytes(s, buffer, sizeof buffer);
+        if (n <= 0) break;
+        reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    close_socket(s);
+    int status = -1;
+    std::sscanf(reply.c_str(), "HTTP/1.%*d %d", &status);
+    const std::size_t body = reply.find("\r\n\r\n");
+    return {status, body == std::string::npos ? "" : reply.substr(body + 4)};
+}
+
+// serve on a streaming replica (pg_basebackup's, in hot standby) shows
+// what the recorder stored on the primary, and goes on showing it as the
+// recorder stores more.
+TEST(watch_replica, serve_on_a_streaming_replica_shows_what_the_primary_stored) {
+    std::string why;
+    pg_test_cluster* cluster = pg_test_cluster::shared(&why);
+    if (cluster == nullptr) GTEST_SKIP() << why;
+    const std::string primary = cluster->new_database();
+    const std::string dbname = primary.substr(primary.find("dbname=") + 7);
+    master_process master({"--port", "0", "--servers", sample});
+    std::string folder = test_folder();
+    const std::vector<std::string> once = {"record",  "--once",    "--master", master.address(),
+                                           "--games", "UT2004,Q3", "--db",     primary};
+    ASSERT_EQ(run_watch(once, folder).exit_status, 0) << read_file(folder + "/err.txt");
+    const std::string replica = cluster->replica(dbname, &why);
+    ASSERT_FALSE(replica.empty()) << why;
+    struct replica_stopper {
+        pg_test_cluster* c;
+        ~replica_stopper() { c->stop_replica(); }
+    } stop_replica_at_end{cluster};
+    // A standby: nothing can be written there.
+    EXPECT_THROW(open_database(replica)->execute("CREATE TABLE t (x INTEGER)"), database_error);
+
+    watcher serve({"serve", "--db", replica, "--listen", "127.0.0.1:0"}, folder, "serve.err");
+    std::string port_line;
+    ASSERT_TRUE(read_line(serve.out, port_line, 30000)) << read_file(serve.log);
+    const int port = std::atoi(port_line.c_str());
+    ASSERT_GT(port, 0) << port_line;
+
+    // A cycle more on the primary, streamed to the replica.
+    ASSERT_EQ(run_watch(once, folder).exit_status, 0) << read_file(folder + "/err.txt");
+    ASSERT_TRUE(wait_for(replica, "SELECT COUNT(*) FROM cycles", 2, 60));
+
+    std::printf("serve on the replica %s (port %d):\n", replica.c_str(), port);
+    for (const char* path : {"/api/v1/games", "/api/v1/games/UT2004/servers?limit=1&sort=address",
+                             "/api/v1/masters?outages=1", "/metrics"}) {
+        auto [status, body] = http_get(port, path);
+        EXPECT_EQ(status, 200) << path << ": " << body;
+        std::printf("GET %s -> %d, %zu bytes: %.300s%s\n", path, status, body.size(), body.c_str(),
+                    body.size() > 300 ? " ..." : "");
+    }
+    auto [status, games] = http_get(port, "/api/v1/games/UT2004");
+    EXPECT_EQ(status, 200);
+    EXPECT_NE(games.find("\"servers\":40"), std::string::npos) << games;
+    auto [metrics_status, metrics] = http_get(port, "/metrics");
+    EXPECT_NE(metrics.find("tarnpoll_watch_servers{game=\"UT2004\"} 40"), std::string::npos)
+        << metrics;
+    EXPECT_NE(metrics.find("tarnpoll_watch_database_size_bytes "), std::string::npos) << metrics;
+    (void)metrics_status;
+    auto [history_status, history] = http_get(port, "/api/v1/games/Q3/history?step=60");
+    EXPECT_EQ(history_status, 200) << history;
+    signal_child(serve.child, SIGTERM);
+    child_result r;
+    ASSERT_TRUE(wait_child(serve.child, r, 20000));
+    EXPECT_EQ(r.exit_status, 0) << read_file(serve.log);
+}
 }  // namespace
 }  // namespace tarnpoll::watch

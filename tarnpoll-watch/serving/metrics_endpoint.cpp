@@ -138,9 +138,8 @@ void storage_metrics(std::string& out, database& db, std::int64_t now) {
     auto counter = [&](const char* name, const char* help, std::int64_t recorder_row::*field) {
         family(out, name, "counter", help);
         for (const recorder_row& r : recorders) {
-            out += std::string(name) + "{recorder=" +
-                   label(std::to_string(r.pid) + "@" + r.host) + "} " +
-                   std::to_string(r.*field) + "\n";
+            out += std::string(name) + "{recorder=" + label(std::to_string(r.pid) + "@" + r.host) +
+                   "} " + std::to_string(r.*field) + "\n";
         }
     };
     counter("tarnpoll_watch_recorder_cycles_stored_total",

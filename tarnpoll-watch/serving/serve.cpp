@@ -58,9 +58,10 @@ int run_serve(const watch_settings& settings) {
             return exit_database;
         }
         if (version < schema_version_known()) {
-            log_line("%s has schema version %d, older than this program's %d: start the "
-                     "recorder once, which upgrades it",
-                     shown.c_str(), version, schema_version_known());
+            log_line(
+                "%s has schema version %d, older than this program's %d: start the "
+                "recorder once, which upgrades it",
+                shown.c_str(), version, schema_version_known());
             return exit_database;
         }
     } catch (const database_error& e) {

@@ -196,11 +196,14 @@ std::string pg_test_cluster::replica(const std::string& dbname, std::string* why
         if (why != nullptr) *why = reason;
         return std::string();
     };
-    if (!replica_dir_.empty()) return "host=" + replica_dir_ + " port=5433 user=tarnpoll dbname=" + dbname;
+    if (!replica_dir_.empty())
+        return "host=" + replica_dir_ + " port=5433 user=tarnpoll dbname=" + dbname;
     const std::string bindir = server_bindir();
     bool root = geteuid() == 0;
-    std::string pattern = std::filesystem::path(dir_).parent_path().string() + "/tarnpoll-pg-replica.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return fail("mkdtemp: " + std::string(std::strerror(errno)));
+    std::string pattern =
+        std::filesystem::path(dir_).parent_path().string() + "/tarnpoll-pg-replica.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        return fail("mkdtemp: " + std::string(std::strerror(errno)));
     std::vector<std::string> as_user;
     if (root) {
         const passwd* pw = getpwnam("nobody");
