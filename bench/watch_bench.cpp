@@ -7,7 +7,10 @@
 // store's memory and one cycle's lists.
 //
 //   watch_bench --db TARGET [--games 50] [--servers 10000] [--change 10]
-//               [--cycles 10]
+//               [--cycles 10] [--synchronous FULL|NORMAL]
+//
+// --synchronous NORMAL measures what the recorder's synchronous=FULL (a
+// sync of SQLite's log at every commit) costs.
 //
 // Prints one line of figures per run, in the words of the benchmark of
 // schema 1 (bench/watch-bench reads both), then "figures:" and the same
@@ -25,7 +28,7 @@ namespace tarnpoll::watch {
 namespace {
 
 int run(int argc, char** argv) {
-    std::string target;
+    std::string target, synchronous;
     int games = 50, servers = 10000, change = 10, cycles = 10;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
@@ -39,12 +42,16 @@ int run(int argc, char** argv) {
             change = std::atoi(argv[i + 1]);
         else if (a == "--cycles")
             cycles = std::atoi(argv[i + 1]);
+        else if (a == "--synchronous")
+            synchronous = argv[i + 1];
     }
     if (target.empty() || change < 1 || change > 100) {
         std::fprintf(stderr, "watch_bench: --db TARGET [--change 1..100]\n");
         return 2;
     }
     auto db = open_database(target);
+    if (synchronous == "NORMAL" && db->kind() == database::dialect::sqlite)
+        db->execute("PRAGMA synchronous=NORMAL");
     store_settings settings;
     settings.who.host = host_name();
     settings.who.pid = process_id();
