@@ -3,6 +3,8 @@
 
 #include <tarnpoll/tarnpoll.hpp>
 
+#include <algorithm>
+
 #include "platform/watch_platform.h"
 #include "recording/library_record.h"
 
@@ -21,11 +23,13 @@ list_end end_of(tarnpoll_end e) {
 
 class lib_connection final : public master_connection {
   public:
-    lib_connection(const std::string& master, const lib_source_options& options)
+    lib_connection(const std::string& master, const lib_source_options& options, bool probe)
         : session_(master) {
         // The library keeps its own defaults unless the settings gave one.
-        if (options.connect_timeout_ms > 0)
-            session_.set(TARNPOLL_OPT_CONNECT_TIMEOUT_MS, options.connect_timeout_ms);
+        int connect_ms = options.connect_timeout_ms;
+        if (probe)
+            connect_ms = connect_ms > 0 ? std::min(connect_ms, probe_connect_ms) : probe_connect_ms;
+        if (connect_ms > 0) session_.set(TARNPOLL_OPT_CONNECT_TIMEOUT_MS, connect_ms);
         if (options.read_timeout_ms > 0)
             session_.set(TARNPOLL_OPT_READ_TIMEOUT_MS, options.read_timeout_ms);
     }
@@ -96,8 +100,8 @@ class lib_connection final : public master_connection {
 class lib_source final : public master_source {
   public:
     explicit lib_source(const lib_source_options& options) : options_(options) {}
-    std::unique_ptr<master_connection> open(const std::string& master) override {
-        return std::make_unique<lib_connection>(master, options_);
+    std::unique_ptr<master_connection> open(const std::string& master, bool probe) override {
+        return std::make_unique<lib_connection>(master, options_, probe);
     }
 
   private:

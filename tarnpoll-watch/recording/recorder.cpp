@@ -118,8 +118,10 @@ void log_failures(const cycle_result& r, const std::vector<std::string>& masters
                   const std::vector<master_health>& health) {
     for (const master_attempt& a : r.attempts) {
         if (a.ok) continue;
-        log_line("master %s failed (%s: %s); resting %.0f s", masters[a.master].c_str(),
-                 a.game.c_str(), a.error.c_str(), health[a.master].rest_until - wall_seconds());
+        const double rest = health[a.master].rest_until - wall_seconds();
+        log_line("master %s failed (%s: %s); resting %.0f s%s", masters[a.master].c_str(),
+                 a.game.c_str(), a.error.c_str(), rest,
+                 rest > probe_every ? ", asked once a minute meanwhile" : "");
     }
 }
 

@@ -71,8 +71,9 @@ class fake_connection final : public master_connection {
     std::string master_;
 };
 
-std::unique_ptr<master_connection> fake_source::open(const std::string& master) {
+std::unique_ptr<master_connection> fake_source::open(const std::string& master, bool probe) {
     ++connections;
+    if (probe) probed.push_back(master);
     return std::make_unique<fake_connection>(*this, master);
 }
 
