@@ -551,6 +551,55 @@ TEST(watch_recorders, three_into_one_postgresql_killed_at_random_store_every_cyc
     expect_whole(target, false, "after three recorders", false);
 }
 
+// A database the recorder cannot write ends it before its first cycle,
+// with the database's message: a role that owns no database on
+// PostgreSQL 15 (no right to create in the schema public), and one that
+// may only read a database made by its owner, which fails at the
+// registration. The first message points to the commands that help.
+TEST(watch_recorders, a_database_that_cannot_be_written_ends_the_recorder_before_a_cycle) {
+    std::string why;
+    pg_test_cluster* cluster = pg_test_cluster::shared(&why);
+    if (cluster == nullptr) GTEST_SKIP() << why;
+    master_process master({"--port", "0", "--servers", sample});
+    std::string folder = test_folder();
+    const std::string owned = cluster->new_database();
+    // Made, and read, by its owner: a recorder's schema with a cycle.
+    ASSERT_EQ(run_watch({"record", "--once", "--master", master.address(), "--games", "Q3", "--db",
+                         owned},
+                        folder)
+                  .exit_status,
+              0)
+        << read_file(folder + "/err.txt");
+    {
+        auto admin = open_database(cluster->conninfo("postgres"));
+        admin->execute("DROP ROLE IF EXISTS visitor; CREATE ROLE visitor LOGIN");
+        auto db = open_database(owned);
+        db->execute("GRANT SELECT ON ALL TABLES IN SCHEMA public TO visitor");
+        db->execute("REVOKE CREATE ON SCHEMA public FROM PUBLIC");
+    }
+    const std::string empty = cluster->new_database();
+    struct {
+        std::string target;
+        const char* says;
+    } cases[] = {
+        {empty + " user=visitor", "permission denied for schema public"},
+        {owned + " user=visitor", "permission denied for table"},
+    };
+    for (const auto& c : cases) {
+        child_result r = run_watch({"record", "--master", master.address(), "--games", "UT2004",
+                                    "--every", "1", "--db", c.target},
+                                   folder, 30);
+        std::string err = read_file(folder + "/err.txt");
+        EXPECT_EQ(r.exit_status, 3) << err;
+        EXPECT_FALSE(r.timed_out) << err;
+        EXPECT_NE(err.find("cannot use the database"), std::string::npos) << err;
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_EQ(err.find("cycle "), std::string::npos) << err;
+        EXPECT_NE(err.find("see POSTGRESQL in tarnpoll-watch(1)"), std::string::npos) << err;
+    }
+    EXPECT_EQ(count_rows(owned, "SELECT COUNT(*) FROM cycles"), 1);
+}
+
 // A GET of path on 127.0.0.1:port, HTTP/1.1 with the connection closed
 // after it: the status code and the body (as the server sent it).
 std::pair<int, std::string> http_get(int port, const std::string& path) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "storing/schema.h"
+
 namespace tarnpoll::watch {
 
 namespace {
@@ -283,16 +285,8 @@ std::vector<recorder_row> running_recorders(database& db, std::int64_t now) {
 int stored_schema_version(database& db) {
     // Asked without touching a table that may not be there: a database the
     // recorder never wrote has none of them.
+    if (!has_schema(db)) return 0;
     int version = 0;
-    const char* has_table =
-        db.kind() == database::dialect::sqlite
-            ? "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
-              "name = 'schema_migrations'"
-            : "SELECT COUNT(*) FROM information_schema.tables WHERE "
-              "table_name = 'schema_migrations' AND table_schema = current_schema()";
-    std::int64_t tables = 0;
-    db.query(db.prepare(has_table), {}, [&](const row& r) { tables = r.integer(0); });
-    if (tables == 0) return 0;
     db.query(db.prepare("SELECT COALESCE(MAX(version), 0) FROM schema_migrations"), {},
              [&](const row& r) { version = static_cast<int>(r.integer(0)); });
     return version;

@@ -508,8 +508,23 @@ const std::vector<bulk_indexes>& postgresql_bulk_indexes() {
     return all;
 }
 
+bool has_schema(database& db) {
+    const char* has_table =
+        db.kind() == database::dialect::sqlite
+            ? "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
+              "name = 'schema_migrations'"
+            : "SELECT COUNT(*) FROM information_schema.tables WHERE "
+              "table_name = 'schema_migrations' AND table_schema = current_schema()";
+    std::int64_t tables = 0;
+    db.query(db.prepare(has_table), {}, [&](const row& r) { tables = r.integer(0); });
+    return tables != 0;
+}
+
 int schema_version(database& db) {
-    db.execute(bookkeeping);
+    // Made when missing, looked for first: CREATE ... IF NOT EXISTS needs
+    // the right to create even where the table is there, which a role
+    // that only writes the recorder's tables lacks.
+    if (!has_schema(db)) db.execute(bookkeeping);
     std::int64_t version = 0;
     db.query(db.prepare("SELECT COALESCE(MAX(version), 0) FROM schema_migrations"), {},
              [&](const row& r) { version = r.integer(0); });

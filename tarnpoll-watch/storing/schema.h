@@ -46,6 +46,10 @@ struct bulk_indexes {
 };
 const std::vector<bulk_indexes>& postgresql_bulk_indexes();
 
+// Whether db has the table of the migrations (looked up in the catalogue,
+// so that a database the recorder never wrote is not changed).
+bool has_schema(database& db);
+
 // The version stored in db (0 for an empty database).
 int schema_version(database& db);
 
