@@ -66,6 +66,12 @@ int run(int argc, char** argv) {
     for (auto& game : players) {
         for (int i = 0; i < servers; ++i) game[i] = static_cast<std::uint16_t>(i % 17);
     }
+    // The database's size without SQLite's log: it is moved into the file
+    // first (the log's own size is bounded, not the disk a day).
+    auto size_now = [&] {
+        if (db->kind() == database::dialect::sqlite) db->execute("PRAGMA wal_checkpoint(TRUNCATE)");
+        return db->size_bytes();
+    };
     const std::int64_t start_time = 1767225600;
     double first = 0, total = 0, worst = 0;
     std::int64_t size_after_first = 0;
@@ -116,7 +122,7 @@ int run(int argc, char** argv) {
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (c == 0) {
             first = s;
-            size_after_first = db->size_bytes();
+            size_after_first = size_now();
             rss_first = resident_kib();
         } else {
             total += s;
@@ -124,7 +130,7 @@ int run(int argc, char** argv) {
             if (s > worst) worst = s;
         }
     }
-    const std::int64_t size_end = db->size_bytes();
+    const std::int64_t size_end = size_now();
     const double growth = cycles > 0 ? double(size_end - size_after_first) / cycles : 0;
     const double per_server_day = growth * 1440 / (double(games) * servers);
     const double per_change =

@@ -76,10 +76,15 @@ std::uint32_t store::game_memory::find(const server_key& k) const {
 }
 
 void store::game_memory::add(known_server s) {
-    const auto number = static_cast<std::uint32_t>(servers.size());
     servers.push_back(s);
-    index.insert(key_hash(s.key), number,
-                 [&](std::uint32_t at) { return key_hash(servers[at].key); });
+    index_from(servers.size() - 1);
+}
+
+void store::game_memory::index_from(std::size_t first) {
+    for (std::size_t at = first; at < servers.size(); ++at) {
+        index.insert(key_hash(servers[at].key), static_cast<std::uint32_t>(at),
+                     [&](std::uint32_t n) { return key_hash(servers[n].key); });
+    }
 }
 
 store::store(database& db, store_settings settings) : db_(db), settings_(std::move(settings)) {}
@@ -418,8 +423,9 @@ void store::plan_game(game_memory& g, const game_result& r, std::int64_t time, g
     event base;
     base.time = time;
     base.game = r.game;
-    flat_index added;  // the new ones of this list, by their place in plan.writes
-    auto added_key = [&](std::uint32_t at) { return key_hash(plan.writes[at].after.key); };
+    plan.committed = g.servers.size();
+    flat_index added;  // the new ones of this list, by their slot
+    auto added_key = [&](std::uint32_t at) { return key_hash(g.servers[at].key); };
     const server_list& list = r.reply.servers;
     for (std::size_t n = 0; n < list.size(); ++n) {
         if ((n + 1) % abandon_check_every == 0 && abandon()) throw cycle_abandoned();
@@ -431,17 +437,18 @@ void store::plan_game(game_memory& g, const game_result& r, std::int64_t time, g
         }
         // A list may name a server twice; the first one counts.
         const std::uint64_t h = key_hash(s.key);
-        if (added.find(h, [&](std::uint32_t at) { return plan.writes[at].after.key == s.key; }) !=
+        if (added.find(h, [&](std::uint32_t at) { return g.servers[at].key == s.key; }) !=
             flat_index::none) {
             continue;
         }
-        server_write w;
-        w.after.key = s.key;
-        w.after.profile = profile_of(s.state);
-        w.after.numplayers = s.state.numplayers;
-        w.after.since = time;
-        w.after.stamp = stamp_;
-        added.insert(h, static_cast<std::uint32_t>(plan.writes.size()), added_key);
+        known_server k;
+        k.key = s.key;
+        k.profile = profile_of(s.state);
+        k.numplayers = s.state.numplayers;
+        k.since = time;
+        k.stamp = stamp_;
+        added.insert(h, static_cast<std::uint32_t>(g.servers.size()), added_key);
+        g.servers.push_back(k);
         if (!first_list) {
             base.ip = ip_text(s.key.ip);
             base.port = s.key.port;
@@ -452,7 +459,6 @@ void store::plan_game(game_memory& g, const game_result& r, std::int64_t time, g
                 events.push_back(std::move(e));
             }
         }
-        plan.writes.push_back(std::move(w));
     }
     if (r.reply.end != list_end::complete) return;
     plan.last_listed = time;
@@ -500,7 +506,7 @@ void store::plan_listed_server(known_server& k, std::uint32_t slot, const listed
 
 void store::plan_unlisted_servers(const game_memory& g, std::int64_t time, event& base,
                                   game_plan& plan, std::vector<event>& events) {
-    for (std::uint32_t slot = 0; slot < g.servers.size(); ++slot) {
+    for (std::uint32_t slot = 0; slot < plan.committed; ++slot) {
         const known_server& k = g.servers[slot];
         if (k.gone || k.stamp == stamp_) continue;
         server_write w;
@@ -582,20 +588,23 @@ void store::store_new_texts_and_profiles(const std::vector<game_plan>& plans) {
     // and their texts likewise, each once.
     std::vector<std::uint32_t> profiles, texts;
     std::vector<bool> seen_profile(profiles_.size()), seen_text(texts_.size());
-    for (const game_plan& plan : plans) {
-        for (const server_write& w : plan.writes) {
-            const std::uint32_t p = w.after.profile;
-            if (p == no_profile || profiles_.id(p) != 0 || seen_profile[p]) continue;
-            seen_profile[p] = true;
-            profiles.push_back(p);
-            const profile& pr = profiles_.at(p);
-            for (std::uint32_t t :
-                 {pr.gamename, pr.hostname, pr.mapname, pr.gamemode, pr.gamemod, pr.gametype}) {
-                if (texts_.id(t) != 0 || seen_text[t]) continue;
-                seen_text[t] = true;
-                texts.push_back(t);
-            }
+    auto need = [&](std::uint32_t p) {
+        if (p == no_profile || profiles_.id(p) != 0 || seen_profile[p]) return;
+        seen_profile[p] = true;
+        profiles.push_back(p);
+        const profile& pr = profiles_.at(p);
+        for (std::uint32_t t :
+             {pr.gamename, pr.hostname, pr.mapname, pr.gamemode, pr.gamemod, pr.gametype}) {
+            if (texts_.id(t) != 0 || seen_text[t]) continue;
+            seen_text[t] = true;
+            texts.push_back(t);
         }
+    };
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        const std::vector<known_server>& servers = games_[i].servers;
+        for (std::size_t slot = plans[i].committed; slot < servers.size(); ++slot)
+            need(servers[slot].profile);
+        for (const server_write& w : plans[i].writes) need(w.after.profile);
     }
     if (profiles.empty()) return;
     // One recorder at a time adds texts and profiles, so that each is
@@ -757,13 +766,17 @@ void store::write_servers(std::vector<game_plan>& plans, std::int64_t time,
         std::int64_t game_id;
         const known_server* before;
     };
-    std::vector<at> inserts, ended, updates;
+    struct added {
+        known_server* k;
+        std::int64_t game_id;
+    };
+    std::vector<added> inserts;
+    std::vector<at> ended, updates;
     for (std::size_t i = 0; i < plans.size(); ++i) {
+        std::vector<known_server>& servers = games_[i].servers;
+        for (std::size_t slot = plans[i].committed; slot < servers.size(); ++slot)
+            inserts.push_back({&servers[slot], games_[i].id});
         for (server_write& w : plans[i].writes) {
-            if (w.slot == flat_index::none) {
-                inserts.push_back({&w, games_[i].id, nullptr});
-                continue;
-            }
             const known_server* before = &games_[i].servers[w.slot];
             updates.push_back({&w, games_[i].id, before});
             if (w.ends_state) ended.push_back({&w, games_[i].id, before});
@@ -778,7 +791,7 @@ void store::write_servers(std::vector<game_plan>& plans, std::int64_t time,
     // recorder a file), PostgreSQL's from the table's sequence.
     if (!inserts.empty()) {
         std::int64_t next = new_ids(db_, "servers", inserts.size());
-        for (at& a : inserts) a.w->after.id = next++;
+        for (added& a : inserts) a.k->id = next++;
         // Another recorder's first cycle waits for this one's (a table
         // emptied of its indexes is one recorder's at a time).
         if (postgresql_ && inserts.size() >= bulk_rows)
@@ -789,7 +802,7 @@ void store::write_servers(std::vector<game_plan>& plans, std::int64_t time,
                   "numplayers, profile_id)",
                   11, inserts.size(), [&](std::size_t i, param* v) {
                       check();
-                      const known_server& k = inserts[i].w->after;
+                      const known_server& k = *inserts[i].k;
                       ip = ip_text(k.key.ip);
                       v[0] = k.id;
                       v[1] = inserts[i].game_id;
@@ -924,29 +937,36 @@ std::vector<event> store::write_cycle(cycle_result& cycle, const std::vector<std
     // taken at once.
     std::size_t more = 0;
     for (std::size_t i = 0; i < cycle.games.size(); ++i) {
+        std::vector<known_server>& servers = games_[i].servers;
+        plans[i].committed = servers.size();
         const std::size_t listed = cycle.games[i].reply.servers.size();
-        if (listed > games_[i].servers.size()) more += listed - games_[i].servers.size();
+        if (listed <= servers.size()) continue;
+        more += listed - servers.size();
+        const std::size_t needed = listed;
+        if (needed > servers.capacity())
+            servers.reserve(std::max(needed, servers.size() + servers.size() / 8));
     }
     profiles_.reserve(more);
     texts_.reserve(more);
-    for (std::size_t i = 0; i < cycle.games.size(); ++i) {
-        game_plan& plan = plans[i];
-        server_list& list = cycle.games[i].reply.servers;
-        for (std::size_t n = 0; n < list.size(); ++n) {
-            const listed_server s = list.at(n);
-            ++plan.servers;
-            plan.players += s.state.numplayers;
-            plan.slots += s.state.maxplayers;
-        }
-        if (cycle.games[i].reply.answered)
-            plan_game(games_[i], cycle.games[i], cycle.time, plan, events, abandon);
-        list = server_list();
-    }
-
     new_text_ids_.clear();
     new_profile_ids_.clear();
-    db_.begin();
+    bool began = false;
     try {
+        for (std::size_t i = 0; i < cycle.games.size(); ++i) {
+            game_plan& plan = plans[i];
+            server_list& list = cycle.games[i].reply.servers;
+            for (std::size_t n = 0; n < list.size(); ++n) {
+                const listed_server s = list.at(n);
+                ++plan.servers;
+                plan.players += s.state.numplayers;
+                plan.slots += s.state.maxplayers;
+            }
+            if (cycle.games[i].reply.answered)
+                plan_game(games_[i], cycle.games[i], cycle.time, plan, events, abandon);
+            list = server_list();
+        }
+        db_.begin();
+        began = true;
         store_new_texts_and_profiles(plans);
         std::int64_t cycle_id = 0;
         write_cycle_row(cycle, cycle_id);
@@ -959,28 +979,20 @@ std::vector<event> store::write_cycle(cycle_result& cycle, const std::vector<std
         if (abandon()) throw cycle_abandoned();
         db_.commit();
     } catch (...) {
-        db_.rollback();
-        // The ids given in the transaction are gone with it.
+        if (began) db_.rollback();
+        // The ids given in the transaction are gone with it, and so are
+        // the servers it would have added.
         for (std::uint32_t t : new_text_ids_) texts_.set_id(t, 0);
         for (std::uint32_t p : new_profile_ids_) profiles_.set_id(p, 0);
+        for (std::size_t i = 0; i < plans.size(); ++i) games_[i].servers.resize(plans[i].committed);
         throw;
     }
 
     // Committed: the memory takes the cycle.
     for (std::size_t i = 0; i < plans.size(); ++i) {
         game_memory& g = games_[i];
-        std::size_t added = 0;
-        for (const server_write& w : plans[i].writes) added += w.slot == flat_index::none ? 1 : 0;
-        const std::size_t needed = g.servers.size() + added;
-        if (needed > g.servers.capacity())
-            g.servers.reserve(std::max(needed, g.servers.size() + g.servers.size() / 8));
-        for (server_write& w : plans[i].writes) {
-            if (w.slot == flat_index::none) {
-                g.add(w.after);
-            } else {
-                g.servers[w.slot] = w.after;
-            }
-        }
+        g.index_from(plans[i].committed);
+        for (server_write& w : plans[i].writes) g.servers[w.slot] = w.after;
         if (plans[i].last_listed != 0) g.last_listed = plans[i].last_listed;
     }
     outages_ = std::move(outages_after);

@@ -152,17 +152,24 @@ class store {
         flat_index index;  // servers by key
         std::uint32_t find(const server_key& k) const;
         void add(known_server s);
+        // Puts the servers from first on into the index.
+        void index_from(std::size_t first);
     };
-    // One server's row after the cycle, with what to write for it: when
-    // its state before (the memory's, since, profile and players) ended, a
-    // state_history row that ends at ended_until.
+    // One known server's row after the cycle, with what to write for it:
+    // when its state before (the memory's, since, profile and players)
+    // ended, a state_history row that ends at ended_until.
     struct server_write {
-        std::uint32_t slot = flat_index::none;  // in the game's servers; none: new
+        std::uint32_t slot = flat_index::none;  // in the game's servers
         bool ends_state = false;
         std::int64_t ended_until = 0;
         known_server after;
     };
     struct game_plan {
+        // The servers new to the memory are appended to the game's own
+        // array at once (from committed on, not in its index until the
+        // commit; cut off again when the cycle fails); the changes of the
+        // others are writes.
+        std::size_t committed = 0;
         std::vector<server_write> writes;
         std::int64_t last_listed = 0;
         // The list's totals.
