@@ -216,23 +216,24 @@ bool read_text_file(const std::string& path, std::string& text) {
     return true;
 }
 
-long resident_kib() {
+namespace {
+
+// A figure in KiB of /proc/self/status ("VmRSS:"), -1 when unknown.
+long status_kib(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+        if (line.rfind(field, 0) == 0)
+            return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
     }
     return -1;
 }
 
-long peak_resident_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    }
-    return -1;
-}
+}  // namespace
+
+long resident_kib() { return status_kib("VmRSS:"); }
+
+long peak_resident_kib() { return status_kib("VmHWM:"); }
 
 std::string host_name() {
     char name[256] = {0};

@@ -121,6 +121,7 @@ struct recorder_row {
     std::int64_t id = 0;
     std::string host;
     std::int64_t pid = 0;
+    std::string machine;  // where pid names its process
     std::string games;
     std::int64_t started = 0;
     std::int64_t lease_until = 0;

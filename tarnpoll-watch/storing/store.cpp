@@ -45,17 +45,7 @@ std::int64_t one_integer(database& db, statement s, std::initializer_list<param>
 }
 
 // A registration as the messages name it.
-struct registration {
-    std::int64_t id = 0;
-    std::string host;
-    std::int64_t pid = 0;
-    std::string machine;
-    std::int64_t started = 0;
-    std::int64_t lease_until = 0;
-    std::string games;
-};
-
-std::string described(const registration& r) {
+std::string described(const recorder_row& r) {
     return "pid " + std::to_string(r.pid) + " on " + r.host + " (recording " + r.games + " since " +
            iso_time(r.started) + ", its lease renewed to " + iso_time(r.lease_until) + ")";
 }
@@ -244,19 +234,15 @@ void store::register_run(const std::vector<std::string>& masters,
                 games_[g].last_listed = known->last_listed.value_or(0);
             }
         }
-        std::vector<registration> open;
-        db_.query(db_.prepare("SELECT id, host, pid, machine, started, lease_until, games FROM "
-                              "recorders WHERE ended IS NULL ORDER BY id"),
-                  {}, [&](const row& r) {
-                      open.push_back({r.integer(0), std::string(r.bytes(1)), r.integer(2),
-                                      std::string(r.bytes(3)), r.integer(4), r.integer(5),
-                                      std::string(r.bytes(6))});
-                  });
+        std::vector<recorder_row> open;
+        db_.query(db_.prepare(std::string("SELECT ") + recorder_columns +
+                              " FROM recorders WHERE ended IS NULL ORDER BY id"),
+                  {}, [&](const row& r) { open.push_back(read_recorder(r)); });
         statement end = db_.prepare("UPDATE recorders SET ended = $2 WHERE id = $1");
         statement unclaim = db_.prepare("DELETE FROM claims WHERE recorder_id = $1");
         std::int64_t mine = 0;
-        std::vector<registration> running;
-        for (const registration& r : open) {
+        std::vector<recorder_row> running;
+        for (const recorder_row& r : open) {
             const bool here = r.machine == who.machine;
             // An earlier store of this very process (a reconnection).
             if (here && r.pid == who.pid && mine == 0) {
@@ -282,7 +268,7 @@ void store::register_run(const std::vector<std::string>& masters,
         statement claimed = db_.prepare("SELECT recorder_id FROM claims WHERE game_id = $1");
         for (std::size_t g = 0; g < games.size(); ++g) {
             const std::int64_t holder = one_integer(db_, claimed, {games_[g].id});
-            for (const registration& r : running) {
+            for (const recorder_row& r : running) {
                 if (r.id == holder) {
                     throw claim_refused(games[g] +
                                         " is recorded into this database by another recorder, " +
