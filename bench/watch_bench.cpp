@@ -12,6 +12,11 @@
 // --synchronous NORMAL measures what the recorder's synchronous=FULL (a
 // sync of SQLite's log at every commit) costs.
 //
+// The first cycle (every server new) is timed apart; a second one, in
+// which every server changes, is not measured: each server's row takes
+// its final size there (its newest ended state, a profile of its own), so
+// that the cycles after it show what a day of them costs.
+//
 // Prints one line of figures per run, in the words of the benchmark of
 // schema 1 (bench/watch-bench reads both), then "figures:" and the same
 // as name=value pairs.
@@ -78,12 +83,14 @@ int run(int argc, char** argv) {
     long rss_first = 0;
     std::int64_t changed_total = 0;
     std::string hostname, mapname;
-    for (int c = 0; c <= cycles; ++c) {
-        // A different share of the servers changes its players each cycle.
+    for (int c = 0; c <= cycles + 1; ++c) {
+        // A different share of the servers changes its players each cycle
+        // (every server in the second).
+        const int step = c == 1 ? 1 : 100 / change;
         std::int64_t changed = 0;
         if (c > 0) {
             for (auto& game : players) {
-                for (int i = (c * 7919) % (100 / change); i < servers; i += 100 / change) {
+                for (int i = (c * 7919) % step; i < servers; i += step) {
                     game[i] = static_cast<std::uint16_t>((game[i] + 1) % 17);
                     ++changed;
                 }
@@ -122,8 +129,9 @@ int run(int argc, char** argv) {
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (c == 0) {
             first = s;
-            size_after_first = size_now();
             rss_first = resident_kib();
+        } else if (c == 1) {
+            size_after_first = size_now();
         } else {
             total += s;
             changed_total += changed;
