@@ -7,15 +7,16 @@
 // store's memory and one cycle's lists.
 //
 //   watch_bench --db TARGET [--games 50] [--servers 10000] [--change 10]
-//               [--cycles 10] [--synchronous FULL|NORMAL]
+//               [--cycles 10] [--synchronous FULL|NORMAL] [--warm 1]
 //
 // --synchronous NORMAL measures what the recorder's synchronous=FULL (a
 // sync of SQLite's log at every commit) costs.
 //
-// The first cycle (every server new) is timed apart; a second one, in
-// which every server changes, is not measured: each server's row takes
-// its final size there (its newest ended state, a profile of its own), so
-// that the cycles after it show what a day of them costs.
+// The first cycle (every server new) is timed apart. With --warm a second
+// one, in which every server changes, is not measured: each server's row
+// takes its final size there (it names its newest ended state), so that
+// the cycles after it show what a day of them costs; without it, the
+// figures are those of the benchmark of schema 1, measured the same way.
 //
 // Prints one line of figures per run, in the words of the benchmark of
 // schema 1 (bench/watch-bench reads both), then "figures:" and the same
@@ -34,7 +35,7 @@ namespace {
 
 int run(int argc, char** argv) {
     std::string target, synchronous;
-    int games = 50, servers = 10000, change = 10, cycles = 10;
+    int games = 50, servers = 10000, change = 10, cycles = 10, warm = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
         if (a == "--db")
@@ -49,6 +50,8 @@ int run(int argc, char** argv) {
             cycles = std::atoi(argv[i + 1]);
         else if (a == "--synchronous")
             synchronous = argv[i + 1];
+        else if (a == "--warm")
+            warm = std::atoi(argv[i + 1]) != 0 ? 1 : 0;
     }
     if (target.empty() || change < 1 || change > 100) {
         std::fprintf(stderr, "watch_bench: --db TARGET [--change 1..100]\n");
@@ -80,13 +83,14 @@ int run(int argc, char** argv) {
     const std::int64_t start_time = 1767225600;
     double first = 0, total = 0, worst = 0;
     std::int64_t size_after_first = 0;
-    long rss_first = 0;
+    long rss_first = 0, peak_first = 0;
     std::int64_t changed_total = 0;
     std::string hostname, mapname;
-    for (int c = 0; c <= cycles + 1; ++c) {
+    for (int c = 0; c <= cycles + warm; ++c) {
         // A different share of the servers changes its players each cycle
-        // (every server in the second).
-        const int step = c == 1 ? 1 : 100 / change;
+        // (every server in the warming one).
+        const bool warming = warm == 1 && c == 1;
+        const int step = warming ? 1 : 100 / change;
         std::int64_t changed = 0;
         if (c > 0) {
             for (auto& game : players) {
@@ -130,9 +134,11 @@ int run(int argc, char** argv) {
         if (c == 0) {
             first = s;
             rss_first = resident_kib();
-        } else if (c == 1) {
+            peak_first = peak_resident_kib();
+        }
+        if (c == warm) {
             size_after_first = size_now();
-        } else {
+        } else if (c > warm) {
             total += s;
             changed_total += changed;
             if (s > worst) worst = s;
@@ -154,9 +160,9 @@ int run(int argc, char** argv) {
     std::printf(
         "figures: database=%s servers=%lld first_s=%.3f cycle_s=%.3f worst_s=%.3f "
         "bytes_per_change=%.1f bytes_per_server_day=%.0f rss_kib=%ld peak_kib=%ld "
-        "store_memory_kib=%zu\n",
+        "first_peak_kib=%ld store_memory_kib=%zu\n",
         kind, static_cast<long long>(games) * servers, first, cycles > 0 ? total / cycles : 0,
-        worst, per_change, per_server_day, resident_kib(), peak_resident_kib(),
+        worst, per_change, per_server_day, resident_kib(), peak_resident_kib(), peak_first,
         st.memory_bytes() / 1024);
     return 0;
 }

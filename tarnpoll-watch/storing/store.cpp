@@ -745,99 +745,111 @@ void store::write_totals(const game_result& r, const game_plan& plan, const game
 
 void store::write_servers(std::vector<game_plan>& plans, std::int64_t time,
                           const std::function<bool()>& abandon) {
-    // The writes by kind, each with its game's id and, for a state that
-    // ended, the memory's server as it was before the cycle.
-    struct at {
-        server_write* w;
-        std::int64_t game_id;
-        const known_server* before;
-    };
-    struct added {
-        known_server* k;
-        std::int64_t game_id;
-    };
-    std::vector<added> inserts;
-    std::vector<at> ended, updates;
+    // The rows go out one after another, read where they are (the new
+    // servers in their games' memory, the changes in the plans), so that
+    // a cycle in which every server changes needs nothing beside them.
+    std::size_t inserts = 0, ended = 0, updates = 0;
     for (std::size_t i = 0; i < plans.size(); ++i) {
-        std::vector<known_server>& servers = games_[i].servers;
-        for (std::size_t slot = plans[i].committed; slot < servers.size(); ++slot)
-            inserts.push_back({&servers[slot], games_[i].id});
-        for (server_write& w : plans[i].writes) {
-            const known_server* before = &games_[i].servers[w.slot];
-            updates.push_back({&w, games_[i].id, before});
-            if (w.ends_state) ended.push_back({&w, games_[i].id, before});
-        }
+        inserts += games_[i].servers.size() - plans[i].committed;
+        updates += plans[i].writes.size();
+        for (const server_write& w : plans[i].writes) ended += w.ends_state ? 1 : 0;
     }
     std::size_t done = 0;
     auto check = [&] {
         if (++done % abandon_check_every == 0 && abandon()) throw cycle_abandoned();
     };
+    // The next new server, or change (of those that ended a state), with
+    // its game's index: called once for each row, in order.
+    std::size_t game = 0, at = 0;
+    auto rewind = [&] { game = at = 0; };
+    auto next_new = [&]() -> std::pair<known_server*, std::size_t> {
+        for (;; ++game, at = 0) {
+            std::vector<known_server>& servers = games_[game].servers;
+            if (at < servers.size() - plans[game].committed)
+                return {&servers[plans[game].committed + at++], game};
+        }
+    };
+    auto next_write = [&](bool ending) -> std::pair<server_write*, std::size_t> {
+        for (;; ++game, at = 0) {
+            std::vector<server_write>& writes = plans[game].writes;
+            while (at < writes.size()) {
+                server_write& w = writes[at++];
+                if (!ending || w.ends_state) return {&w, game};
+            }
+        }
+    };
+    auto before = [&](const server_write& w, std::size_t g) -> const known_server& {
+        return games_[g].servers[w.slot];
+    };
 
     // New servers, their ids first: SQLite's are the file's own (one
     // recorder a file), PostgreSQL's from the table's sequence.
-    if (!inserts.empty()) {
-        std::int64_t next = new_ids(db_, "servers", inserts.size());
-        for (added& a : inserts) a.k->id = next++;
+    if (inserts != 0) {
+        std::int64_t next = new_ids(db_, "servers", inserts);
+        rewind();
+        for (std::size_t i = 0; i < inserts; ++i) next_new().first->id = next++;
         // Another recorder's first cycle waits for this one's (a table
         // emptied of its indexes is one recorder's at a time).
-        if (postgresql_ && inserts.size() >= bulk_rows)
+        if (postgresql_ && inserts >= bulk_rows)
             db_.execute("SELECT pg_advisory_xact_lock(" + std::to_string(texts_lock) + ")");
         std::string ip;
+        rewind();
         copy_into(db_, "servers",
                   "servers (id, game_id, ip, port, first_seen, last_seen, missed, gone, since, "
                   "numplayers, profile_id)",
-                  11, inserts.size(), [&](std::size_t i, param* v) {
+                  11, inserts, [&](std::size_t, param* v) {
                       check();
-                      const known_server& k = *inserts[i].k;
-                      ip = ip_text(k.key.ip);
-                      v[0] = k.id;
-                      v[1] = inserts[i].game_id;
+                      auto [k, g] = next_new();
+                      ip = ip_text(k->key.ip);
+                      v[0] = k->id;
+                      v[1] = games_[g].id;
                       v[2] = ip;
-                      v[3] = k.key.port;
+                      v[3] = k->key.port;
                       v[4] = time;
                       v[5] = nullptr;
                       v[6] = 0;
                       v[7] = 0;
-                      v[8] = k.since;
-                      v[9] = k.numplayers;
-                      v[10] = profiles_.id(k.profile);
+                      v[8] = k->since;
+                      v[9] = k->numplayers;
+                      v[10] = profiles_.id(k->profile);
                   });
     }
 
     // The states that ended, appended to state_history; on SQLite each
     // names the one before it and becomes its server's newest.
-    if (!ended.empty() && postgresql_) {
-        db_.copy_rows("state_history (until, server_id, profile_id, length, numplayers)", 5,
-                      ended.size(), [&](std::size_t i, param* v) {
+    rewind();
+    if (ended != 0 && postgresql_) {
+        db_.copy_rows("state_history (until, server_id, profile_id, length, numplayers)", 5, ended,
+                      [&](std::size_t, param* v) {
                           check();
-                          const server_write& w = *ended[i].w;
-                          const known_server& before = *ended[i].before;
-                          v[0] = w.ended_until;
-                          v[1] = w.after.id;
-                          v[2] = profiles_.id(before.profile);
-                          v[3] = w.ended_until - before.since;
-                          v[4] = before.numplayers;
+                          auto [w, g] = next_write(true);
+                          const known_server& k = before(*w, g);
+                          v[0] = w->ended_until;
+                          v[1] = w->after.id;
+                          v[2] = profiles_.id(k.profile);
+                          v[3] = w->ended_until - k.since;
+                          v[4] = k.numplayers;
                       });
     }
     if (!postgresql_) {
         std::int64_t next =
             one_integer(db_, db_.prepare("SELECT COALESCE(MAX(id), 0) FROM state_history"), {});
-        if (!ended.empty()) {
+        if (ended != 0) {
             db_.copy_rows(
                 "state_history (id, prev, server_id, profile_id, until, length, numplayers)", 7,
-                ended.size(), [&](std::size_t i, param* v) {
+                ended, [&](std::size_t, param* v) {
                     check();
-                    server_write& w = *ended[i].w;
-                    const known_server& before = *ended[i].before;
-                    const std::int64_t prev = w.after.head;
-                    w.after.head = ++next;
-                    v[0] = w.after.head;
+                    auto [w, g] = next_write(true);
+                    const known_server& k = before(*w, g);
+                    const std::int64_t prev = w->after.head;
+                    w->after.head = ++next;
+                    v[0] = w->after.head;
                     v[1] = prev == 0 ? param() : param(prev);
-                    v[2] = w.after.id;
-                    v[3] = profiles_.id(before.profile);
-                    v[4] = w.ended_until;
-                    v[5] = w.ended_until - before.since;
-                    v[6] = before.numplayers;
+                    v[2] = w->after.id;
+                    v[3] = profiles_.id(k.profile);
+                    v[4] = w->ended_until;
+                    v[5] = w->ended_until - k.since;
+                    v[6] = k.numplayers;
                 });
         }
         // Where this cycle's rows end: the retention deletes the rows
@@ -847,21 +859,25 @@ void store::write_servers(std::vector<game_plan>& plans, std::int64_t time,
                 {time, next + 1});
     }
 
-    if (updates.empty()) return;
+    if (updates == 0) return;
     if (!postgresql_) {
-        for (const at& a : updates) {
-            check();
-            const known_server& k = a.w->after;
-            db_.run(st_.update_server,
+        for (game_plan& plan : plans) {
+            for (const server_write& w : plan.writes) {
+                check();
+                const known_server& k = w.after;
+                db_.run(
+                    st_.update_server,
                     {k.id, optional_time(k.last_seen), k.missed, k.gone ? 1 : 0, k.since,
                      k.numplayers, profiles_.id(k.profile), k.head == 0 ? param() : param(k.head)});
+            }
         }
         return;
     }
+    rewind();
     db_.copy_rows("tw_servers (id, last_seen, missed, gone, since, numplayers, profile_id)", 7,
-                  updates.size(), [&](std::size_t i, param* v) {
+                  updates, [&](std::size_t, param* v) {
                       check();
-                      const known_server& k = updates[i].w->after;
+                      const known_server& k = next_write(false).first->after;
                       v[0] = k.id;
                       v[1] = optional_time(k.last_seen);
                       v[2] = k.missed;
