@@ -919,7 +919,11 @@ void store::renew_in_transaction(std::int64_t cycles) {
         claims = r.integer(0);
         registered = r.integer(1);
     });
-    if (registered != 1 || claims != static_cast<std::int64_t>(games_.size())) {
+    std::vector<std::int64_t> ids;
+    for (const game_memory& g : games_) ids.push_back(g.id);
+    std::sort(ids.begin(), ids.end());
+    const auto distinct = std::unique(ids.begin(), ids.end()) - ids.begin();
+    if (registered != 1 || claims != distinct) {
         throw claim_lost(
             "this recorder's claims were taken by another one (its lease ran out while it could "
             "not renew it)");
