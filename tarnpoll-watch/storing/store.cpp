@@ -78,6 +78,16 @@ void store::prepare_statements() {
     st_.outage_again =
         db_.prepare("UPDATE outages SET failures = failures + 1, last_error = $2 WHERE id = $1");
     st_.end_outage = db_.prepare("UPDATE outages SET ended = $2 WHERE id = $1");
+    st_.insert_master_list = db_.prepare(
+        "INSERT INTO master_lists (game_id, time, master_id, outcome, servers, error, duration_ms) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7)");
+    st_.insert_outbox = db_.prepare(
+        "INSERT INTO outbox_events (id, cycle_id, time, event, game, ip, port, hostport, "
+        "numplayers, maxplayers, spectators, password, gamename, hostname, mapname, gamemode, "
+        "gamemod, gametype, field, old_value, new_value, threshold, last_seen, master, error, "
+        "down_since, failures, servers, expected) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, "
+        "$10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, $22, $23, $24, $25, $26, "
+        "$27, $28, $29)");
 }
 
 std::int64_t store::next_id(const char* table) {
@@ -127,7 +137,10 @@ void store::prepare(const std::vector<std::string>& masters,
         throw;
     }
 
-    for (game_memory& g : games_) load_game(g);
+    for (game_memory& g : games_) {
+        load_game(g);
+        load_trust(g);
+    }
 
     outages_.assign(masters.size(), open_outage{});
     db_.query(
@@ -164,8 +177,25 @@ void store::load_game(game_memory& g) {
     });
 }
 
-void store::plan_game(game_memory& g, const game_result& r, std::int64_t time, game_plan& plan,
-                      std::vector<event>& events, const std::function<bool()>& abandon) {
+void store::load_trust(game_memory& g) {
+    g.trusted = -1;
+    g.suspect_run = 0;
+    std::int64_t since = 0;
+    db_.query(db_.prepare("SELECT servers, time FROM totals WHERE game_id = $1 AND outcome = 'ok' "
+                          "ORDER BY time DESC LIMIT 1"),
+              {g.id}, [&](const row& r) {
+                  g.trusted = r.integer(0);
+                  since = r.integer(1);
+              });
+    if (g.trusted < 0) return;
+    db_.query(db_.prepare("SELECT COUNT(*) FROM totals WHERE game_id = $1 AND outcome = 'suspect' "
+                          "AND time > $2"),
+              {g.id, since}, [&](const row& r) { g.suspect_run = static_cast<int>(r.integer(0)); });
+}
+
+void store::plan_game(game_memory& g, const game_result& r, bool complete, std::int64_t time,
+                      game_plan& plan, std::vector<event>& events,
+                      const std::function<bool()>& abandon) {
     // The first list of a game in this database is where recording
     // starts, not a wave of appearances.
     const bool first_list = g.last_listed == 0 && g.servers.empty();
@@ -188,7 +218,7 @@ void store::plan_game(game_memory& g, const game_result& r, std::int64_t time, g
             plan_listed_server(it->second, s, packed, time, base, plan, events);
         }
     }
-    if (r.reply.end != list_end::complete) return;
+    if (!complete) return;
     plan.last_listed = time;
     plan_unlisted_servers(g, time, base, plan, events);
 }
@@ -314,9 +344,11 @@ std::vector<event> store::write_cycle(const cycle_result& cycle,
         std::int64_t next_outage = next_id("outages");
         write_cycle_row(cycle, cycle_id);
         for (std::size_t i = 0; i < cycle.games.size(); ++i)
-            write_game(cycle.games[i], games_[i], cycle.time, cycle_id, plans[i], events, abandon);
+            write_game(cycle.games[i], games_[i], cycle, masters, cycle_id, plans[i], events,
+                       abandon);
         for (const master_attempt& a : cycle.attempts)
             write_attempt(a, cycle, masters, next_outage, outages_after, events);
+        write_outbox(events, cycle_id, abandon);
         if (abandon()) throw cycle_abandoned();
         db_.commit();
     } catch (...) {
@@ -329,6 +361,8 @@ std::vector<event> store::write_cycle(const cycle_result& cycle,
         game_memory& g = games_[i];
         for (server_write& w : plans[i].writes) g.servers[w.key] = std::move(w.after);
         if (plans[i].last_listed != 0) g.last_listed = plans[i].last_listed;
+        g.trusted = plans[i].trusted;
+        g.suspect_run = plans[i].suspect_run;
     }
     outages_ = std::move(outages_after);
     return events;
@@ -351,9 +385,58 @@ void store::write_cycle_row(const cycle_result& cycle, std::int64_t cycle_id) {
              first_error.empty() ? param() : param(first_error)});
 }
 
-void store::write_game(const game_result& r, game_memory& g, std::int64_t time,
-                       std::int64_t cycle_id, game_plan& plan, std::vector<event>& events,
+namespace {
+
+// The outcome of an answered list in the totals.
+const char* outcome_of(list_end end) {
+    switch (end) {
+        case list_end::complete: return "ok";
+        case list_end::truncated: return "truncated";
+        case list_end::malformed: return "malformed";
+        case list_end::partial: return "partial";
+    }
+    return "malformed";
+}
+
+}  // namespace
+
+bool store::suspect_list(const game_memory& g, const game_result& r, const cycle_result& cycle,
+                         const std::vector<std::string>& masters, game_plan& plan,
+                         std::vector<event>& events) {
+    const auto servers = static_cast<std::int64_t>(r.reply.servers.size());
+    plan.trusted = servers;
+    plan.suspect_run = 0;
+    const int share = settings_.suspect_share_percent;
+    // servers < trusted * share / 100, in integers.
+    if (share <= 0 || g.trusted <= 0 || servers * 100 >= g.trusted * share) return false;
+    if (g.suspect_run + 1 >= settings_.suspect_cycles) return false;  // it has lasted: trusted
+    plan.trusted = g.trusted;
+    plan.suspect_run = g.suspect_run + 1;
+    if (g.suspect_run == 0) {
+        event e;
+        e.type = "list_suspect";
+        e.time = cycle.time;
+        e.game = r.game;
+        e.servers = servers;
+        e.expected = g.trusted;
+        if (r.master >= 0) {
+            e.master = masters.at(r.master);
+            for (const master_attempt& a : cycle.attempts) {
+                if (a.master != r.master) continue;
+                e.ip = a.ip;
+                e.port = a.port;
+            }
+        }
+        events.push_back(std::move(e));
+    }
+    return true;
+}
+
+void store::write_game(const game_result& r, game_memory& g, const cycle_result& cycle,
+                       const std::vector<std::string>& masters, std::int64_t cycle_id,
+                       game_plan& plan, std::vector<event>& events,
                        const std::function<bool()>& abandon) {
+    const std::int64_t time = cycle.time;
     const game_reply& reply = r.reply;
     param master = r.master >= 0 ? param(master_ids_.at(r.master)) : param();
     std::int64_t servers = 0, players = 0, slots = 0;
@@ -362,29 +445,37 @@ void store::write_game(const game_result& r, game_memory& g, std::int64_t time,
         players += s.state.numplayers;
         slots += s.state.maxplayers;
     }
-    const bool complete = reply.answered && reply.end == list_end::complete;
+    plan.trusted = g.trusted;
+    plan.suspect_run = g.suspect_run;
+    bool complete = reply.answered && reply.end == list_end::complete;
+    const bool suspect = complete && suspect_list(g, r, cycle, masters, plan, events);
+    complete = complete && !suspect;
     if (!reply.answered) {
         db_.run(st_.insert_total, {g.id, time, cycle_id, master, "error", nullptr, nullptr, nullptr,
                                    reply.error, reply.bytes, r.duration_ms});
     } else {
-        std::string outcome = "ok";
+        std::string outcome = suspect ? "suspect" : outcome_of(reply.end);
         std::string error;
-        if (reply.end == list_end::truncated) {
-            outcome = "truncated";
+        if (suspect) {
+            error = std::to_string(servers) + " servers, the last trusted list had " +
+                    std::to_string(g.trusted);
+        } else if (reply.end == list_end::truncated) {
             error = "the list ended after " + std::to_string(servers) + " of " +
                     std::to_string(reply.announced) + " servers";
         } else if (reply.end == list_end::malformed) {
-            outcome = "malformed";
             error = "a malformed record after " + std::to_string(servers) + " of " +
                     std::to_string(reply.announced) + " servers";
+        } else if (reply.end == list_end::partial) {
+            error = reply.error;
         }
         db_.run(st_.insert_total,
                 {g.id, time, cycle_id, master, outcome, servers, players, slots,
                  error.empty() ? param() : param(error), reply.bytes, r.duration_ms});
-        plan_game(g, r, time, plan, events, abandon);
+        plan_game(g, r, complete, time, plan, events, abandon);
         write_plan(g, plan, time, abandon);
         if (complete) db_.run(st_.update_game_listed, {g.id, time});
     }
+    write_master_lists(r, g, time);
     for (std::int64_t span : {hour, day}) {
         if (complete) {
             db_.run(st_.upsert_rollup, {g.id, span, time - time % span, 1, 0, servers, servers,
@@ -393,6 +484,65 @@ void store::write_game(const game_result& r, game_memory& g, std::int64_t time,
             db_.run(st_.upsert_rollup, {g.id, span, time - time % span, 0, 1, 0, nullptr, nullptr,
                                         0, nullptr, nullptr});
         }
+    }
+}
+
+void store::write_master_lists(const game_result& r, const game_memory& g, std::int64_t time) {
+    for (const master_list& part : r.by_master) {
+        const char* outcome = !part.asked      ? "resting"
+                              : !part.answered ? "error"
+                                               : outcome_of(part.end);
+        db_.run(st_.insert_master_list,
+                {g.id, time, master_ids_.at(part.master), outcome,
+                 part.answered ? param(part.servers) : param(),
+                 part.error.empty() ? param() : param(part.error), part.duration_ms});
+    }
+}
+
+void store::write_outbox(std::vector<event>& events, std::int64_t cycle_id,
+                         const std::function<bool()>& abandon) {
+    if (events.empty()) return;
+    std::int64_t id = next_id("outbox_events");
+    std::size_t n = 0;
+    for (event& e : events) {
+        if (++n % abandon_check_every == 0 && abandon()) throw cycle_abandoned();
+        e.id = id++;
+        const bool with_state = !e.state.empty();
+        const server_view v = with_state ? unpack_state(e.state) : server_view{};
+        auto number = [&](std::int64_t x) { return with_state ? param(x) : param(); };
+        auto text = [&](std::string_view x) { return with_state ? bytes(x) : param(); };
+        const param params[] = {
+            e.id,
+            cycle_id,
+            e.time,
+            e.type,
+            e.game,
+            e.ip,
+            e.port,
+            number(v.hostport),
+            number(v.numplayers),
+            number(v.maxplayers),
+            number(v.spectators),
+            number(v.password),
+            text(v.gamename),
+            text(v.hostname),
+            text(v.mapname),
+            text(v.gamemode),
+            text(v.gamemod),
+            text(v.gametype),
+            e.field.empty() ? param() : param(e.field),
+            e.field.empty() ? param() : bytes(e.old_value),
+            e.field.empty() ? param() : bytes(e.new_value),
+            e.threshold >= 0 ? param(e.threshold) : param(),
+            optional_time(e.last_seen),
+            e.master.empty() ? param() : param(e.master),
+            e.error.empty() ? param() : param(e.error),
+            optional_time(e.down_since),
+            e.failures != 0 ? param(e.failures) : param(),
+            e.servers >= 0 ? param(e.servers) : param(),
+            e.expected >= 0 ? param(e.expected) : param(),
+        };
+        db_.run_with(st_.insert_outbox, params);
     }
 }
 
@@ -461,7 +611,14 @@ void store::apply_retention(std::int64_t now) {
                     {totals_cutoff});
             db_.run(db_.prepare("DELETE FROM outages WHERE ended IS NOT NULL AND ended < $1"),
                     {totals_cutoff});
+            db_.run(db_.prepare("DELETE FROM master_lists WHERE time < $1"), {totals_cutoff});
         }
+        // What every destination has taken; the newest event stays.
+        db_.run(
+            db_.prepare("DELETE FROM outbox_events WHERE id < (SELECT MAX(id) FROM outbox_events) "
+                        "AND id <= COALESCE((SELECT MIN(delivered_id) FROM outbox_cursors WHERE "
+                        "active = 1), (SELECT MAX(id) FROM outbox_events))"),
+            {});
         db_.commit();
     } catch (...) {
         db_.rollback();

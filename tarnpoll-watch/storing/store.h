@@ -11,6 +11,18 @@
 // were after the last whole cycle, and the cycle after it starts from
 // there. The ids are the store's own (see schema.cpp), read from the
 // database in each transaction.
+//
+// A cycle's events go into the outbox (outbox_events) in the cycle's own
+// transaction, each with its id: what is committed is what will be
+// delivered, and nothing else.
+//
+// A complete list with less than suspect_share_percent of the servers of
+// the game's last trusted list is suspect: it is stored as it came (its
+// totals' outcome 'suspect'), but it counts no server as missed, is not
+// the game's newest complete list and counts as unknown time in the
+// rollups, and its first of a run makes a list_suspect event. When
+// suspect_cycles lists in a row have been suspect, the last of them is
+// trusted, and the lists after it are compared with it.
 #pragma once
 
 #include <cstdint>
@@ -27,10 +39,12 @@
 namespace tarnpoll::watch {
 
 struct store_settings {
-    int gone_after = 3;          // complete lists in a row without a server
-    int players_above = -1;      // threshold of the players events; -1: none
-    int keep_raw_days = 30;      // server states and gone servers; 0: forever
-    int keep_totals_days = 400;  // cycles, totals, ended outages; 0: forever
+    int gone_after = 3;              // complete lists in a row without a server
+    int players_above = -1;          // threshold of the players events; -1: none
+    int keep_raw_days = 30;          // server states and gone servers; 0: forever
+    int keep_totals_days = 400;      // cycles, totals, ended outages; 0: forever
+    int suspect_share_percent = 50;  // 0: no list is suspect
+    int suspect_cycles = 180;
 };
 
 // Thrown when a cycle is given up before its commit (the recorder stops
@@ -83,6 +97,8 @@ class store {
     struct game_memory {
         std::int64_t id = 0;
         std::int64_t last_listed = 0;
+        std::int64_t trusted = -1;  // servers of the last trusted list; -1: none
+        int suspect_run = 0;        // suspect lists since it
         std::unordered_map<server_key, known_server, server_key_hash> servers;
     };
     // One server's row after the cycle, with what to write for it.
@@ -98,15 +114,25 @@ class store {
         std::size_t game = 0;
         std::vector<server_write> writes;
         std::int64_t last_listed = 0;
+        std::int64_t trusted = -1;
+        int suspect_run = 0;
     };
 
     void prepare_statements();
     std::int64_t next_id(const char* table);
     void load_game(game_memory& g);
+    // The last trusted list's servers and the suspect lists since.
+    void load_trust(game_memory& g);
     // What a game's list changes, and its events; plan_game takes a list
     // server by server, then (for a complete list) the servers it lacks.
-    void plan_game(game_memory& g, const game_result& r, std::int64_t time, game_plan& plan,
-                   std::vector<event>& events, const std::function<bool()>& abandon);
+    void plan_game(game_memory& g, const game_result& r, bool complete, std::int64_t time,
+                   game_plan& plan, std::vector<event>& events,
+                   const std::function<bool()>& abandon);
+    // Whether a complete list of the game is suspect (see above); the
+    // plan takes what the game's memory becomes.
+    bool suspect_list(const game_memory& g, const game_result& r, const cycle_result& cycle,
+                      const std::vector<std::string>& masters, game_plan& plan,
+                      std::vector<event>& events);
     void plan_new_server(const listed_server& s, const std::string& packed, bool first_list,
                          event& base, game_plan& plan, std::vector<event>& events);
     void plan_listed_server(known_server& k, const listed_server& s, const std::string& packed,
@@ -119,9 +145,13 @@ class store {
     // The rows of one cycle, in its transaction: the cycle, each game's
     // totals, rollups and servers, each master asked.
     void write_cycle_row(const cycle_result& cycle, std::int64_t cycle_id);
-    void write_game(const game_result& r, game_memory& g, std::int64_t time, std::int64_t cycle_id,
-                    game_plan& plan, std::vector<event>& events,
-                    const std::function<bool()>& abandon);
+    void write_game(const game_result& r, game_memory& g, const cycle_result& cycle,
+                    const std::vector<std::string>& masters, std::int64_t cycle_id, game_plan& plan,
+                    std::vector<event>& events, const std::function<bool()>& abandon);
+    void write_master_lists(const game_result& r, const game_memory& g, std::int64_t time);
+    // The events into the outbox, each given its id.
+    void write_outbox(std::vector<event>& events, std::int64_t cycle_id,
+                      const std::function<bool()>& abandon);
 
     database& db_;
     store_settings settings_;
@@ -146,7 +176,7 @@ class store {
     struct statements {
         statement insert_cycle, insert_total, update_game_listed, upsert_rollup, insert_server,
             update_server, insert_state, close_state, master_ok, master_failed, open_outage,
-            outage_again, end_outage;
+            outage_again, end_outage, insert_master_list, insert_outbox;
     } st_{};
 };
 
