@@ -1,7 +1,7 @@
 // tarnpoll-watch: records the server lists of games over time and serves
 // them as web pages, JSON and metrics (see tarnpoll-watch(1)). This file
-// reads the settings, runs the command they name, and for `record --serve`
-// starts the server beside the recorder.
+// reads the settings, runs the command they name, starts the delivery of
+// the events beside the recorder and, for `record --serve`, the server.
 #include <tarnpoll/tarnpoll.h>
 
 #include <cstdio>
@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "notifying/http_client.h"
+#include "notifying/notifier.h"
+#include "platform/watch_log.h"
 #include "platform/watch_platform.h"
 #include "recording/games.h"
 #include "recording/lib_source.h"
@@ -16,6 +19,7 @@
 #include "recording/status.h"
 #include "serving/serve.h"
 #include "settings/settings.h"
+#include "storing/database.h"
 
 namespace tarnpoll::watch {
 namespace {
@@ -42,16 +46,41 @@ int run(int argc, char** argv) {
         return exit_usage;
     }
     install_signal_handlers();
+    http_global_init();
     std::unique_ptr<master_source> source =
         make_lib_source({settings.connect_timeout_ms, settings.read_timeout_ms});
-    if (!settings.serve) return run_record(settings, games, *source);
-    // The server reads through connections of its own, beside the
-    // recorder's, and stops when the recording ends.
+    // The server and the destinations read through connections of their
+    // own, beside the recorder's, and stop when the recording ends.
     std::unique_ptr<web_server> server;
-    int status = run_record(settings, games, *source, [&] {
-        server = start_serving(settings);
-        return server ? exit_ok : exit_listen;
-    });
+    notifier events(settings);
+    std::int64_t newest_event = 0;
+    record_hooks hooks;
+    hooks.ready = [&] {
+        if (settings.serve) {
+            server = start_serving(settings);
+            if (!server) return exit_listen;
+        }
+        std::string why;
+        try {
+            if (!events.start(why)) {
+                log_line("%s", why.c_str());
+                return exit_usage;
+            }
+        } catch (const database_error& e) {
+            log_line("the destinations of the events cannot use the database: %s", e.what());
+            return exit_database;
+        }
+        return exit_ok;
+    };
+    hooks.stored = [&](std::int64_t newest) {
+        if (newest != 0) newest_event = newest;
+        events.wake(newest);
+    };
+    hooks.hangup = [&] { events.reopen(); };
+    int status = run_record(settings, games, *source, hooks);
+    // One cycle: what its events' destinations take now goes with it.
+    if (settings.once) events.settle(newest_event);
+    events.stop();
     if (server) server->stop();
     return status;
 }

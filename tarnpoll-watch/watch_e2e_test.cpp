@@ -232,13 +232,14 @@ TEST_P(watch_kill, kill_9_at_any_instant_leaves_the_last_whole_cycle) {
     int kills = 0;
     for (int round = 0; round < 6; ++round) {
         // A longer generated list begins with every shorter one: each
-        // round's list makes thousands of servers appear or go.
+        // round's list makes thousands of servers appear or go (no list is
+        // held as suspect, however much shorter).
         int n = std::uniform_int_distribution<int>(3000, 30000)(random);
         master_process master({"--port", "0", "--generate", std::to_string(n)});
         ASSERT_NE(master.port(), 0);
         std::int64_t before = count_rows(target_, "SELECT COALESCE(MAX(id), 0) FROM cycles");
         watcher w({"record", "--master", master.address(), "--games", "UT2004", "--every", "1",
-                   "--gone-after", "1", "--db", target_},
+                   "--gone-after", "1", "--suspect-share", "0", "--db", target_},
                   folder);
         // Somewhere in the first or second cycle.
         int ms = std::uniform_int_distribution<int>(200, 2500)(random);
@@ -256,7 +257,7 @@ TEST_P(watch_kill, kill_9_at_any_instant_leaves_the_last_whole_cycle) {
     // And it goes on from there.
     master_process master({"--port", "0", "--generate", "4000"});
     EXPECT_EQ(run_watch({"record", "--once", "--master", master.address(), "--games", "UT2004",
-                         "--gone-after", "1", "--db", target_},
+                         "--gone-after", "1", "--suspect-share", "0", "--db", target_},
                         folder)
                   .exit_status,
               0)

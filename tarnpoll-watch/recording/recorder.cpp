@@ -7,7 +7,6 @@
 #include "platform/watch_log.h"
 #include "platform/watch_platform.h"
 #include "recording/cycle.h"
-#include "recording/event_delivery.h"
 #include "storing/store.h"
 
 namespace tarnpoll::watch {
@@ -28,8 +27,9 @@ struct recording_store {
     std::unique_ptr<store> st;
 
     void connect() {
-        const store_settings kept{settings.gone_after, settings.players_above, settings.keep_raw,
-                                  settings.keep_totals};
+        const store_settings kept{settings.gone_after,    settings.players_above,
+                                  settings.keep_raw,      settings.keep_totals,
+                                  settings.suspect_share, settings.suspect_cycles};
         db = open_database(settings.db);
         st = std::make_unique<store>(*db, kept);
         st->prepare(masters, games);
@@ -116,13 +116,23 @@ void apply_retention(store& st, std::int64_t now) {
     }
 }
 
-// Sleeps until start, reopening the events file on SIGHUP; a stop signal
-// ends the wait.
-void wait_until(double start, event_sink& sink) {
+void hung_up(const record_hooks& hooks) {
+    if (take_hangup() && hooks.hangup) hooks.hangup();
+}
+
+// Sleeps until start, passing SIGHUP on; a stop signal ends the wait.
+void wait_until(double start, const record_hooks& hooks) {
     while (!sleep_until(start)) {
         if (stop_requests() > 0) break;
-        if (take_hangup()) sink.reopen();
+        hung_up(hooks);
     }
+}
+
+std::vector<bool> merged_games(const watch_settings& settings,
+                               const std::vector<std::string>& games) {
+    std::vector<bool> merged;
+    for (const std::string& g : games) merged.push_back(merges_game(settings, g));
+    return merged;
 }
 
 }  // namespace
@@ -137,7 +147,7 @@ next_cycle schedule_next(double origin, double every, long long done, double now
 }
 
 int run_record(const watch_settings& settings, const std::vector<std::string>& games,
-               master_source& source, const std::function<int()>& ready) {
+               master_source& source, const record_hooks& hooks) {
     const std::vector<std::string> masters =
         settings.masters.empty() ? std::vector<std::string>{"localhost:12451"} : settings.masters;
     const std::string shown = redacted_target(settings.db);
@@ -148,16 +158,12 @@ int run_record(const watch_settings& settings, const std::vector<std::string>& g
         log_line("cannot use the database %s: %s", shown.c_str(), e.what());
         return exit_database;
     }
-    if (ready) {
-        int status = ready();
+    if (hooks.ready) {
+        int status = hooks.ready();
         if (status != exit_ok) return status;
     }
-    event_sink sink;
-    if (std::string error; !settings.events.empty() && !sink.open(settings.events, error)) {
-        log_line("events: %s", error.c_str());
-        return exit_usage;
-    }
     if (!settings.quiet) log_start(settings, masters, games.size(), shown);
+    const std::vector<bool> merged = merged_games(settings, games);
 
     std::int64_t last_time = rs.st->last_cycle_time();
     wait_past(last_time);
@@ -168,10 +174,10 @@ int run_record(const watch_settings& settings, const std::vector<std::string>& g
     int status = exit_ok;
     for (;;) {
         if (stop_requests() > 0) break;
-        if (take_hangup()) sink.reopen();
+        hung_up(hooks);
         cycle_clock clock{wall_seconds, steady_seconds};
-        cycle_result r =
-            run_cycle(source, masters, health, games, settings.filter, every, clock, stop_now);
+        cycle_result r = run_cycle(source, masters, health, games, settings.filter, every, clock,
+                                   stop_now, merged);
         if (r.interrupted) {
             log_line("stopped at once: the cycle was not stored");
             break;
@@ -187,7 +193,7 @@ int run_record(const watch_settings& settings, const std::vector<std::string>& g
         const bool stored = outcome == storing::stored;
         if (stored) last_time = r.time;
         double store_seconds = steady_seconds() - store_start;
-        if (stored) deliver_events(events, sink, settings.on_event);
+        if (stored && hooks.stored) hooks.stored(events.empty() ? 0 : events.back().id);
         bool all_complete = log_cycle(settings, r, events.size(), store_seconds, stored);
         if (stored) apply_retention(*rs.st, r.time);
         if (settings.once) {
@@ -202,7 +208,7 @@ int run_record(const watch_settings& settings, const std::vector<std::string>& g
                 "starts now",
                 every + next.late, settings.every);
         }
-        wait_until(next.start, sink);
+        wait_until(next.start, hooks);
     }
     if (!settings.quiet && !settings.once) log_line("stopped");
     return status;
