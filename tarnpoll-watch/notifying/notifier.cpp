@@ -108,7 +108,11 @@ struct notifier::worker {
     // The connection, the cursor and the destination, made ready; false
     // with the reason when the destination cannot be used.
     bool connect(std::string& error) {
-        db = open_database(settings.db);
+        // A cursor lost to a power cut repeats what it covered, it loses
+        // nothing: its commits need not wait for the disk.
+        database_options options;
+        options.sync_every_commit = false;
+        db = open_database(settings.db, options);
         cursor = open_cursor(*db, dest->name(), dest->kind(), new_nonce(), now_seconds());
         if (!dest->start(cursor.nonce, error)) return false;
         bool changed = false;

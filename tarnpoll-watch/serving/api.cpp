@@ -26,6 +26,7 @@ std::vector<std::string_view> split_path(std::string_view path) {
 
 api_response route(database& db, const api_request& r) {
     if (r.path == "/metrics") return metrics_endpoint(db, r);
+    if (r.path.starts_with("/embed/")) return embed_endpoint(db, r);
     std::vector<std::string_view> p = split_path(r.path);
     // p[0] "api", p[1] "v1"
     if (p.size() < 3 || p[0] != "api" || p[1] != "v1")
@@ -48,7 +49,8 @@ api_response route(database& db, const api_request& r) {
 }  // namespace
 
 bool is_api_path(std::string_view path) {
-    return path == "/metrics" || path == "/api" || path.starts_with("/api/");
+    return path == "/metrics" || path == "/api" || path.starts_with("/api/") ||
+           path.starts_with("/embed/");
 }
 
 api_response answer_api(database& db, const api_request& request) {

@@ -15,6 +15,9 @@
 //   /api/v1/games/GAME/servers/IP:PORT/history      its players over time
 //   /api/v1/masters                                 the masters, their outages
 //   /metrics                                        Prometheus' text format
+//   /embed/game/GAME[/server/IP:PORT]/badge.svg     badges, cards and widgets for
+//                                   /card           other sites
+//                                   /widget.json    (embeds_endpoint.cpp)
 //
 // Every parameter is checked and bounded: an unknown or repeated one, a
 // value out of its range, a range of time too long for its step are a 400
@@ -33,18 +36,37 @@
 namespace tarnpoll::watch {
 
 struct api_request {
+    api_request() = default;
+    api_request(std::string p, std::vector<std::pair<std::string, std::string>> ps, std::int64_t at)
+        : path(std::move(p)), params(std::move(ps)), now(at) {}
+
     std::string path;  // decoded: "/api/v1/games/UT2004/servers"
     std::vector<std::pair<std::string, std::string>> params;  // decoded, in their order
     std::int64_t now = 0;                                     // Unix seconds
+    // Its headers, names in lower case.
+    std::vector<std::pair<std::string, std::string>> headers;
+    // The sources of frame-ancestors for the embeds' cards (--embed-ancestors).
+    std::string embed_ancestors = "*";
 };
 
 struct api_response {
+    api_response() = default;
+    api_response(int s, std::string type, std::string text,
+                 std::vector<std::pair<std::string, std::string>> more = {})
+        : status(s),
+          content_type(std::move(type)),
+          body(std::move(text)),
+          headers(std::move(more)) {}
+
     int status = 200;
     std::string content_type;
     std::string body;
+    // Headers set over the server's own (an empty value takes that header
+    // away): the embeds' caching, framing and cross-origin use.
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
-// True for the paths answer_api answers (under /api/ and /metrics).
+// True for the paths answer_api answers (under /api/, /embed/ and /metrics).
 bool is_api_path(std::string_view path);
 
 // Answers one request in one read transaction of db. Throws database_error

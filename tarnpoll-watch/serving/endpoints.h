@@ -1,10 +1,12 @@
 // The endpoints of the API, one family a file: the games and their
 // servers (games_endpoints.cpp), the histories (history_endpoints.cpp),
 // the masters (masters_endpoint.cpp) and the metrics
-// (metrics_endpoint.cpp). api.cpp routes a path to one of them; each
+// (metrics_endpoint.cpp), the embeds (embeds_endpoint.cpp). api.cpp routes
+// a path to one of them; each
 // throws api_error for what it cannot answer (endpoint_common.h).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "serving/api.h"
@@ -25,5 +27,10 @@ api_response server_history_endpoint(database& db, const api_request& r, const g
 api_response masters_endpoint(database& db, const api_request& r);
 
 api_response metrics_endpoint(database& db, const api_request& r);
+
+// /embed/...: badges, cards and widgets (embeds_endpoint.cpp).
+api_response embed_endpoint(database& db, const api_request& r);
+// The destinations of the events, appended to the metrics.
+void destination_metrics(std::string& out, database& db);
 
 }  // namespace tarnpoll::watch

@@ -1,6 +1,7 @@
 // The metrics at /metrics, in Prometheus' text format (see api.h): per
 // game its newest list, per master whether it answers, the newest cycle,
-// and the version.
+// the destinations of the events (destinations_metrics.cpp) and the
+// version.
 #include <tarnpoll/tarnpoll.h>
 
 #include <algorithm>
@@ -122,6 +123,7 @@ api_response metrics_endpoint(database& db, const api_request& r) {
     game_metrics(out, db);
     master_metrics(out, db);
     cycle_metrics(out, db, r.now);
+    destination_metrics(out, db);
     family(out, "tarnpoll_watch_build_info", "gauge", "The version of tarnpoll-watch serving.");
     out += std::string("tarnpoll_watch_build_info{version=") + label(tarnpoll_version()) + "} 1\n";
     return {200, "text/plain; version=0.0.4; charset=utf-8", std::move(out)};

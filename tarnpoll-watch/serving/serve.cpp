@@ -16,6 +16,7 @@ std::unique_ptr<web_server> start_serving(const watch_settings& settings) {
     web_server_options options;
     options.db = settings.db;
     options.max_connections = settings.max_connections;
+    options.embed_ancestors = settings.embed_ancestors;
     if (!split_listen(settings.listen, options.host, options.port)) {
         log_line("cannot listen on %s: not HOST:PORT", settings.listen.c_str());
         return nullptr;

@@ -75,9 +75,12 @@ struct web_server::impl {
     database_pool pool;
     std::thread listener;
     int port = 0;
+    std::string embed_ancestors;
 
     explicit impl(const web_server_options& o)
-        : server(static_cast<std::size_t>(std::max(1, o.max_connections))), pool(o.db) {
+        : server(static_cast<std::size_t>(std::max(1, o.max_connections))),
+          pool(o.db),
+          embed_ancestors(o.embed_ancestors) {
         server.set_payload_max_length(0);
         server.set_tcp_nodelay(true);
         server.set_default_headers({
@@ -182,6 +185,12 @@ struct web_server::impl {
         request.path = req.path;
         for (const auto& [name, value] : req.params) request.params.emplace_back(name, value);
         request.now = static_cast<std::int64_t>(wall_seconds());
+        request.embed_ancestors = embed_ancestors;
+        for (const auto& [name, value] : req.headers) {
+            std::string lower = name;
+            for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+            request.headers.emplace_back(std::move(lower), value);
+        }
         std::unique_ptr<database> db;
         try {
             db = pool.take();
@@ -193,6 +202,10 @@ struct web_server::impl {
             pool.give_back(std::move(db));
             res.status = answer.status;
             res.set_content(answer.body, answer.content_type);
+            for (const auto& [name, value] : answer.headers) {
+                res.headers.erase(name);
+                if (!value.empty()) res.set_header(name, value);
+            }
         } catch (const database_error& e) {
             if (db) pool.give_back(nullptr);
             log_line("web: the database cannot be read: %s", e.what());

@@ -10,7 +10,8 @@
 //   answer in one read transaction.
 // - Every response with a Content-Security-Policy that allows only the
 //   program's own scripts and styles (no inline script), nosniff, no
-//   framing, no referrer.
+//   framing, no referrer; the embeds (/embed/) set their own framing,
+//   caching and cross-origin headers over these.
 //
 // The pages (web/) and the chart library are served from the program
 // itself (web_assets.h); the API and the metrics from api.h.
@@ -26,6 +27,7 @@ struct web_server_options {
     std::string host = "127.0.0.1";
     int port = 8080;  // 0: a free one
     int max_connections = 64;
+    std::string embed_ancestors = "*";  // who may frame the embeds' cards
 };
 
 class web_server {

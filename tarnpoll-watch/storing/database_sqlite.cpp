@@ -1,7 +1,7 @@
 // The SQLite side of the storage interface, on SQLite's C library: one
 // connection in WAL mode, so that a reader (the web page) never blocks the
 // recorder and a process killed at any instant leaves the last committed
-// transaction.
+// transaction (and a power loss too, with sync_every_commit).
 #include <sqlite3.h>
 
 #include <string>
@@ -48,11 +48,14 @@ class sqlite_database final : public database {
         sqlite3_extended_result_codes(db_, 1);
         sqlite3_busy_timeout(db_, options.busy_timeout_ms);
         // WAL: readers and the writer do not block each other, and a commit
-        // is one append. synchronous=NORMAL keeps the database whole after a
-        // crash of the process or the machine; after a power loss the last
-        // commits may be gone, never half there.
+        // is one append. synchronous=FULL syncs every commit, so that what
+        // was committed (a cycle and the events it hands to the outbox's
+        // destinations) is there after a power loss too; NORMAL keeps the
+        // database whole after any crash but may lose its last commits to
+        // a power loss (the destinations' cursors: a repeat, no loss).
         if (!options.read_only) execute("PRAGMA journal_mode=WAL");
-        execute("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON");
+        execute(options.sync_every_commit ? "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON"
+                                          : "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON");
         // A second lock on the first: no statement of this connection can
         // write, whatever the file's permissions.
         if (options.read_only) execute("PRAGMA query_only=ON");
