@@ -53,7 +53,6 @@ int run(int argc, char** argv) {
     // own, beside the recorder's, and stop when the recording ends.
     std::unique_ptr<web_server> server;
     notifier events(settings);
-    std::int64_t newest_event = 0;
     record_hooks hooks;
     hooks.ready = [&] {
         if (settings.serve) {
@@ -72,14 +71,11 @@ int run(int argc, char** argv) {
         }
         return exit_ok;
     };
-    hooks.stored = [&](std::int64_t newest) {
-        if (newest != 0) newest_event = newest;
-        events.wake(newest);
-    };
+    hooks.stored = [&](std::int64_t newest) { events.wake(newest); };
     hooks.hangup = [&] { events.reopen(); };
     int status = run_record(settings, games, *source, hooks);
     // One cycle: what its events' destinations take now goes with it.
-    if (settings.once) events.settle(newest_event);
+    if (settings.once) events.settle();
     events.stop();
     if (server) server->stop();
     return status;

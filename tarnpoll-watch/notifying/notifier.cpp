@@ -76,6 +76,10 @@ struct notifier::worker {
     std::atomic<std::int64_t> taken_id{0};
     std::atomic<bool> held{false};
     std::atomic<bool> status_due{false};
+    std::atomic<bool> status_held{true};  // no status message to write now
+    // A change of the status message was seen since the last wake, and
+    // waits for the end of its interval.
+    std::atomic<bool> status_checked{false};
 
     std::unique_ptr<database> db;
     cursor_row cursor;
@@ -129,6 +133,12 @@ struct notifier::worker {
         if (changed) save();
         taken_id = cursor.delivered_id;
         queue.clear();
+        // The status message's interval holds across a restart too.
+        if (cursor.status_updated) {
+            double left = static_cast<double>(*cursor.status_updated +
+                                              choice_settings.status_interval - now_seconds());
+            status_next = steady_seconds() + std::max(0.0, left);
+        }
         return true;
     }
 
@@ -140,6 +150,8 @@ struct notifier::worker {
         if (status_due && dest->keeps_status() && cursor.state != "disabled")
             until = std::min(until, std::max({now, status_next, pace_until}));
         held = cursor.state == "disabled" || database_failed || (more && next_try > now);
+        status_held =
+            !status_due || (status_next > now && status_checked) || cursor.state == "disabled";
         if (until > now && !woken && !reopen_asked && !stopping) {
             cv.wait_for(lock, std::chrono::duration<double>(until - now),
                         [&] { return woken || reopen_asked || stopping.load(); });
@@ -172,8 +184,7 @@ struct notifier::worker {
                     database_failed = false;
                 }
                 if (cursor.state == "disabled") continue;
-                const double now = steady_seconds();
-                if (status_due && now >= status_next && now >= pace_until) update_status();
+                if (status_due && steady_seconds() >= pace_until) update_status();
                 if (more && steady_seconds() >= std::max(next_try, pace_until)) step();
             } catch (const database_error& e) {
                 if (!database_failed)
@@ -310,6 +321,10 @@ struct notifier::worker {
             status_due = false;
             return;
         }
+        if (steady_seconds() < status_next) {
+            status_checked = true;  // after its interval
+            return;
+        }
         std::string id = cursor.status_message;
         delivery_result r = dest->write_status(view, id, stopping);
         if (stopping && r.kind == answer_kind::retry) return;
@@ -368,7 +383,6 @@ bool notifier::start(std::string& error) {
     std::unique_ptr<database> db = open_database(settings_.db);
     keep_only_cursors(*db, names);
     for (const auto& w : workers_) {
-        w->status_due = w->dest->keeps_status();
         worker* raw = w.get();
         w->thread = std::thread([raw] { raw->run(); });
     }
@@ -380,7 +394,11 @@ void notifier::wake(std::int64_t) {
         {
             std::lock_guard<std::mutex> lock(w->m);
             w->woken = true;
-            if (w->dest->keeps_status()) w->status_due = true;
+            if (w->dest->keeps_status()) {
+                w->status_due = true;
+                w->status_held = false;
+                w->status_checked = false;
+            }
         }
         w->cv.notify_one();
     }
@@ -396,11 +414,21 @@ void notifier::reopen() {
     }
 }
 
-void notifier::settle(std::int64_t newest_id) {
+void notifier::settle() {
+    if (workers_.empty()) return;
+    // What the outbox holds: also what an earlier run left to deliver.
+    std::int64_t newest_id = 0;
+    try {
+        std::unique_ptr<database> db = open_database(settings_.db);
+        newest_id = outbox_newest_id(*db);
+    } catch (const database_error& e) {
+        log_line("the destinations of the events cannot use the database: %s", e.what());
+        return;
+    }
     for (;;) {
         bool settled = true;
         for (const auto& w : workers_) {
-            bool done = w->taken_id >= newest_id && !w->status_due;
+            bool done = w->taken_id >= newest_id && (!w->status_due || w->status_held);
             settled = settled && (done || w->held);
         }
         if (settled || stop_requests() > 0) return;

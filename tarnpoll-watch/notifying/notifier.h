@@ -48,10 +48,10 @@ class notifier {
     void wake(std::int64_t newest_id);
     // After SIGHUP: the events file is opened again.
     void reopen();
-    // Waits until every destination has taken the events up to newest_id
+    // Waits until every destination has taken every event of the outbox
     // or waits to try again (or is disabled), or a stop signal comes
-    // (record --once ends with what was delivered).
-    void settle(std::int64_t newest_id);
+    // (record --once ends once what can be delivered is).
+    void settle();
     // Ends the threads once the attempt of each is over (a request in
     // progress is given up: its events stay for the next start).
     void stop();
