@@ -123,6 +123,12 @@ struct field {
     std::string value;  // plain text, escaped by each service
 };
 
+// "2026-05-01 12:00:00 UTC": what a person reads.
+std::string shown_time(std::int64_t t) {
+    std::string iso = iso_time(t);
+    return iso.substr(0, 10) + " " + iso.substr(11, 8) + " UTC";
+}
+
 server_view state_of(const event& e) { return unpack_state(e.state); }
 
 std::string players_of(const server_view& s) {
@@ -141,10 +147,10 @@ std::vector<field> event_fields(const event& e) {
         if (!map.empty()) out.push_back({"Map", map});
     }
     if (e.type == "server_vanished" && e.last_seen != 0)
-        out.push_back({"Last seen", iso_time(e.last_seen)});
+        out.push_back({"Last seen", shown_time(e.last_seen)});
     if (e.type == "master_down") out.push_back({"Error", own_text(e.error, most_error)});
     if (e.type == "master_up") {
-        out.push_back({"Down since", iso_time(e.down_since)});
+        out.push_back({"Down since", shown_time(e.down_since)});
         out.push_back({"Failures", std::to_string(e.failures)});
     }
     if (e.type == "list_suspect") {
