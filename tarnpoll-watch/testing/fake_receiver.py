@@ -76,6 +76,9 @@ class Receiver:
 
         class Handler(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
+            # The headers and the body go out in two writes: without this,
+            # the client's delayed ACK holds every answer up by 40 ms.
+            disable_nagle_algorithm = True
 
             def log_message(self, *args):
                 pass
