@@ -192,6 +192,7 @@ struct notifier::worker {
                 database_failed = true;
                 db.reset();
                 queue.clear();
+                more = true;
                 next_try = steady_seconds() + database_retry_seconds;
             }
         }
@@ -224,7 +225,10 @@ struct notifier::worker {
             taken_id = cursor.delivered_id;
             return;
         }
-        std::vector<event> window(queue.begin(), queue.end());
+        // The head of the queue: enough for a message, and for a choice
+        // that leaves many out to pass over them in few steps.
+        const std::size_t size = std::min(queue.size(), std::max<std::size_t>(dest->batch(), 100));
+        std::vector<event> window(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(size));
         std::vector<std::size_t> chosen = choice.choose(window);
         if (chosen.empty()) {
             cover(window, window.size());

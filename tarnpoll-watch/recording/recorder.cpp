@@ -116,6 +116,18 @@ void apply_retention(store& st, std::int64_t now) {
     }
 }
 
+// A list not taken for the truth is worth a line of its own.
+void log_suspect_lists(const std::vector<event>& events) {
+    for (const event& e : events) {
+        if (e.type != "list_suspect") continue;
+        log_line(
+            "%s: a suspect list from %s, %lld servers where the last trusted one had %lld; "
+            "no server is taken for gone until it lasts",
+            e.game.c_str(), e.master.c_str(), static_cast<long long>(e.servers),
+            static_cast<long long>(e.expected));
+    }
+}
+
 void hung_up(const record_hooks& hooks) {
     if (take_hangup() && hooks.hangup) hooks.hangup();
 }
@@ -193,6 +205,7 @@ int run_record(const watch_settings& settings, const std::vector<std::string>& g
         const bool stored = outcome == storing::stored;
         if (stored) last_time = r.time;
         double store_seconds = steady_seconds() - store_start;
+        if (stored) log_suspect_lists(events);
         if (stored && hooks.stored) hooks.stored(events.empty() ? 0 : events.back().id);
         bool all_complete = log_cycle(settings, r, events.size(), store_seconds, stored);
         if (stored) apply_retention(*rs.st, r.time);

@@ -511,7 +511,7 @@ bool read_file_settings(const std::string& path, const std::string& text, watch_
     int line_number = 0;
     destination_settings* section = nullptr;
     auto close_section = [&] {
-        if (section == nullptr) return true;
+        if (section == nullptr || s.what != watch_settings::command::record) return true;
         std::string why;
         if (check_destination(*section, why)) return true;
         error = path + ":" + std::to_string(section->where_line) + ": destination " +
@@ -554,6 +554,9 @@ bool read_file_settings(const std::string& path, const std::string& text, watch_
         std::string apply_error;
         const setting* found = find_setting(name);
         if (section != nullptr) {
+            // Only the recorder delivers events: serve and status leave the
+            // destinations (and the secrets they name) alone.
+            if (s.what != watch_settings::command::record) continue;
             if (eq == std::string_view::npos) {
                 error = where() + "no '=' after " + std::string(name);
                 return false;
@@ -580,7 +583,9 @@ bool read_file_settings(const std::string& path, const std::string& text, watch_
             return false;
         }
     }
-    return close_section();
+    if (!close_section()) return false;
+    if (s.what != watch_settings::command::record) s.destinations.clear();
+    return true;
 }
 
 // Takes the setting called name from the command line's settings (from)
