@@ -5,21 +5,6 @@
 
 namespace tarnpoll::watch {
 
-namespace {
-
-bool same_folded(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 event_choice::event_choice(const destination_settings& d)
     : kinds_(d.events), games_(d.games), servers_(d.servers), min_interval_(d.min_interval) {}
 
@@ -34,7 +19,7 @@ bool event_choice::passes(const event& e) const {
     if (!kinds_.empty() && std::find(kinds_.begin(), kinds_.end(), e.type) == kinds_.end())
         return false;
     if (!games_.empty() && std::none_of(games_.begin(), games_.end(), [&](const std::string& g) {
-            return same_folded(g, e.game);
+            return same_game_name(g, e.game);
         }))
         return false;
     if (!servers_.empty() && !e.state.empty()) {

@@ -83,8 +83,9 @@ std::string discord_escape(std::string_view text) {
     return out;
 }
 
-// Slack's mrkdwn takes &, < and > as markup (<!channel> pings everyone).
-std::string slack_escape(std::string_view text) {
+// &, < and > as entities (Slack's mrkdwn takes them as markup: <!channel>
+// pings everyone), and with quotes the quotes too (HTML, for Matrix).
+std::string entities(std::string_view text, bool quotes) {
     std::string out;
     for (char c : text) {
         if (c == '&')
@@ -93,30 +94,18 @@ std::string slack_escape(std::string_view text) {
             out += "&lt;";
         else if (c == '>')
             out += "&gt;";
-        else
-            out += c;
-    }
-    return out;
-}
-
-std::string html_escape(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (c == '"')
+        else if (quotes && c == '"')
             out += "&quot;";
-        else if (c == '\'')
+        else if (quotes && c == '\'')
             out += "&#39;";
         else
             out += c;
     }
     return out;
 }
+
+std::string slack_escape(std::string_view text) { return entities(text, false); }
+std::string html_escape(std::string_view text) { return entities(text, true); }
 
 struct field {
     std::string name;
@@ -175,23 +164,6 @@ std::string footer_of(const event& e) {
 }
 
 }  // namespace
-
-std::string shown_text(std::string_view raw, std::size_t most) {
-    std::string cleaned(raw.size() + 1, '\0');
-    std::size_t n = tarnpoll_clean(raw.data(), raw.size(), 0, cleaned.data(), cleaned.size());
-    cleaned.resize(n);
-    std::string out;
-    for (char c : cleaned) {
-        if (c >= 0x20 && c < 0x7f) out += c;
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    while (!out.empty() && out.front() == ' ') out.erase(out.begin());
-    if (out.size() > most) {
-        out.resize(most - 3);
-        out += "...";
-    }
-    return out;
-}
 
 std::string event_server_name(const event& e) {
     if (e.state.empty()) return e.ip + ":" + std::to_string(e.port);

@@ -25,10 +25,6 @@ struct message_context {
     std::string public_url;  // "" for no links
 };
 
-// A server text as messages show it: cleaned, printable ASCII, at most
-// most bytes ("..." at the end of a cut one).
-std::string shown_text(std::string_view raw, std::size_t most);
-
 // The name of an event's server (its cleaned host name, or its address).
 std::string event_server_name(const event& e);
 

@@ -10,17 +10,6 @@ namespace tarnpoll::watch {
 
 namespace {
 
-bool same_folded(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 std::string clock_time(std::int64_t t) {
     // "2026-05-01T12:00:00Z" as "2026-05-01 12:00 UTC"
     std::string iso = iso_time(t);
@@ -74,7 +63,7 @@ std::vector<game_row> chosen_games(database& db, const destination_settings& d) 
     std::vector<game_row> out;
     for (const std::string& name : d.games) {
         for (const game_row& g : all) {
-            if (same_folded(g.name, name)) out.push_back(g);
+            if (same_game_name(g.name, name)) out.push_back(g);
         }
     }
     return out;

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "model/server_state.h"
 #include "serving/endpoint_common.h"
 #include "serving/endpoints.h"
 #include "storing/embed_reads.h"
@@ -31,19 +32,6 @@ namespace tarnpoll::watch {
 namespace {
 
 constexpr std::int64_t uptime_span = 86400;
-
-// The cleaned text of a server's (ASCII), at most most bytes.
-std::string shown(std::string_view raw, std::size_t most) {
-    std::string out(raw.size() + 1, '\0');
-    std::size_t n = tarnpoll_clean(raw.data(), raw.size(), 0, out.data(), out.size());
-    out.resize(n);
-    std::string printable;
-    for (char c : out) {
-        if (c >= 0x20 && c < 0x7f) printable += c;
-    }
-    if (printable.size() > most) printable = printable.substr(0, most - 3) + "...";
-    return printable;
-}
 
 // Our own texts (a game's name, a label from the URL): printable ASCII
 // and UTF-8, no control characters.
@@ -120,14 +108,14 @@ subject game_subject(database& db, const game_row& g, std::int64_t now) {
 subject server_subject(database& db, const game_row& g, const server_row& r, std::int64_t now) {
     subject s;
     s.address = r.ip + ":" + std::to_string(r.port);
-    s.name = shown(r.state.hostname, 64);
+    s.name = shown_text(r.state.hostname, 64);
     if (s.name.empty()) s.name = s.address;
     s.game = g.name;
     s.page = "/game/" + g.name + "/server/" + s.address;
     s.online = !r.last_seen && !r.gone;
     s.players = r.state.numplayers;
     s.slots = r.state.maxplayers;
-    s.map = shown(r.state.mapname, 48);
+    s.map = shown_text(r.state.mapname, 48);
     if (std::optional<totals_row> t = newest_totals(db, g.id)) s.updated = t->time;
     s.uptime = server_uptime(db, g.id, r.id, now - uptime_span, now);
     s.max_age = until_next_cycle(db, g, s.updated, now);

@@ -66,6 +66,19 @@ bool whole_number(std::string_view text, long long low, long long high, long lon
     return ec == std::errc() && end == text.data() + text.size() && value >= low && value <= high;
 }
 
+// A whole number setting from low to high; false with the reason.
+bool number_setting(std::string_view name, std::string_view value, long long low, long long high,
+                    int& field, std::string& error) {
+    long long n = 0;
+    if (!whole_number(value, low, high, n)) {
+        error = std::string(name) + " must be a number from " + std::to_string(low) + " to " +
+                std::to_string(high) + ", not '" + std::string(value) + "'";
+        return false;
+    }
+    field = static_cast<int>(n);
+    return true;
+}
+
 // Seconds, with a fraction allowed ("2.5"), as milliseconds.
 bool seconds_ms(std::string_view text, int& ms) {
     double v = 0;
@@ -205,15 +218,8 @@ bool frame_ancestors(std::string_view value, std::string& field, std::string& er
 
 // Applies one setting; false with the reason in error.
 bool apply(watch_settings& s, std::string_view name, std::string_view value, std::string& error) {
-    long long n = 0;
     auto number = [&](long long low, long long high, int& field) {
-        if (!whole_number(value, low, high, n)) {
-            error = std::string(name) + " must be a number from " + std::to_string(low) + " to " +
-                    std::to_string(high) + ", not '" + std::string(value) + "'";
-            return false;
-        }
-        field = static_cast<int>(n);
-        return true;
+        return number_setting(name, value, low, high, field, error);
     };
     if (name == "master") {
         if (value.empty()) {
@@ -361,15 +367,8 @@ bool address_and_port(std::string_view text) {
 // One setting of a destination; false with the reason in error.
 bool apply_destination(destination_settings& d, std::string_view name, std::string_view value,
                        text_reader text_of, std::string& error) {
-    long long n = 0;
     auto number = [&](long long low, long long high, int& field) {
-        if (!whole_number(value, low, high, n)) {
-            error = std::string(name) + " must be a number from " + std::to_string(low) + " to " +
-                    std::to_string(high) + ", not '" + std::string(value) + "'";
-            return false;
-        }
-        field = static_cast<int>(n);
-        return true;
+        return number_setting(name, value, low, high, field, error);
     };
     auto list = [&](std::vector<std::string>& field) {
         field = split_games(value);
@@ -767,20 +766,21 @@ bool split_listen(std::string_view text, std::string& host, int& port) {
     return true;
 }
 
+bool same_game_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
 bool merges_game(const watch_settings& s, const std::string& game) {
     std::string mode = s.master_mode;
-    auto same = [](std::string_view a, std::string_view b) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            char x = a[i], y = b[i];
-            if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-            if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-            if (x != y) return false;
-        }
-        return true;
-    };
     for (const auto& [name, m] : s.game_master_modes) {
-        if (same(name, game)) mode = m;
+        if (same_game_name(name, game)) mode = m;
     }
     return mode == "merge";
 }

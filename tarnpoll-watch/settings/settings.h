@@ -110,6 +110,9 @@ struct watch_settings {
 // True when the lists of game (as the catalogue spells it) are merged.
 bool merges_game(const watch_settings& s, const std::string& game);
 
+// Game names as settings give them: the same ignoring the case of A-Z.
+bool same_game_name(std::string_view a, std::string_view b);
+
 // Splits "HOST:PORT" ("127.0.0.1:8080", "[::1]:8080", "localhost:0") into
 // the host (without brackets) and the port. False for anything else.
 bool split_listen(std::string_view text, std::string& host, int& port);
