@@ -19,7 +19,6 @@
         "src/addon.cpp",
         "src/catalogues.cpp",
         "src/columns.cpp",
-        "src/peek_posix.cpp",
         "src/session.cpp",
       ],
       "include_dirs": [

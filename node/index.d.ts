@@ -23,19 +23,25 @@ export const codes: Readonly<{
     TARNPOLL_ERR_BZIP2: 12;
     TARNPOLL_ERR_MISUSE: 13;
     TARNPOLL_ERR_DEADLINE: 14;
+    TARNPOLL_ERR_TOO_LARGE: 15;
 }>;
 
 export type ErrorCode = Exclude<keyof typeof codes, 'TARNPOLL_OK'>;
 
 /** A failure of the library: its code by name and number, its message in
- * the tarnpoll program's wording, and the system's socket error code in
- * Windows Sockets numbering (10061 for a refused connection), or 0. */
+ * the tarnpoll program's wording, its detail, and the system's socket error
+ * code in Windows Sockets numbering (10061 for a refused connection), or 0. */
 export class TarnpollError extends Error {
-    constructor(errno: number, message: string, syserr?: number);
+    constructor(errno: number, message: string, syserr?: number, detail?: string);
     readonly name: 'TarnpollError';
     code: ErrorCode | `TARNPOLL_ERR_${number}`;
     errno: number;
     syserr: number;
+    /** What the message leaves out: the master's address and port, the wait
+     * that ran out, how far the query had got ("connecting to 127.0.0.1 port
+     * 12451: Connection refused (10061)"); the message where there is
+     * nothing to add. */
+    detail: string;
 }
 
 /** What a query rejects with when its signal is aborted, as Node's own
@@ -66,13 +72,17 @@ export interface SessionOptions {
     reconnect?: boolean;
     /** Threads a large compressed list is decompressed with (1 to 256). */
     threads?: number;
+    /** The largest server list a reply may hold, in bytes (1 to 4294967295;
+     * 536870912); a larger one fails with TARNPOLL_ERR_TOO_LARGE. */
+    maxListBytes?: number;
 }
 
 export interface QueryOptions {
     /** A filter expression of tarnpoll -f: "players>0,country=IT". */
     filter?: Text | null;
     /** Milliseconds the whole query may take from its turn on the
-     * connection, the host's lookup included: TARNPOLL_ERR_DEADLINE after. */
+     * connection, the host's lookup, the decoding and the objects included:
+     * TARNPOLL_ERR_DEADLINE after (1 to 2147483647). */
     timeout?: number | null;
     /** Ends the query at once (its socket closed) with an AbortError. */
     signal?: AbortSignal | null;
@@ -147,13 +157,14 @@ export class ServerList extends Array<Server> {
 /** A session with one master; its operations run one after the other on
  * its one connection. */
 export class Session {
-    /** "host", "host:port" (default port 12451); undefined or null:
-     * localhost:12451. */
+    /** "host", "host:port" (default port 12451), "[IPv6 address]:port";
+     * undefined or null: localhost:12451. */
     constructor(master?: string | null, options?: SessionOptions);
     readonly master: string;
     readonly closed: boolean;
     configure(options: SessionOptions): void;
     query(game: Text, options?: QueryOptions): Promise<ServerList>;
+    /** The address the session connects to (dotted, or IPv6) and the port. */
     resolve(): Promise<{ address: string; port: number }>;
     disconnect(): Promise<void>;
     /** Ends the session at once; what is in flight or waiting rejects with

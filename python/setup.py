@@ -61,8 +61,11 @@ class BuildWithLibrary(build_py):
         build = Path(self.get_finalized_command("build").build_temp).resolve() / "libtarnpoll"
         generator = ["-G", "Ninja"] if shutil.which("ninja") else []
         for command in (
+            # The library alone: the project's programs (and tarnpoll-watch's
+            # dependencies) are not needed for it.
             ["cmake", "-S", str(source), "-B", str(build), *generator,
-             "-DCMAKE_BUILD_TYPE=Release", "-DTARNPOLL_BUILD_TESTS=OFF",
+             "-DCMAKE_BUILD_TYPE=Release", "-DTARNPOLL_LIBRARY_ONLY=ON",
+             "-DTARNPOLL_BUILD_TESTS=OFF",
              # Stripped, as a package's library is.
              "-DCMAKE_SHARED_LINKER_FLAGS_RELEASE=-s"],
             ["cmake", "--build", str(build), "--target", "tarnpoll_shared"],

@@ -56,7 +56,7 @@ int run(int argc, char** argv) {
     record_hooks hooks;
     hooks.ready = [&] {
         if (settings.serve) {
-            server = start_serving(settings);
+            server = start_serving(settings, true);
             if (!server) return exit_listen;
         }
         std::string why;
@@ -71,7 +71,10 @@ int run(int argc, char** argv) {
         }
         return exit_ok;
     };
-    hooks.stored = [&](std::int64_t newest) { events.wake(newest); };
+    hooks.stored = [&](const std::vector<event>& stored) {
+        if (server) server->count_events(stored);
+        events.wake(stored.empty() ? 0 : stored.back().id);
+    };
     hooks.hangup = [&] { events.reopen(); };
     int status = run_record(settings, games, *source, hooks);
     // One cycle: what its events' destinations take now goes with it.

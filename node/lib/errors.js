@@ -4,9 +4,13 @@
 // Every failure of the library becomes a TarnpollError: `code` is the name of
 // the library's code ('TARNPOLL_ERR_CONNECT'), as Node's own errors name
 // theirs, `errno` its number (5), `message` the library's message in the
-// tarnpoll program's wording ("Connection refused") and `syserr` the
-// system's code of a failed socket call in Windows Sockets numbering (10061),
-// or 0. A cancelled query rejects with an AbortError, as Node's own calls do.
+// tarnpoll program's wording ("Connection refused"), `detail` what the
+// message leaves out (the master's address and port, the wait that ran out,
+// how far the query had got: "connecting to 127.0.0.1 port 12451: Connection
+// refused (10061)"; the message itself where there is nothing to add) and
+// `syserr` the system's code of a failed socket call in Windows Sockets
+// numbering (10061), or 0. A cancelled query rejects with an AbortError, as
+// Node's own calls do.
 
 const codes = Object.freeze({
     TARNPOLL_OK: 0,
@@ -24,16 +28,18 @@ const codes = Object.freeze({
     TARNPOLL_ERR_BZIP2: 12,
     TARNPOLL_ERR_MISUSE: 13,
     TARNPOLL_ERR_DEADLINE: 14,
+    TARNPOLL_ERR_TOO_LARGE: 15,
 });
 
 const names = new Map(Object.entries(codes).map(([name, number]) => [number, name]));
 
 class TarnpollError extends Error {
-    constructor(errno, message, syserr = 0) {
+    constructor(errno, message, syserr = 0, detail = undefined) {
         super(message);
         this.code = names.get(errno) ?? `TARNPOLL_ERR_${errno}`;
         this.errno = errno;
         this.syserr = syserr;
+        this.detail = detail || message;
     }
 }
 Object.defineProperty(TarnpollError.prototype, 'name', {
@@ -56,8 +62,8 @@ Object.defineProperty(AbortError.prototype, 'name', {
     configurable: true,
 });
 
-function errorFor(errno, message, syserr = 0) {
-    return new TarnpollError(errno, message, syserr);
+function errorFor(errno, message, syserr = 0, detail = undefined) {
+    return new TarnpollError(errno, message, syserr, detail);
 }
 
 function abortError(signal) {

@@ -5,8 +5,9 @@
 // A session's operations (queries, resolve, disconnect) run one after the
 // other on its one connection, in the order they were asked for; for
 // queries at the same time, use a session each. The addon drives each query
-// from the loop (a poll handle on its socket, timers for its waits and its
-// deadline), so one loop has thousands in flight without a thread each.
+// from the loop (a poll handle on its socket, a timer for the library's
+// waits, which count its deadline), so one loop has thousands in flight
+// without a thread each.
 
 const native = require('./native');
 const { codes, errorFor, abortError } = require('./errors');
@@ -23,6 +24,7 @@ const OPT_SCRAMBLE_MODE = 4;
 const OPT_RANDOM_SEED = 5;
 const OPT_RECONNECT = 6;
 const OPT_THREADS = 7;
+const OPT_MAX_LIST_BYTES = 9;
 
 function milliseconds(value, name) {
     if (typeof value !== 'number') throw new TypeError(`${name} must be a number of milliseconds`);
@@ -56,6 +58,7 @@ const optionReaders = {
         return [OPT_RECONNECT, v ? 1 : 0];
     },
     threads: (v) => [OPT_THREADS, integer(v, 'threads')],
+    maxListBytes: (v) => [OPT_MAX_LIST_BYTES, integer(v, 'maxListBytes')],
 };
 
 function optionValues(options) {
@@ -122,8 +125,9 @@ class Session {
     #queue = [];
     #current = null;
 
-    // A session with the master at "host", "host:port" (default port 12451)
-    // or, when master is undefined or null, localhost:12451. Nothing is
+    // A session with the master at "host", "host:port" (default port 12451),
+    // "[IPv6 address]:port" or, when master is undefined or null,
+    // localhost:12451. Nothing is
     // looked up or connected until the first query. Options: connectTimeout,
     // readTimeout, sendTimeout (ms), scrambleMode, seed, reconnect, threads.
     constructor(master, options = undefined) {
@@ -157,8 +161,8 @@ class Session {
     // The servers of game that pass options.filter (an expression of
     // tarnpoll -f, such as "players>0,country=IT"). options.timeout: the
     // milliseconds the query may take from its turn on the connection, the
-    // host's lookup included; options.signal: an AbortSignal that ends it at
-    // once.
+    // host's lookup and the making of its objects included; options.signal:
+    // an AbortSignal that ends it at once.
     query(game, options = undefined) {
         let run;
         let signal;
@@ -177,13 +181,14 @@ class Session {
         return this.#enqueue(signal, run);
     }
 
-    // Looks the master's host up now (a query does it when needed; the
-    // address is kept for the session's life), in the thread pool: its dotted
-    // address and port.
+    // Looks the master's host up now, in the thread pool (a query does it
+    // when needed, on the library's own thread; the addresses are kept for
+    // the session's life): the address the session connects to (dotted, or
+    // IPv6) and the port.
     resolve() {
         return this.#enqueue(undefined, (op) => {
-            this.#native.resolve((code, message, syserr, address, port) => {
-                if (code !== 0) op.settle(errorFor(code, message, syserr));
+            this.#native.resolve((code, message, syserr, address, port, detail) => {
+                if (code !== 0) op.settle(errorFor(code, message, syserr, detail));
                 else op.settle(null, { address, port });
             });
         });
@@ -217,16 +222,20 @@ class Session {
 
     #startQuery(op, gameBytes, filterBytes, deadline) {
         const ends = deadline === 0 ? Infinity : performance.now() + deadline;
-        // The addon keeps the deadline until the list arrives; the objects of
-        // a long list are made after it, between turns of the loop.
+        // The library keeps the deadline until the reply is received, the
+        // addon while it is decoded; the objects of a long list are made
+        // after that, between turns of the loop, in the same time.
         const stopped = () => {
-            if (!op.settled && performance.now() >= ends)
-                op.settle(errorFor(codes.TARNPOLL_ERR_DEADLINE, "the query's deadline passed"));
+            if (!op.settled && performance.now() >= ends) {
+                const code = codes.TARNPOLL_ERR_DEADLINE;
+                const detail = `the query's deadline of ${deadline} ms passed while the servers were made into objects`;
+                op.settle(errorFor(code, native.strerror(code), 0, detail));
+            }
             return op.settled;
         };
-        this.#native.query(gameBytes, filterBytes, deadline, (code, message, syserr, result) => {
+        this.#native.query(gameBytes, filterBytes, deadline, (code, message, syserr, detail, result) => {
             if (op.settled) return;
-            if (code !== 0) return op.settle(errorFor(code, message, syserr));
+            if (code !== 0) return op.settle(errorFor(code, message, syserr, detail));
             op.cancel = null;
             makeList(result, stopped).then(
                 (list) => op.settle(null, list),

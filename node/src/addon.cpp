@@ -41,14 +41,18 @@ std::optional<std::string> optional_text_argument(const Napi::CallbackInfo& info
     return text_argument(info, index);
 }
 
-Napi::Error library_error(Napi::Env env, int code, const char* message, int syserr) {
+Napi::Error library_error(Napi::Env env, int code, const char* message, int syserr,
+                          const char* detail) {
     addon_data& data = data_of(env);
     if (message == nullptr || *message == '\0') message = tarnpoll_strerror(code);
+    if (detail == nullptr || *detail == '\0') detail = message;
     napi_value text;
     napi_create_string_latin1(env, message, std::strlen(message), &text);
+    napi_value more;
+    napi_create_string_latin1(env, detail, std::strlen(detail), &more);
     if (data.make_error.IsEmpty()) return Napi::Error::New(env, message);
-    Napi::Value error =
-        data.make_error.Call({Napi::Number::New(env, code), text, Napi::Number::New(env, syserr)});
+    Napi::Value error = data.make_error.Call(
+        {Napi::Number::New(env, code), text, Napi::Number::New(env, syserr), more});
     return Napi::Error(env, error);
 }
 
@@ -81,8 +85,7 @@ Napi::Value counters(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     addon_data& data = data_of(env);
     Napi::Object result = Napi::Object::New(env);
-    result.Set("stepsApart", Napi::Number::New(env, data.steps_apart));
-    result.Set("columnsApart", Napi::Number::New(env, data.columns_apart));
+    result.Set("decodedApart", Napi::Number::New(env, data.decoded_apart));
     result.Set("abandonedApart", Napi::Number::New(env, data.abandoned_apart));
     result.Set("queries", Napi::Number::New(env, data.queries));
     result.Set("queriesMost", Napi::Number::New(env, data.queries_most));

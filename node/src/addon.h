@@ -21,7 +21,8 @@ struct session_core;
 struct addon_data {
     napi_env env = nullptr;
     uv_loop_t* loop = nullptr;
-    // Makes a TarnpollError of (code, message, syserr); set by lib/native.js.
+    // Makes a TarnpollError of (code, message, syserr, detail); set by
+    // lib/native.js.
     Napi::FunctionReference make_error;
     // Every session whose library session is not yet freed.
     std::unordered_set<session_core*> cores;
@@ -29,11 +30,11 @@ struct addon_data {
     // the environment waits until every session's handles and work are gone.
     bool ending = false;
     napi_async_cleanup_hook_handle cleanup_hook = nullptr;
-    // Jobs sent to the thread pool (the tests read them): read steps of
-    // large replies, and lists made into columns there.
-    double steps_apart = 0;
-    double columns_apart = 0;
-    double abandoned_apart = 0;  // jobs whose query ended while the pool had them
+    // Jobs sent to the thread pool (the tests read them): large replies
+    // decoded there (tarnpoll_decode_received), and those whose query ended
+    // while the pool had them.
+    double decoded_apart = 0;
+    double abandoned_apart = 0;
     // Queries in flight now, and the most there were at once.
     double queries = 0;
     double queries_most = 0;
@@ -53,8 +54,10 @@ std::optional<std::string> optional_text_argument(const Napi::CallbackInfo& info
                                                   std::size_t index);
 
 // A TarnpollError of the library's code with message (null: the library's
-// fixed text for the code) and the system's code.
-Napi::Error library_error(Napi::Env env, int code, const char* message, int syserr);
+// fixed text for the code), the system's code and the detail (null or "":
+// the message).
+Napi::Error library_error(Napi::Env env, int code, const char* message, int syserr,
+                          const char* detail = nullptr);
 
 void add_catalogues(Napi::Env env, Napi::Object exports);
 Napi::Function define_session(Napi::Env env);

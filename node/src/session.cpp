@@ -2,18 +2,19 @@
 // libuv loop through the library's non-blocking form.
 //
 // A query waits on one uv_poll_t for its socket and one uv_timer_t for the
-// library's wait (tarnpoll_timeout_ms), with a second timer for its
-// deadline; no thread waits for it. Its steps are taken on the loop's
-// thread, except that the steps that send the request and the read steps of
-// a large reply (its frame header, peeked at before the library reads it,
-// announces it), and with them the decoding of the whole reply, run in the
-// thread pool, as does making a long list into columns: a large reply does
-// not hold up the loop. The poll handle is closed before every step and
-// opened again after it on the socket the library then names: a step may
-// close its socket, and the number of a closed descriptor can come back at
-// once for a socket of another query (the thread pool's steps open them
-// too), which a handle left open on the old number would take out of the
-// loop's epoll set when it closed.
+// library's wait (tarnpoll_timeout_ms, which counts the query's deadline,
+// TARNPOLL_OPT_DEADLINE_MS); no thread waits for it. Every step is taken on
+// the loop's thread: a step does a bounded amount of work, a host name is
+// looked up on a thread of the library's own (its socket is the one to
+// wait on meanwhile), and a large reply is left undecoded by the step that
+// receives it (TARNPOLL_OPT_DECODE_APART). That reply is decoded
+// (tarnpoll_decode_received) and made into columns in the thread pool,
+// under a second timer for what is left of the deadline: the library's
+// does not count the decoding. The poll handle is closed before every step
+// and opened again after it on the socket the library then names: a step
+// may close its socket, and the number of a closed descriptor can come
+// back at once for a socket of another query, which a handle left open on
+// the old number would take out of the loop's epoll set when it closed.
 //
 // The JavaScript object (native_session) and what its query needs beyond it
 // (session_core) are apart: the core lives until its handles are closed and
@@ -27,7 +28,6 @@
 
 #include "addon.h"
 #include "columns.h"
-#include "peek.h"
 
 namespace tarnpoll_node {
 
@@ -35,18 +35,12 @@ class native_session;
 
 namespace {
 
-// The reply payload length from which a reply's read steps run in the
-// thread pool (the step that completes the reply decodes it: bzip2 and the
-// records). The steps that send run there whatever the reply.
-constexpr std::uint32_t apart_bytes = 64 * 1024;
-// Servers from which a list decoded on the loop's thread is made into
-// columns in the thread pool.
-constexpr std::size_t apart_servers = 20000;
+// Replies whose payload, or compressed list, is larger than this are
+// decoded in the thread pool (TARNPOLL_OPT_DECODE_APART): bzip2 and the
+// records of some 2,000 servers and more.
+constexpr long long apart_bytes = 64 * 1024;
 
-enum class job { none, resolve, step, columns };
-
-// What the binding knows of the size of the reply on its way.
-enum class reply_size { unknown, small, large };
+enum class job { none, resolve, decode };
 
 }  // namespace
 
@@ -55,8 +49,6 @@ struct session_core {
     napi_env env = nullptr;
     uv_loop_t* loop = nullptr;
     tarnpoll_session* session = nullptr;
-    // The host needs no lookup (a dotted address, or looked up already).
-    bool resolved = false;
     // Held by a thread of the pool while it uses the session, and by the
     // calls of the loop's thread that may meet it there (setopt).
     std::mutex mutex;
@@ -64,15 +56,15 @@ struct session_core {
     bool closed = false;                // freed once nothing of it is in flight
     int depth = 0;                      // calls of ours on the stack that use it
 
-    // The query in flight.
+    // The query in flight: its deadline (0: none) from when it started, in
+    // the loop's time, and the timer of what is left of it while its reply
+    // is decoded in the pool.
     bool querying = false;
-    bool resolve_first = false;
-    std::string game;
-    std::optional<std::string> filter;
+    std::uint64_t deadline_ms = 0;
+    std::uint64_t started = 0;
     uv_poll_t* poll = nullptr;
     uv_timer_t* wait_timer = nullptr;
     uv_timer_t* deadline_timer = nullptr;
-    reply_size size = reply_size::unknown;
     Napi::FunctionReference callback;
     napi_async_context context = nullptr;
     int handles_open = 0;
@@ -85,11 +77,12 @@ struct session_core {
     uv_work_t work{};
     int work_code = TARNPOLL_OK;
     std::string work_message;
+    std::string work_detail;
     int work_syserr = 0;
     tarnpoll_list* work_list = nullptr;
     columns work_columns;
     bool work_columns_made = false;
-    char address[16] = {};
+    char address[46] = {};  // any address as text, terminated
     std::uint16_t port = 0;
 
     // resolve() on its own, and the calls waiting for the session to be idle.
@@ -221,9 +214,6 @@ ending end_query(session_core* c) {
     close_handle(c->deadline_timer);
     if (c->querying) --c->addon->queries;
     c->querying = false;
-    c->resolve_first = false;
-    c->game.clear();
-    c->filter.reset();
     if (c->wrapper != nullptr) c->wrapper->Unref();
     ending e;
     e.callback = std::move(c->callback);
@@ -256,21 +246,35 @@ void wake_idle_waiters(session_core* c) {
     }
 }
 
-// callback(code, message, syserr): the query failed.
-void fail_query(session_core* c, int code, const std::string& message, int syserr) {
+// callback(code, message, syserr, detail): the query failed.
+void fail_query(session_core* c, int code, const std::string& message, int syserr,
+                const std::string& detail) {
     ending e = end_query(c);
     if (c->addon->ending) return drop(Napi::Env(c->env), e);
     Napi::Env env(c->env);
     Napi::HandleScope scope(env);
     finish(env, e,
-           {Napi::Number::New(env, code), latin1(env, message), Napi::Number::New(env, syserr)});
+           {Napi::Number::New(env, code), latin1(env, message), Napi::Number::New(env, syserr),
+            latin1(env, detail.empty() ? message : detail)});
 }
 
 void fail_with_session_error(session_core* c, int code) {
-    fail_query(c, code, tarnpoll_errmsg(c->session), tarnpoll_syserr(c->session));
+    fail_query(c, code, tarnpoll_errmsg(c->session), tarnpoll_syserr(c->session),
+               tarnpoll_errdetail(c->session));
 }
 
-// callback(0, "", 0, list): the query's list, which the value takes over.
+void fail_for_memory(session_core* c) {
+    fail_query(c, TARNPOLL_ERR_MEMORY, tarnpoll_strerror(TARNPOLL_ERR_MEMORY), 0, {});
+}
+
+// The words of the library's TARNPOLL_ERR_DEADLINE, for the part of the
+// deadline that the binding keeps.
+std::string deadline_detail(const session_core* c, const char* doing) {
+    return "the query's deadline of " + std::to_string(c->deadline_ms) + " ms passed " + doing;
+}
+
+// callback(0, "", 0, "", list): the query's list, which the value takes
+// over.
 void deliver_list(session_core* c, tarnpoll_list* list, columns&& made) {
     if (c->addon->ending) {
         tarnpoll_list_free(list);
@@ -284,12 +288,12 @@ void deliver_list(session_core* c, tarnpoll_list* list, columns&& made) {
         value = list_value(env, list, std::move(made));
     } catch (const Napi::Error&) {
         // No memory for the values (the list is gone with them).
-        return fail_query(c, TARNPOLL_ERR_MEMORY, tarnpoll_strerror(TARNPOLL_ERR_MEMORY), 0);
+        return fail_for_memory(c);
     }
     ending e = end_query(c);
-    finish(
-        env, e,
-        {Napi::Number::New(env, TARNPOLL_OK), latin1(env, ""), Napi::Number::New(env, 0), value});
+    finish(env, e,
+           {Napi::Number::New(env, TARNPOLL_OK), latin1(env, ""), Napi::Number::New(env, 0),
+            latin1(env, ""), value});
 }
 
 void after_job(uv_work_t* work, int status);
@@ -298,20 +302,21 @@ void run_job(uv_work_t* work) {
     auto* c = static_cast<session_core*>(work->data);
     std::lock_guard<std::mutex> lock(c->mutex);
     switch (c->running) {
-        case job::resolve: c->work_code = tarnpoll_resolve(c->session, c->address, &c->port); break;
-        case job::step:
-            c->work_code = tarnpoll_step(c->session, &c->work_list);
+        case job::resolve:
+            c->work_code =
+                tarnpoll_resolve_address(c->session, c->address, sizeof c->address, &c->port);
+            break;
+        case job::decode:
+            c->work_code = tarnpoll_decode_received(c->session, &c->work_list);
             if (c->work_code == TARNPOLL_OK)
                 c->work_columns_made = make_columns(c->work_list, c->work_columns);
             break;
-        case job::columns:
-            c->work_columns_made = make_columns(c->work_list, c->work_columns);
-            return;
         case job::none: return;
     }
     // The message is the session's until its next call, which the loop's
     // thread may make (setopt) before this job is handed back.
     c->work_message = tarnpoll_errmsg(c->session);
+    c->work_detail = tarnpoll_errdetail(c->session);
     c->work_syserr = tarnpoll_syserr(c->session);
 }
 
@@ -320,79 +325,62 @@ void queue_job(session_core* c, job kind) {
     c->abandoned = false;
     c->work_code = TARNPOLL_OK;
     c->work_message.clear();
+    c->work_detail.clear();
     c->work_syserr = 0;
     c->work_columns = columns{};
     c->work_columns_made = false;
     c->work.data = c;
-    if (kind == job::step && c->size == reply_size::large) ++c->addon->steps_apart;
-    if (kind == job::columns) ++c->addon->columns_apart;
+    if (kind == job::decode) ++c->addon->decoded_apart;
     if (c->wrapper != nullptr) c->wrapper->Ref();
     int r = uv_queue_work(c->loop, &c->work, run_job, after_job);
     if (r != 0) {
-        // Only for a loop that is closing.
+        // Only for a loop that is closing. A reply waiting to be decoded
+        // goes with the connection.
         c->running = job::none;
         if (c->wrapper != nullptr) c->wrapper->Unref();
-        if (kind == job::columns) tarnpoll_list_free(c->work_list);
-        c->work_list = nullptr;
-        if (c->querying) fail_query(c, TARNPOLL_ERR_MISUSE, uv_strerror(r), 0);
+        if (kind == job::decode) tarnpoll_disconnect(c->session);
+        if (c->querying) fail_query(c, TARNPOLL_ERR_MISUSE, uv_strerror(r), 0, {});
     }
 }
 
-// The list of a step of the loop's thread: a long one is made into columns
-// in the pool.
-void list_arrived(session_core* c, tarnpoll_list* list) {
-    if (tarnpoll_list_count(list) >= apart_servers) {
-        c->work_list = list;
-        return queue_job(c, job::columns);
+void deadline_passed(uv_timer_t* timer);
+
+// A step gave TARNPOLL_DECODE: the reply is decoded in the pool, within
+// what is left of the deadline.
+void decode_apart(session_core* c) {
+    if (c->deadline_ms != 0) {
+        std::uint64_t ends = c->started + c->deadline_ms;
+        std::uint64_t now = uv_now(c->loop);
+        if (now >= ends) {
+            tarnpoll_disconnect(c->session);
+            return fail_query(c, TARNPOLL_ERR_DEADLINE, tarnpoll_strerror(TARNPOLL_ERR_DEADLINE), 0,
+                              deadline_detail(c, "before the reply was decoded"));
+        }
+        c->deadline_timer = open_timer(c);
+        uv_timer_start(c->deadline_timer, deadline_passed, ends - now, 0);
     }
+    queue_job(c, job::decode);
+}
+
+// The list of a step of the loop's thread: a small one (a large one is
+// decoded apart), made into columns here.
+void list_arrived(session_core* c, tarnpoll_list* list) {
     columns made;
     if (!make_columns(list, made)) {
         tarnpoll_list_free(list);
-        return fail_query(c, TARNPOLL_ERR_MEMORY, tarnpoll_strerror(TARNPOLL_ERR_MEMORY), 0);
+        return fail_for_memory(c);
     }
     deliver_list(c, list, std::move(made));
 }
 
-// Where a step runs. Until the library decodes apart
-// (TARNPOLL_OPT_DECODE_APART, with TARNPOLL_DECODE from tarnpoll_step and
-// tarnpoll_decode_received), a step that completes a reply decodes it, and
-// one step may read a whole reply: the step that sends the request goes on
-// to read what has come (from a master on this machine, a reply can be
-// there within microseconds), so it runs in the pool. Before a read step the
-// binding reads the frame header's length, left on the socket, and sends
-// the read steps of a large reply to the pool; a header the sending step
-// has begun to read, or that comes in pieces, can't be read there, and the
-// reply counts as large. With the library's option, every step runs here
-// and only tarnpoll_decode_received goes to the pool: the session gets
-// TARNPOLL_OPT_DECODE_APART (10) with apart_bytes, a step that returns
-// TARNPOLL_DECODE (101) queues a job that calls tarnpoll_decode_received and
-// make_columns, and this function and peek_bytes go.
-bool step_apart(session_core* c, tarnpoll_socket_t socket, int events) {
-    if ((events & TARNPOLL_WAIT_WRITE) != 0) return true;
-    if ((events & TARNPOLL_WAIT_READ) == 0 || socket == TARNPOLL_NO_SOCKET) return false;
-    if (c->size == reply_size::unknown) {
-        unsigned char header[8];
-        std::size_t got = peek_bytes(socket, header, sizeof header);
-        std::uint32_t length = 0;
-        if (got == 0) return false;  // the end of the stream: the library names it
-        if (got == sizeof header && tarnpoll_frame_length(header, &length) == TARNPOLL_OK)
-            c->size = length >= apart_bytes ? reply_size::large : reply_size::small;
-        else
-            c->size = reply_size::large;
-    }
-    return c->size == reply_size::large;
-}
-
 void take_step(session_core* c) {
     hold kept(c);
-    tarnpoll_socket_t socket = tarnpoll_socket(c->session);
-    int events = tarnpoll_events(c->session);
     close_handle(c->poll);
     uv_timer_stop(c->wait_timer);
-    if (step_apart(c, socket, events)) return queue_job(c, job::step);
     tarnpoll_list* list = nullptr;
     int code = tarnpoll_step(c->session, &list);
     if (code == TARNPOLL_AGAIN) return arm(c);
+    if (code == TARNPOLL_DECODE) return decode_apart(c);
     if (code != TARNPOLL_OK) return fail_with_session_error(c, code);
     list_arrived(c, list);
 }
@@ -416,7 +404,7 @@ void arm(session_core* c) {
         if (r != 0) {
             delete reinterpret_cast<uv_any_handle*>(poll);
             tarnpoll_disconnect(c->session);
-            return fail_query(c, TARNPOLL_ERR_SOCKET, uv_strerror(r), 0);
+            return fail_query(c, TARNPOLL_ERR_SOCKET, uv_strerror(r), 0, {});
         }
         poll->data = c;
         ++c->handles_open;
@@ -429,11 +417,13 @@ void arm(session_core* c) {
     uv_timer_start(c->wait_timer, wait_passed, static_cast<std::uint64_t>(std::max(wait_ms, 0)), 0);
 }
 
-// Starts the library's query: TARNPOLL_OK, or its code with the message in
-// the session.
-int begin(session_core* c) {
-    int code =
-        tarnpoll_query_start(c->session, c->game.c_str(), c->filter ? c->filter->c_str() : nullptr);
+// Starts the library's query under the query's deadline: TARNPOLL_OK, or
+// its code with the message in the session.
+int begin(session_core* c, const std::string& game, const std::optional<std::string>& filter) {
+    int code = tarnpoll_setopt(c->session, TARNPOLL_OPT_DEADLINE_MS,
+                               static_cast<long long>(c->deadline_ms));
+    if (code == TARNPOLL_OK)
+        code = tarnpoll_query_start(c->session, game.c_str(), filter ? filter->c_str() : nullptr);
     if (code == TARNPOLL_OK) arm(c);
     return code;
 }
@@ -451,32 +441,19 @@ ending abandon_query(session_core* c) {
     return end_query(c);
 }
 
-// The deadline the binding keeps for a query (timeout in lib/), with the
-// code and the words the library gives it. This changes once the library
-// keeps deadlines itself (TARNPOLL_OPT_DEADLINE_MS, 8): start_deadline then
-// sets that option (0 for none) before tarnpoll_query_start instead of
-// starting a timer, tarnpoll_timeout_ms counts it, and TARNPOLL_ERR_DEADLINE
-// comes from tarnpoll_step as any other failure (the library does not count
-// the decoding; lib/session.js keeps the objects of a long list under the
-// same deadline).
-constexpr int deadline_code = 14;  // TARNPOLL_ERR_DEADLINE
-
+// The deadline passed while the reply is decoded in the pool: the query
+// ends now, in the library's words, and the list is dropped when it comes.
 void deadline_passed(uv_timer_t* timer) {
     auto* c = static_cast<session_core*>(timer->data);
     hold kept(c);
-    std::string message = "the query's deadline passed";
+    std::string detail = deadline_detail(c, "while the reply was decoded");
     ending e = abandon_query(c);
     Napi::Env env(c->env);
     Napi::HandleScope scope(env);
-    finish(
-        env, e,
-        {Napi::Number::New(env, deadline_code), latin1(env, message), Napi::Number::New(env, 0)});
-}
-
-void start_deadline(session_core* c, std::uint64_t deadline_ms) {
-    if (deadline_ms == 0) return;
-    c->deadline_timer = open_timer(c);
-    uv_timer_start(c->deadline_timer, deadline_passed, deadline_ms, 0);
+    finish(env, e,
+           {Napi::Number::New(env, TARNPOLL_ERR_DEADLINE),
+            latin1(env, tarnpoll_strerror(TARNPOLL_ERR_DEADLINE)), Napi::Number::New(env, 0),
+            latin1(env, detail)});
 }
 
 void after_job(uv_work_t* work, int) {
@@ -493,11 +470,9 @@ void after_job(uv_work_t* work, int) {
     if (c->abandoned || c->addon->ending) {
         if (c->abandoned) ++c->addon->abandoned_apart;
         c->abandoned = false;
-        if (done == job::resolve && c->work_code == TARNPOLL_OK) c->resolved = true;
         tarnpoll_list_free(list);
-        // A step or a lookup left the exchange halfway; a list made into
-        // columns had ended it, and the connection can serve the next query.
-        if (c->session != nullptr && done != job::columns) tarnpoll_disconnect(c->session);
+        // The query was cut short: its connection goes, as when it waits.
+        if (c->session != nullptr) tarnpoll_disconnect(c->session);
         if (c->querying) {
             // Only when the environment ends with the query in flight.
             ending e = end_query(c);
@@ -513,15 +488,6 @@ void after_job(uv_work_t* work, int) {
 
     switch (done) {
         case job::resolve:
-            if (c->work_code == TARNPOLL_OK) c->resolved = true;
-            if (c->querying && c->resolve_first) {
-                c->resolve_first = false;
-                if (c->work_code != TARNPOLL_OK)
-                    return fail_query(c, c->work_code, c->work_message, c->work_syserr);
-                int code = begin(c);
-                if (code != TARNPOLL_OK) return fail_with_session_error(c, code);
-                return;
-            }
             if (!c->resolve_callback.IsEmpty()) {
                 ending e;
                 e.callback = std::move(c->resolve_callback);
@@ -535,44 +501,21 @@ void after_job(uv_work_t* work, int) {
                         latin1(env, ok ? std::string() : c->work_message),
                         Napi::Number::New(env, ok ? 0 : c->work_syserr),
                         latin1(env, ok ? std::string(c->address) : std::string()),
-                        Napi::Number::New(env, ok ? c->port : 0)});
+                        Napi::Number::New(env, ok ? c->port : 0),
+                        latin1(env, ok ? std::string() : c->work_detail)});
             }
             return wake_idle_waiters(c);
-        case job::step:
-            if (c->work_code == TARNPOLL_AGAIN) return arm(c);
+        case job::decode:
+            close_handle(c->deadline_timer);
             if (c->work_code != TARNPOLL_OK)
-                return fail_query(c, c->work_code, c->work_message, c->work_syserr);
-            [[fallthrough]];
-        case job::columns:
+                return fail_query(c, c->work_code, c->work_message, c->work_syserr, c->work_detail);
             if (!c->work_columns_made) {
                 tarnpoll_list_free(list);
-                return fail_query(c, TARNPOLL_ERR_MEMORY, tarnpoll_strerror(TARNPOLL_ERR_MEMORY),
-                                  0);
+                return fail_for_memory(c);
             }
             return deliver_list(c, list, std::move(made));
         case job::none: return;
     }
-}
-
-// Dotted addresses need no lookup; anything else is looked up in the pool
-// before the first query (tarnpoll_query_start would block on it).
-bool dotted(const std::string& master) {
-    std::size_t colon = master.find(':');
-    std::string host = master.substr(0, colon);
-    int dots = 0;
-    std::size_t digits = 0;
-    for (char ch : host) {
-        if (ch == '.') {
-            if (digits == 0) return false;
-            ++dots;
-            digits = 0;
-        } else if (ch >= '0' && ch <= '9' && digits < 3) {
-            ++digits;
-        } else {
-            return false;
-        }
-    }
-    return dots == 3 && digits != 0;
 }
 
 }  // namespace
@@ -598,12 +541,13 @@ native_session::native_session(const Napi::CallbackInfo& info)
     addon_data& data = data_of(env);
     tarnpoll_session* session = tarnpoll_open(master.c_str());
     if (session == nullptr) throw library_error(env, TARNPOLL_ERR_MEMORY, nullptr, 0);
+    // Every step runs on the loop's thread; a large reply is decoded apart.
+    tarnpoll_setopt(session, TARNPOLL_OPT_DECODE_APART, apart_bytes);
     auto* c = new session_core;
     c->addon = &data;
     c->env = env;
     c->loop = data.loop;
     c->session = session;
-    c->resolved = dotted(master);
     c->wrapper = this;
     data.cores.insert(c);
     core = c;
@@ -643,21 +587,24 @@ Napi::Value native_session::setopt(const Napi::CallbackInfo& info) {
     }
     int code;
     std::string message;
+    std::string detail;
     int syserr;
     {
         std::lock_guard<std::mutex> lock(c.mutex);
         code = tarnpoll_setopt(c.session, option, value);
         message = tarnpoll_errmsg(c.session);
+        detail = tarnpoll_errdetail(c.session);
         syserr = tarnpoll_syserr(c.session);
     }
-    if (code != TARNPOLL_OK) throw library_error(env, code, message.c_str(), syserr);
+    if (code != TARNPOLL_OK)
+        throw library_error(env, code, message.c_str(), syserr, detail.c_str());
     return env.Undefined();
 }
 
 // query(game, filter, deadlineMs, callback): starts a query; callback(code,
-// message, syserr[, list]) once it ends, unless it is cancelled first.
-// Throws when it can't start (the session busy or closed, a connection
-// refused at once).
+// message, syserr, detail[, list]) once it ends, unless it is cancelled
+// first. Throws when it can't start (the session busy or closed, a deadline
+// the library does not take, a connection refused at once).
 Napi::Value native_session::query(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     session_core& c = live(env);
@@ -668,25 +615,19 @@ Napi::Value native_session::query(const Napi::CallbackInfo& info) {
     double deadline = info[2].ToNumber().DoubleValue();
     if (!info[3].IsFunction()) throw Napi::TypeError::New(env, "query takes a callback");
     hold kept(&c);
-    c.game = std::move(game);
-    c.filter = std::move(filter);
-    c.size = reply_size::unknown;
+    c.deadline_ms = deadline >= 1 ? static_cast<std::uint64_t>(std::min(deadline, 1e15)) : 0;
+    c.started = uv_now(c.loop);
     c.querying = true;
     c.addon->queries_most = std::max(c.addon->queries_most, ++c.addon->queries);
     c.callback = Napi::Persistent(info[3].As<Napi::Function>());
     c.context = new_context(env, "tarnpoll.query");
     Ref();
     c.wait_timer = open_timer(&c);
-    start_deadline(&c, deadline >= 1 ? static_cast<std::uint64_t>(deadline) : 0);
-    if (!c.resolved) {
-        c.resolve_first = true;
-        queue_job(&c, job::resolve);
-        return env.Undefined();
-    }
-    int code = begin(&c);
+    int code = begin(&c, game, filter);
     if (code != TARNPOLL_OK) {
         Napi::Error error =
-            library_error(env, code, tarnpoll_errmsg(c.session), tarnpoll_syserr(c.session));
+            library_error(env, code, tarnpoll_errmsg(c.session), tarnpoll_syserr(c.session),
+                          tarnpoll_errdetail(c.session));
         ending e = end_query(&c);
         drop(env, e);
         throw error;
@@ -695,7 +636,7 @@ Napi::Value native_session::query(const Napi::CallbackInfo& info) {
 }
 
 // resolve(callback): looks the host up in the pool; callback(code, message,
-// syserr, address, port).
+// syserr, address, port, detail).
 Napi::Value native_session::resolve(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     session_core& c = live(env);

@@ -1,8 +1,8 @@
 'use strict';
 // Cancellation with an AbortSignal: the query ends at once with an
 // AbortError and its socket is closed, whether it waits for the master,
-// waits for its turn on a session, or is being read and decoded in the
-// thread pool; a signal used for many queries keeps no listener of theirs.
+// waits for its turn on a session, or is being decoded in the thread pool;
+// a signal used for many queries keeps no listener of theirs.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -57,8 +57,8 @@ test('an abort of a query waiting for its turn on a session', async (t) => {
 });
 
 test('aborts at any moment of a large query, and the session goes on', async (t) => {
-    // Large enough to be read and decoded in the thread pool and made into
-    // objects over many turns of the loop. The aborts come later and later
+    // Large enough to be decoded in the thread pool and made into objects
+    // over many turns of the loop. The aborts come later and later
     // until one has come while the pool had the query: its connection is
     // then closed when the pool gives it back, and the query after it, asked
     // for at the same time, starts only then.

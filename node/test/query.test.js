@@ -1,12 +1,12 @@
 'use strict';
 // Queries against tarnpoll-master: the servers of the sample list field by
 // field, texts as the bytes the master sent, a filter, several games on one
-// connection, the list's other forms, and large lists, compressed and plain,
-// alike whichever way they are decoded.
+// connection, the list's other forms, large lists, compressed and plain,
+// alike whichever way they are decoded; and a master on IPv6.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startMaster, sampleServers, SAMPLE } = require('./support');
+const { startMaster, startFakeMaster, frame, sampleServers, SAMPLE } = require('./support');
 const tarnpoll = require('..');
 const native = require('../lib/native');
 
@@ -78,15 +78,13 @@ test('a session asks for several games on one connection', async (t) => {
 });
 
 test('large lists, compressed and plain, decoded in the thread pool or not', async (t) => {
-    // Above the bytes and the servers from which the addon decodes and makes
-    // objects apart from the loop, across many batches of objects.
-    // (The masters wait a little before they answer: a reply that came at
-    // once could be read whole by the step that sends the request, which
-    // runs in the pool too but is not counted as a read step.)
+    // Above the bytes from which the library leaves a reply to be decoded
+    // apart from the loop, across many batches of objects. The masters
+    // answer at once: the step that sends the request may take the whole
+    // reply, and leaves it undecoded all the same.
     const count = 50000;
-    const compressed = await startMaster(t, '--generate', String(count), '--compress-above', '0', '--delay-ms', '20');
-    const plain = await startMaster(t, '--generate', String(count), '--compress-above', '4294967295',
-        '--delay-ms', '20');
+    const compressed = await startMaster(t, '--generate', String(count), '--compress-above', '0');
+    const plain = await startMaster(t, '--generate', String(count), '--compress-above', '4294967295');
     const small = await startMaster(t, '--generate', '300', '--compress-above', '0');
 
     const before = native.counters();
@@ -105,9 +103,27 @@ test('large lists, compressed and plain, decoded in the thread pool or not', asy
     // texts and the batches of objects.
     assert.equal(a.map((s) => `${s.ip}:${s.port}\n`).join(''), a.lines.toString());
     assert.equal(a.lines.toString(), b.lines.toString());
-    // Each of the large ones was read and decoded in the pool; the small one
-    // on the loop's thread.
-    assert.ok(middle.stepsApart - before.stepsApart >= 2, JSON.stringify({ before, middle }));
-    assert.equal(after.stepsApart, middle.stepsApart);
-    assert.equal(after.columnsApart, middle.columnsApart);
+    // Each of the large ones was decoded in the pool; the small one on the
+    // loop's thread.
+    assert.equal(middle.decodedApart - before.decodedApart, 2, JSON.stringify({ before, middle }));
+    assert.equal(after.decodedApart, middle.decodedApart);
+});
+
+test('a master on IPv6', async (t) => {
+    // One server, the list plain: a payload of 8 header bytes, the count
+    // and the record.
+    const text = (value) => Buffer.concat([Buffer.from([value.length]), Buffer.from(value, 'latin1')]);
+    const numbers = Buffer.alloc(9);
+    numbers.writeUInt16LE(3, 0);
+    numbers.writeUInt16LE(16, 2);
+    const record = Buffer.concat([Buffer.from([1, 2, 0, 192, 0x62, 0x1e, 0x61, 0x1e]), text('UT2004'), text('v6 host'),
+        numbers, text('DM-Map'), text(''), text(''), text(''), Buffer.alloc(2)]);
+    const ipv6 = await startFakeMaster(t, [frame(Buffer.concat([Buffer.alloc(8), Buffer.from([1]), record]))], '::1');
+    assert.equal(ipv6.address, `[::1]:${ipv6.port}`);
+    const session = new tarnpoll.Session(ipv6.address);
+    t.after(() => session.close());
+    const servers = await session.query('UT2004');
+    assert.deepEqual(servers.map((s) => [s.ip, s.port, s.hostport, s.hostname, s.numplayers, s.maxplayers]),
+        [['192.0.2.1', 7777, 7778, 'v6 host', 3, 16]]);
+    assert.deepEqual(await session.resolve(), { address: '::1', port: ipv6.port });
 });

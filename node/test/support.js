@@ -15,7 +15,7 @@ const path = require('node:path');
 const ROOT = path.resolve(__dirname, '..', '..');
 const BUILD = path.join(ROOT, 'build', 'asan');
 process.env.TARNPOLL_ADDON ??= path.join(BUILD, 'node', 'addon', 'build', 'Release', 'tarnpoll.node');
-const MASTER = process.env.TARNPOLL_MASTER ?? path.join(BUILD, 'tools', 'tarnpoll-master', 'tarnpoll-master');
+const MASTER = process.env.TARNPOLL_MASTER ?? path.join(BUILD, 'tarnpoll-master', 'tarnpoll-master');
 const SAMPLE = path.join(ROOT, 'examples', 'servers.txt');
 const START_LIMIT_MS = 90000; // a sanitizer build making a large list takes a while
 
@@ -65,12 +65,12 @@ function frame(payload) {
     return Buffer.concat([header, payload]);
 }
 
-// Accepts connections on 127.0.0.1; each request frame gets the next of
-// replies (a Buffer is sent as it is and the connection closed after the
-// last; null sends nothing and keeps the connection open). requests counts
-// the request frames, connections the connections; peerClosed resolves when
-// a client closes a connection first.
-async function startFakeMaster(t, replies) {
+// Accepts connections on host (127.0.0.1, or ::1); each request frame gets
+// the next of replies (a Buffer is sent as it is and the connection closed
+// after the last; null sends nothing and keeps the connection open).
+// requests counts the request frames, connections the connections;
+// peerClosed resolves when a client closes a connection first.
+async function startFakeMaster(t, replies, host = '127.0.0.1') {
     const sockets = new Set();
     let closedByPeer;
     const fake = {
@@ -108,8 +108,12 @@ async function startFakeMaster(t, replies) {
         });
         socket.on('error', () => {});
     });
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    fake.address = `127.0.0.1:${server.address().port}`;
+    await new Promise((resolve, reject) => {
+        server.once('error', reject);
+        server.listen(0, host, resolve);
+    });
+    fake.port = server.address().port;
+    fake.address = host.includes(':') ? `[${host}]:${fake.port}` : `${host}:${fake.port}`;
     t.after(() => {
         for (const socket of sockets) socket.destroy();
         return new Promise((resolve) => server.close(resolve));

@@ -20,9 +20,9 @@ master server; a query asks it for the servers of one game::
   reply's other forms.
 - :class:`Error` and its subclasses (:class:`ConnectError`,
   :class:`TimeoutError`, :class:`DeadlineError`, :class:`ClosedError`,
-  :class:`ProtocolError`, ...): every failure, with the library's ``code``
-  and ``message``; each an ``OSError``, a ``ConnectionError`` or a
-  ``TimeoutError`` where it is one.
+  :class:`ProtocolError`, ...): every failure, with the library's ``code``,
+  ``message`` and ``detail``; each an ``OSError``, a ``ConnectionError`` or
+  a ``TimeoutError`` where it is one.
 - :func:`games`, :func:`countries`, :func:`find_games`: the catalogues;
   :func:`check_filter`: what a filter expression means to the master;
   :func:`clean`: a server text without colour codes; :func:`version`.

@@ -2,8 +2,10 @@
 
 Every failure of a call into libtarnpoll becomes one exception: the class
 says the kind (one class per code), ``code`` is the library's code,
-``message`` the library's own message (the tarnpoll program's wording) and
-``syserr`` the system's socket error code where there is one. Every class
+``message`` the library's own message (the tarnpoll program's wording),
+``detail`` what the message leaves out (the master, the wait that ran out,
+how far the query had got) and ``syserr`` the system's socket error code
+where there is one. Every class
 is an ``OSError``; those of a lost connection are ``ConnectionError`` and
 those of a time limit ``TimeoutError`` as well, so that code written for
 the standard library's sockets catches them too.
@@ -53,7 +55,8 @@ class Code(enum.IntEnum):
     PROTOCOL = 11
     BZIP2 = 12
     MISUSE = 13
-    #: The whole query took longer than its ``timeout`` (TARNPOLL_ERR_DEADLINE).
+    #: The whole query took longer than its ``timeout`` (TARNPOLL_ERR_DEADLINE):
+    #: "the query's deadline passed".
     DEADLINE = 14
     #: The list is larger than the size limit (TARNPOLL_ERR_TOO_LARGE).
     TOO_LARGE = 15
@@ -63,8 +66,7 @@ class Code(enum.IntEnum):
 # Texts for codes that a library older than this module does not know yet
 # (its tarnpoll_strerror says "unknown error code" for them).
 _TEXTS = {
-    Code.DEADLINE: "the query did not end within its time limit",
-    Code.TOO_LARGE: "the list is larger than the size limit",
+    Code.TOO_LARGE: "the server list is larger than the limit",
 }
 
 
@@ -77,6 +79,13 @@ class Error(OSError):
         message: the library's message, as the tarnpoll program words it
             ("Connection refused", "connection lost, no reply received",
             "invalid bz2 compressed data (-4)", ...); also ``strerror``.
+        detail: what the message leaves out, for a log or a user: the
+            master's host, address and port, which wait ran out and how far
+            the query had got, or the system's text and code ("receiving
+            the reply from localhost (127.0.0.1) port 12451: nothing came
+            for the read wait of 10000 ms; 0 of the reply's 8 header bytes
+            received"). Failures that share a message differ here; the
+            message itself where there is nothing to add.
         syserr: the system's code of the failed socket call, in Windows
             Sockets numbering on every system (10061 for a refused
             connection), or 0.
@@ -87,15 +96,19 @@ class Error(OSError):
 
     code: int
     message: str
+    detail: str
     syserr: int
 
-    def __init__(self, code: int, message: str, syserr: int = 0) -> None:
+    def __init__(
+        self, code: int, message: str, syserr: int = 0, detail: Optional[str] = None
+    ) -> None:
         super().__init__(message)
         try:
             self.code = Code(code)
         except ValueError:
             self.code = code
         self.message = message
+        self.detail = message if not detail else detail
         self.syserr = syserr
         self.strerror = message
 
@@ -103,18 +116,19 @@ class Error(OSError):
         return self.message
 
     def __repr__(self) -> str:
-        return "%s(code=%d, message=%r, syserr=%d)" % (
+        return "%s(code=%d, message=%r, syserr=%d, detail=%r)" % (
             type(self).__name__,
             self.code,
             self.message,
             self.syserr,
+            self.detail,
         )
 
     def __reduce__(self) -> tuple[Any, ...]:
         # OSError's own reduction would rebuild the error from args alone;
-        # the instance's dictionary carries code, message, syserr and
-        # whatever a caller added.
-        return (type(self), (int(self.code), self.message, self.syserr), self.__dict__)
+        # the instance's dictionary carries code, message, detail, syserr
+        # and whatever a caller added.
+        return (type(self), (int(self.code), self.message, self.syserr, self.detail), self.__dict__)
 
 
 class ArgumentError(Error, ValueError):
@@ -150,7 +164,8 @@ class ConnectTimeoutError(ConnectError, TimeoutError):
 
 
 class DeadlineError(TimeoutError):
-    """The whole query took longer than its ``timeout``; its connection is
+    """The whole query took longer than its ``timeout`` ("the query's
+    deadline passed"; ``detail`` says what it was doing); its connection is
     closed. A :class:`TimeoutError`, so also a
     :class:`builtins.TimeoutError`."""
 
@@ -205,9 +220,11 @@ _CLASSES: dict[int, type[Error]] = {
 }
 
 
-def error_for(code: int, message: Optional[str] = None, syserr: int = 0) -> Error:
+def error_for(
+    code: int, message: Optional[str] = None, syserr: int = 0, detail: Optional[str] = None
+) -> Error:
     """The exception for a code, with the library's fixed text for it when
-    no message is given."""
+    no message is given (and the message as its detail when none is)."""
     if message is None:
         from ._native import library
 
@@ -215,4 +232,4 @@ def error_for(code: int, message: Optional[str] = None, syserr: int = 0) -> Erro
         message = text.decode("latin-1") if text else "error %d" % code
         if message == "unknown error code" and code in _TEXTS:
             message = _TEXTS[code]
-    return _CLASSES.get(code, Error)(code, message, syserr)
+    return _CLASSES.get(code, Error)(code, message, syserr, detail)

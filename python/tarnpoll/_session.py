@@ -8,7 +8,8 @@ option each sets, how a value is checked, and the text of the help.
 A blocking query runs on the library's non-blocking calls and waits for
 the socket here, with the interpreter lock released: other Python threads
 run meanwhile, Ctrl-C ends the wait at once, and ``timeout`` bounds the
-whole query.
+whole query (the library's deadline, TARNPOLL_OPT_DEADLINE_MS, from the
+query's start to its reply; the module's before it).
 """
 
 from __future__ import annotations
@@ -97,8 +98,8 @@ OPTIONS = (
            "seconds every read of a reply waits for its next bytes (10)."),
     Option("send_timeout", _native.OPT_SEND_TIMEOUT_MS, _milliseconds,
            "seconds a send may make no progress (10)."),
-    # Kept by the module until libtarnpoll has TARNPOLL_OPT_DEADLINE_MS:
-    # see Deadline below.
+    # Set for each query, as TARNPOLL_OPT_DEADLINE_MS, to what is left of
+    # it (see Deadline below).
     Option("timeout", None, seconds,
            "seconds a whole query may take, from the call to its list, whatever "
            "the waits above allow (by default no limit): a query still running "
@@ -118,6 +119,9 @@ OPTIONS = (
            "how many threads a large compressed list is decompressed with, block "
            "by block (by default the processors, at most 8; 1: the calling "
            "thread only)."),
+    Option("max_list_bytes", _native.OPT_MAX_LIST_BYTES, lambda value, name: int(value),
+           "the largest server list a reply may hold, in bytes (1 to 4294967295; "
+           "default 512 MiB); a larger one raises TooLargeError."),
 )  # fmt: skip
 
 _OPTIONS = {option.name: option for option in OPTIONS}
@@ -151,17 +155,15 @@ def options_help() -> str:
 
 
 class Deadline:
-    """The time limit of one whole query, kept by the module for now.
+    """The time limit of one whole query, from the call on.
 
-    Once libtarnpoll has TARNPOLL_OPT_DEADLINE_MS (8) and
-    TARNPOLL_ERR_DEADLINE (14), this is the place to switch, with
-    SessionHandle.start_query: start_query sets TARNPOLL_OPT_DEADLINE_MS to
-    the milliseconds left() (or to the session's when the query has no
-    limit of its own) before tarnpoll_query_start; tarnpoll_timeout_ms then
-    counts the deadline and tarnpoll_step returns TARNPOLL_ERR_DEADLINE,
-    which becomes DeadlineError like any other code, so wait() gives the
-    library's wait as it stands. The ``timeout`` row of OPTIONS may then
-    name the library's option.
+    The library keeps it from tarnpoll_query_start until the reply is
+    received whole: start_query sets TARNPOLL_OPT_DEADLINE_MS to what is
+    left, tarnpoll_timeout_ms never waits past it, and tarnpoll_step ends
+    the query with TARNPOLL_ERR_DEADLINE. The module keeps it where the
+    library does not: the wait for the session's earlier query, and (in
+    the asyncio form) the decoding of a large reply apart from the loop.
+    Its error is the library's either way.
     """
 
     __slots__ = ("limit", "at")
@@ -170,29 +172,35 @@ class Deadline:
         self.limit = limit
         self.at = None if limit is None else time.monotonic() + limit
 
-    def left(self) -> Optional[float]:
-        """Seconds until the deadline (None for none). DeadlineError once it
-        passed."""
+    def left(self, doing: str) -> Optional[float]:
+        """Seconds until the deadline (None for none). DeadlineError, saying
+        what the query was ``doing``, once it passed."""
         if self.at is None:
             return None
         left = self.at - time.monotonic()
         if left <= 0:
-            raise self.error()
+            raise self.error(doing)
         return left
 
-    def error(self) -> DeadlineError:
-        return DeadlineError(
-            Code.DEADLINE, "the query did not end within its time limit (%g s)" % self.limit
+    def milliseconds(self, doing: str) -> int:
+        """The library's TARNPOLL_OPT_DEADLINE_MS for a query that starts
+        now: 0 for none, else the milliseconds left (rounded up, so that a
+        deadline not yet passed is not 0)."""
+        left = self.left(doing)
+        if left is None:
+            return 0
+        return min(max(1, math.ceil(left * 1000)), 0x7FFFFFFF)
+
+    def error(self, doing: str) -> DeadlineError:
+        """The library's DeadlineError, with a detail in its form."""
+        return error_for(  # type: ignore[return-value]
+            Code.DEADLINE,
+            detail="the query's deadline of %s ms passed %s" % (_ms(self.limit), doing),
         )
 
-    def wait(self, library_ms: int) -> Optional[float]:
-        """Seconds to wait for the socket: the library's wait (None for no
-        limit), cut short at the deadline. DeadlineError once it passed."""
-        wait = library_ms / 1000 if library_ms >= 0 else None
-        left = self.left()
-        if left is None:
-            return wait
-        return left if wait is None else min(wait, left)
+
+def _ms(limit: Optional[float]) -> str:
+    return "%g" % round((limit or 0) * 1000, 3)
 
 
 # A signal that reaches another thread than the main one does not end the
@@ -259,9 +267,10 @@ class SessionHandle:
     def acquire(self, deadline: Optional[Deadline] = None) -> int:
         """Takes the lock, waiting at most until the deadline (DeadlineError
         then), and gives the live handle (MisuseError once closed)."""
-        left = None if deadline is None else deadline.left()
+        doing = "while waiting for another thread's call on the session"
+        left = None if deadline is None else deadline.left(doing)
         if not self.lock.acquire(timeout=-1 if left is None else left):
-            raise deadline.error()  # type: ignore[union-attr]
+            raise deadline.error(doing)  # type: ignore[union-attr]
         if self.handle is None:
             self.lock.release()
             raise MisuseError(Code.MISUSE, "the session is closed")
@@ -281,10 +290,12 @@ class SessionHandle:
     def fail(self, code: int) -> Exception:
         """The exception for a failed call on the session (the lock held)."""
         message = self.lib.tarnpoll_errmsg(self.handle)
+        detail = self.lib.tarnpoll_errdetail(self.handle)
         return error_for(
             code,
             message.decode("latin-1") if message else None,
             self.lib.tarnpoll_syserr(self.handle),
+            detail.decode("latin-1") if detail else None,
         )
 
     def check(self, code: int) -> None:
@@ -309,17 +320,21 @@ class SessionHandle:
     def start_query(
         self, handle: int, game: Optional[bytes], filter: Optional[bytes], deadline: Deadline
     ) -> None:
-        """Starts a query of the non-blocking form (the lock held)."""
-        deadline.left()
+        """Starts a query of the non-blocking form (the lock held), under
+        what is left of its deadline."""
+        ms = deadline.milliseconds("before the query began, while waiting for the session")
+        self.check(self.lib.tarnpoll_setopt(handle, _native.OPT_DEADLINE_MS, ms))
         self.check(self.lib.tarnpoll_query_start(handle, game, filter))
 
     def resolve(self) -> tuple[str, int]:
-        """Resolves the master's host (the lock taken here) and gives its
-        dotted address and port."""
+        """Resolves the master's host (the lock taken here, in the calling
+        thread) and gives the address the session connects to, as text
+        (dotted, or IPv6), and the port."""
         with self as handle:
-            address = ctypes.create_string_buffer(16)
+            address = ctypes.create_string_buffer(_native.ADDRESS_CAPACITY)
             port = ctypes.c_uint16()
-            self.check(self.lib.tarnpoll_resolve(handle, address, ctypes.byref(port)))
+            self.check(self.lib.tarnpoll_resolve_address(
+                handle, address, len(address), ctypes.byref(port)))  # fmt: skip
             return address.value.decode("ascii"), port.value
 
     def abandon(self, handle: int) -> None:
@@ -411,7 +426,9 @@ SessionBase.configure.__signature__ = inspect.Signature(  # type: ignore[attr-de
 
 class Session(SessionBase):
     """A session with one master server: ``host``, ``host:port`` (default
-    port 12451) or None for localhost:12451.
+    port 12451), ``[IPv6 address]:port`` or None for localhost:12451. A
+    host name's IPv4 and IPv6 addresses are tried in the order the system
+    ranks them.
 
     Nothing is resolved or connected until the first query. Several queries
     share one TCP connection, as the tarnpoll program does; a connection the
@@ -440,7 +457,8 @@ class Session(SessionBase):
 
         Blocks until the reply is whole, a time limit passes or ``timeout``
         seconds (by default the session's ``timeout``) have gone by since
-        the call, with the interpreter lock released. Ctrl-C ends it at once
+        the call, with the interpreter lock released; the decoding of the
+        reply, in the calling thread once it is whole, is not cut short. Ctrl-C ends it at once
         (KeyboardInterrupt), and the connection with it. Raises a
         :class:`tarnpoll.Error` subclass: ConnectError, ConnectTimeoutError,
         TimeoutError, DeadlineError, ClosedError, Bzip2Error, ...
@@ -461,7 +479,9 @@ class Session(SessionBase):
                     code = lib.tarnpoll_step(handle, ctypes.byref(result))
                     if code != _native.AGAIN:
                         break
-                    wait = deadline.wait(lib.tarnpoll_timeout_ms(handle))
+                    # Never past the deadline: the library counts it.
+                    ms = lib.tarnpoll_timeout_ms(handle)
+                    wait = ms / 1000 if ms >= 0 else None
                     if look is not None and (wait is None or wait > look):
                         wait = look
                     wait_socket(lib.tarnpoll_socket(handle), lib.tarnpoll_events(handle), wait)
@@ -489,13 +509,18 @@ class Session(SessionBase):
         with session as handle:
             data = ctypes.POINTER(ctypes.c_uint8)()
             size = ctypes.c_size_t()
+            # No deadline: the last query's would still be set.
+            session.check(session.lib.tarnpoll_setopt(handle, _native.OPT_DEADLINE_MS, 0))
             session.check(session.lib.tarnpoll_update(handle, ctypes.byref(data), ctypes.byref(size)))
             return ctypes.string_at(data, size.value) if size.value else b""
 
     def resolve(self) -> tuple[str, int]:
-        """Resolves the master's host now (a query does it when needed; the
-        address is kept for the session's life) and returns its dotted
-        address and port. ResolveError when the name is not known."""
+        """Resolves the master's host now, in this thread (a query does it
+        when needed, on a thread of the library's; the addresses are kept
+        for the session's life) and returns the address the session
+        connects to (the one that answered last, else the first found),
+        dotted or IPv6 ("::1"), and the port. ResolveError when the name is
+        not known."""
         return self._session.resolve()
 
     def disconnect(self) -> None:

@@ -2,8 +2,8 @@
 non-blocking interface.
 
 Each query registers the session's socket with the loop (``add_reader`` /
-``add_writer``) and its deadline (``call_later``), and takes one step of
-the library whenever either fires: no thread per query, so one loop can
+``add_writer``) and the library's time-out (``call_later``), and takes one
+step of the library whenever either fires: no thread per query, so one loop can
 have hundreds of queries in flight::
 
     import asyncio, tarnpoll.aio
@@ -21,24 +21,24 @@ A :class:`Session` keeps one connection for several queries, as
 ``asyncio.wait_for``) closes its connection, and so does
 :meth:`Session.disconnect` during one, which ends it with ClosedError; the
 next query opens a new connection. ``timeout`` bounds a whole query, as in
-the blocking form.
+the blocking form, and the decoding of its reply in the executor too.
 
-A reply larger than :data:`DECODE_APART_ABOVE` bytes is decompressed and
-decoded in the loop's default executor, never in the loop's thread (the
-step that sends a request runs there too, as it may take the whole reply);
-so is the resolution of a master given by host name, once per session
-(give a dotted address to avoid it). Iterating a list makes its objects where it
-is iterated. On Windows the loop must be a selector loop
-(``asyncio.WindowsSelectorEventLoopPolicy``): the proactor loop has no
-``add_reader``.
+Every step of the library runs on the loop's thread, and each does a
+bounded amount of work; a master given by host name is looked up on a
+thread of the library's own meanwhile. A reply larger than
+:data:`DECODE_APART_ABOVE` bytes is left undecoded by the step that
+receives it (TARNPOLL_OPT_DECODE_APART) and is decompressed and decoded in
+the loop's default executor, never in the loop's thread. Iterating a list
+makes its objects where it is iterated. On Windows the loop must be a
+selector loop (``asyncio.WindowsSelectorEventLoopPolicy``): the proactor
+loop has no ``add_reader``.
 """
 
 from __future__ import annotations
 
 import asyncio
 import ctypes
-import re
-import socket as _socket
+import time
 from typing import Any, Callable, Optional
 
 from . import _native
@@ -56,43 +56,16 @@ from ._session import (
 
 __all__ = ["Session", "query", "DECODE_APART_ABOVE"]
 
-_DOTTED = re.compile(r"^[0-9]{1,3}(\.[0-9]{1,3}){3}(:.*)?$")
-
 #: Replies whose payload is larger than this many bytes are decoded in the
 #: loop's default executor: a compressed reply of this size holds some 1,500
-#: servers and takes some 3 ms to decompress and walk. (So is any reply that
-#: comes with the step that sends its request.)
+#: servers and takes some 3 ms to decompress and walk.
 DECODE_APART_ABOVE = 16 * 1024
-
-_PEEK_FLAGS = _socket.MSG_PEEK | getattr(_socket, "MSG_DONTWAIT", 0)
-
-
-def _announced_size(fd: int) -> int:
-    """The payload length that the reply's frame header announces, read
-    without taking it from the socket; -1 when its 8 bytes are not all
-    there, or do not begin as the header does (0xCE 0xCE 0 0): then a step
-    may have taken some of the reply already, and what follows is no
-    header."""
-    probe = _socket.socket(fileno=fd)
-    try:
-        probe.settimeout(0.0)
-        header = probe.recv(8, _PEEK_FLAGS)
-    except OSError:
-        return -1
-    finally:
-        probe.detach()
-    if len(header) < 8 or header[:4] != b"\xce\xce\0\0":
-        return -1
-    length = ctypes.c_uint32()
-    if _native.library().tarnpoll_frame_length(header, ctypes.byref(length)) != _native.OK:
-        return -1
-    return length.value
 
 
 class _Query:
-    """One query of a session in flight on a loop: the socket and deadline
-    it waits for, the step that may run in the executor, and the future
-    that gets the list or the error."""
+    """One query of a session in flight on a loop: the socket and time-out
+    it waits for, the decoding that may run in the executor, and the
+    future that gets the list or the error."""
 
     def __init__(self, loop: asyncio.AbstractEventLoop, session: SessionHandle, deadline: Deadline):
         self.loop = loop
@@ -102,21 +75,21 @@ class _Query:
         self.socket: Optional[int] = None
         self.events = 0
         self.timer: Optional[asyncio.TimerHandle] = None
-        # Whether the reply is small enough to decode on the loop's thread:
-        # None until its header has been seen whole before a step.
-        self.small: Optional[bool] = None
-        # The executor's future while a step runs there.
+        # The executor's future while the reply is decoded there.
         self.apart: Optional[asyncio.Future[Any]] = None
-        # Cancelled, or disconnect() called: the connection goes, and a
-        # step still running apart is left to end by itself.
+        # Cancelled, disconnect() called or past the deadline while the
+        # reply is decoded: the connection goes, and the decoding is left
+        # to end by itself.
         self.abandoned = False
 
     def arm(self, handle: int) -> None:
-        """Waits for what the library waits for (the session's lock held)."""
+        """Waits for what the library waits for (the session's lock held):
+        its socket, or its time-out, which never goes past the query's
+        deadline."""
         lib = self.session.lib
         socket = lib.tarnpoll_socket(handle)
         events = lib.tarnpoll_events(handle)
-        wait = self.deadline.wait(lib.tarnpoll_timeout_ms(handle))
+        wait_ms = lib.tarnpoll_timeout_ms(handle)
         if socket != _native.NO_SOCKET and events:
             try:
                 if events & _native.WAIT_READ:
@@ -130,7 +103,7 @@ class _Query:
                     "this event loop has no add_reader (on Windows, use the selector loop)",
                 ) from None
             self.socket, self.events = socket, events
-        self.timer = self.loop.call_later(max(wait or 0.0, 0.0), self.step)
+        self.timer = self.loop.call_later(max(wait_ms, 0) / 1000, self.step)
 
     def unwatch(self) -> None:
         """Takes the socket out of the loop. Done before every call that may
@@ -146,45 +119,20 @@ class _Query:
             self.timer.cancel()
             self.timer = None
 
-    def step_apart_now(self, socket: Optional[int], events: int) -> bool:
-        """Whether the step about to be taken may decode a large reply, and
-        so goes to the executor.
-
-        The library decodes in the step that takes the reply's last byte,
-        and it does not say beforehand which one that is: the step that
-        sends the request may take the whole reply too, when the master is
-        quick. So every step runs in the executor until the reply's frame
-        header has been seen whole, not yet taken, right before a step:
-        from then on, a reply announced small is read on the loop's thread.
-
-        Once libtarnpoll has TARNPOLL_OPT_DECODE_APART (10): the session sets
-        it when it opens, every step runs on the loop, and the step that
-        returns TARNPOLL_DECODE (101) is followed by
-        tarnpoll_decode_received(handle, &list), in the executor when the
-        payload is larger than DECODE_APART_ABOVE; this guess goes.
-        """
-        if self.small is None and events & _native.WAIT_READ and socket is not None:
-            announced = _announced_size(socket)
-            if announced >= 0:
-                self.small = announced <= DECODE_APART_ABOVE
-        return not self.small
-
     def step(self) -> None:
         if self.future.done() or self.apart is not None:
             return
-        socket, events = self.socket, self.events
         self.unwatch()
         session = self.session
         result = ctypes.c_void_p()
         try:
             with session as handle:
-                if self.step_apart_now(socket, events):
-                    self.apart = self.loop.run_in_executor(None, self.step_in_executor)
-                    self.apart.add_done_callback(self.stepped_apart)
-                    return
                 code = session.lib.tarnpoll_step(handle, ctypes.byref(result))
                 if code == _native.AGAIN:
                     self.arm(handle)
+                    return
+                if code == _native.DECODE:
+                    self.decode_apart(handle)
                     return
                 if code != _native.OK:
                     raise session.fail(code)
@@ -192,22 +140,35 @@ class _Query:
         except BaseException as error:  # the future must end whatever happens
             self.fail(error)
 
-    def step_in_executor(self) -> tuple[int, Any]:
-        """One step on a thread of the executor: (AGAIN, None), (OK, the
+    def decode_apart(self, handle: int) -> None:
+        """Hands the received reply to the executor (the session's lock
+        held), under what is left of the deadline: the library's does not
+        count the decoding."""
+        try:
+            self.apart = self.loop.run_in_executor(None, self.decode_in_executor)
+        except BaseException:
+            # No executor: the reply that waits goes with the connection.
+            self.session.lib.tarnpoll_disconnect(handle)
+            raise
+        self.apart.add_done_callback(self.decoded)
+        if self.deadline.at is not None:
+            left = self.deadline.at - time.monotonic()
+            self.timer = self.loop.call_later(max(left, 0.0), self.deadline_passed)
+
+    def decode_in_executor(self) -> tuple[int, Any]:
+        """tarnpoll_decode_received on a thread of the executor: (OK, the
         list) or (the code, its exception). The list's texts are left to
         its first iteration: made here, they would hold the interpreter
         lock, and so the loop, for some 50 ms per million servers."""
         session = self.session
         result = ctypes.c_void_p()
         with session as handle:
-            code = session.lib.tarnpoll_step(handle, ctypes.byref(result))
-            if code == _native.AGAIN:
-                return code, None
+            code = session.lib.tarnpoll_decode_received(handle, ctypes.byref(result))
             if code != _native.OK:
                 return code, session.fail(code)
         return code, list_from_handle(result.value)
 
-    def stepped_apart(self, apart: asyncio.Future[Any]) -> None:
+    def decoded(self, apart: asyncio.Future[Any]) -> None:
         self.apart = None
         try:
             code, value = apart.result()
@@ -216,16 +177,18 @@ class _Query:
         if self.abandoned:
             self.disconnect()
             return
-        try:
-            if code == _native.AGAIN:
-                with self.session as handle:
-                    self.arm(handle)
-            elif code == _native.OK:
-                self.future.set_result(value)
-            else:
-                raise value
-        except BaseException as error:
-            self.fail(error)
+        self.unwatch()
+        if code == _native.OK:
+            self.future.set_result(value)
+        else:
+            self.fail(value)
+
+    def deadline_passed(self) -> None:
+        """The deadline came while the reply is decoded: the query ends now,
+        and the list, when it comes, is dropped."""
+        self.timer = None
+        if self.apart is not None and not self.future.done():
+            self.abandon(self.deadline.error("while the reply was decoded"))
 
     def disconnect(self) -> None:
         session = self.session
@@ -246,8 +209,8 @@ class _Query:
             self.future.set_exception(error)
 
     def abandon(self, error: Optional[BaseException]) -> None:
-        """Ends the query now and closes its connection; a step running in
-        the executor closes it when it ends."""
+        """Ends the query now and closes its connection; a decoding running
+        in the executor closes it when it ends."""
         self.abandoned = True
         self.unwatch()
         if self.apart is None:
@@ -256,7 +219,7 @@ class _Query:
             self.future.set_exception(error)
 
     def when_idle(self, then: Callable[[], None]) -> None:
-        """Calls ``then`` once no step of this query runs in the executor."""
+        """Calls ``then`` once nothing of this query runs in the executor."""
         if self.apart is None:
             then()
         else:
@@ -265,7 +228,8 @@ class _Query:
 
 class Session(SessionBase):
     """An asyncio session with one master server: ``host``, ``host:port``
-    (default port 12451) or None for localhost:12451.
+    (default port 12451), ``[IPv6 address]:port`` or None for
+    localhost:12451.
 
     Queries of one session run one after the other on its one connection;
     for queries at the same time, use a session each. Use it with
@@ -282,27 +246,19 @@ class Session(SessionBase):
 
 """
 
-    _resolved = False
     _busy: Optional[asyncio.Lock] = None
-    # The query in flight, or one that was abandoned while its step runs in
-    # the executor: the session is not free before that step ends.
+    # The query in flight, or one that was abandoned while its reply is
+    # decoded in the executor: the session is not free before that ends.
     _query: Optional[_Query] = None
     # A resolution running in the executor.
     _resolving: Optional[asyncio.Future[tuple[str, int]]] = None
 
-    async def _resolve(self) -> tuple[str, int]:
-        if _DOTTED.match(self.master):
-            found = self._session.resolve()
-        else:
-            resolving = self._resolving = asyncio.get_running_loop().run_in_executor(
-                None, self._session.resolve
-            )
-            # Shielded: cancelled, the wait ends and the resolution goes on
-            # in its thread, holding the session until it ends.
-            found = await asyncio.shield(resolving)
-            self._resolving = None
-        self._resolved = True
-        return found
+    def __init__(self, master: Optional[Text] = None, **options: Any) -> None:
+        super().__init__(master, **options)
+        # The steps on the loop's thread leave a large reply to
+        # decode_apart.
+        with self._session:
+            self._session.configure([(_native.OPT_DECODE_APART, DECODE_APART_ABOVE)], {})
 
     async def _turn(self, deadline: Deadline) -> asyncio.Lock:
         """Waits for the session's earlier queries to end, at most until the
@@ -310,14 +266,15 @@ class Session(SessionBase):
         if self._busy is None:
             self._busy = asyncio.Lock()
         busy = self._busy
-        left = deadline.left()
+        doing = "while waiting for the session's earlier queries"
+        left = deadline.left(doing)
         if left is None:
             await busy.acquire()
         else:
             try:
                 await asyncio.wait_for(busy.acquire(), left)
             except asyncio.TimeoutError:
-                raise deadline.error() from None
+                raise deadline.error(doing) from None
         return busy
 
     def _free(self, busy: asyncio.Lock) -> None:
@@ -345,11 +302,20 @@ class Session(SessionBase):
             free()
 
     async def resolve(self) -> tuple[str, int]:
-        """Resolves the master's host (in the loop's default executor unless
-        it is a dotted address) and returns its address and port."""
+        """Resolves the master's host now, in the loop's default executor (a
+        query does it when needed, on a thread of the library's), and
+        returns the address the session connects to, as
+        :meth:`tarnpoll.Session.resolve` gives it, and the port."""
         busy = await self._turn(Deadline(None))
         try:
-            return await self._resolve()
+            resolving = self._resolving = asyncio.get_running_loop().run_in_executor(
+                None, self._session.resolve
+            )
+            # Shielded: cancelled, the wait ends and the resolution goes on
+            # in its thread, holding the session until it ends.
+            found = await asyncio.shield(resolving)
+            self._resolving = None
+            return found
         finally:
             self._free(busy)
 
@@ -366,8 +332,6 @@ class Session(SessionBase):
         deadline = self._session.deadline(query_timeout(timeout))
         busy = await self._turn(deadline)
         try:
-            if not self._resolved:
-                await self._resolve()
             loop = asyncio.get_running_loop()
             session = self._session
             with session as handle:
@@ -405,7 +369,7 @@ class Session(SessionBase):
     def close(self) -> None:
         """Closes the connection and ends the session. Closing twice is
         allowed; a query in progress must be cancelled first (when its
-        last step still runs in the executor, the session closes as it
+        reply is still decoded in the executor, the session closes as that
         ends)."""
         if self._busy is not None and self._busy.locked():
             query = self._query
@@ -424,6 +388,8 @@ class Session(SessionBase):
 
 if Session.__doc__:
     Session.__doc__ += options_help() + "\n"
+# help() and editors show the options by name, as for the blocking form.
+Session.__init__.__signature__ = SessionBase.__init__.__signature__  # type: ignore[attr-defined]
 
 
 async def query(

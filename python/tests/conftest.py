@@ -44,7 +44,7 @@ if INSTALLED:
     LIBRARY = str(PACKAGE / _native.LIBRARY_NAME)
 else:
     LIBRARY = os.environ["TARNPOLL_LIBRARY"]
-MASTER = os.environ.get("TARNPOLL_MASTER", str(BUILD / "tools" / "tarnpoll-master" / "tarnpoll-master"))
+MASTER = os.environ.get("TARNPOLL_MASTER", str(BUILD / "tarnpoll-master" / "tarnpoll-master"))
 PROGRAM = os.environ.get("TARNPOLL_PROGRAM", str(BUILD / "tarnpoll"))
 
 
@@ -113,16 +113,23 @@ def _receive_frame(connection: socket.socket) -> Optional[bytes]:
 
 
 class FakeMaster:
-    """Accepts connections on 127.0.0.1; each request frame gets the next of
-    ``replies`` (bytes sent as they are; None sends nothing and keeps the
-    connection open), and the connection closes after the last.
-    ``peer_closed`` is set when a client closes a connection first."""
+    """Accepts connections on ``host`` (127.0.0.1, or ::1); each request
+    frame gets the next of ``replies`` (bytes sent as they are; None sends
+    nothing and keeps the connection open), and the connection closes after
+    the last. ``peer_closed`` is set when a client closes a connection
+    first."""
 
-    def __init__(self, replies: list[Optional[bytes]]) -> None:
+    def __init__(self, replies: list[Optional[bytes]], host: str = "127.0.0.1") -> None:
         self.replies = replies
-        self.listener = socket.create_server(("127.0.0.1", 0))
+        ipv6 = ":" in host
+        try:
+            self.listener = socket.create_server(
+                (host, 0), family=socket.AF_INET6 if ipv6 else socket.AF_INET)
+        except OSError as error:
+            pytest.skip("no listening on %s here: %s" % (host, error))
         self.listener.settimeout(30)
-        self.address = "127.0.0.1:%d" % self.listener.getsockname()[1]
+        port = self.listener.getsockname()[1]
+        self.address = ("[%s]:%d" if ipv6 else "%s:%d") % (host, port)
         self.peer_closed = threading.Event()
         self.requests: list[bytes] = []
         self.thread = threading.Thread(target=self._serve, daemon=True)
@@ -158,11 +165,11 @@ class FakeMaster:
 
 
 @pytest.fixture
-def fake_master() -> Iterator[Callable[[list[Optional[bytes]]], FakeMaster]]:
+def fake_master() -> Iterator[Callable[..., FakeMaster]]:
     made: list[FakeMaster] = []
 
-    def make(replies: list[Optional[bytes]]) -> FakeMaster:
-        made.append(FakeMaster(replies))
+    def make(replies: list[Optional[bytes]], host: str = "127.0.0.1") -> FakeMaster:
+        made.append(FakeMaster(replies, host))
         return made[-1]
 
     yield make

@@ -8,6 +8,7 @@ import asyncio
 import threading
 
 import pytest
+import replies
 
 import tarnpoll
 import tarnpoll.aio
@@ -155,17 +156,21 @@ def test_disconnect_during_a_query_ends_it(fake_master, master):
 def test_large_replies_are_decoded_apart_from_the_loop(start_master, master, monkeypatch):
     large = start_master("--generate", "60000")
     lib = _native.library()
-    step = lib.tarnpoll_step
-    # The threads of the steps that ended a query with its list.
-    finished: list[int] = []
+    step, decode = lib.tarnpoll_step, lib.tarnpoll_decode_received
+    # The threads of the steps, and of the decodings apart.
+    steps: set[int] = set()
+    decodings: list[int] = []
 
-    def recorded(handle, result):
-        code = step(handle, result)
-        if code == _native.OK:
-            finished.append(threading.get_ident())
-        return code
+    def stepped(handle, result):
+        steps.add(threading.get_ident())
+        return step(handle, result)
 
-    monkeypatch.setattr(lib, "tarnpoll_step", recorded)
+    def decoded(handle, result):
+        decodings.append(threading.get_ident())
+        return decode(handle, result)
+
+    monkeypatch.setattr(lib, "tarnpoll_step", stepped)
+    monkeypatch.setattr(lib, "tarnpoll_decode_received", decoded)
 
     async def main():
         async with tarnpoll.aio.Session(large.address) as session:
@@ -175,6 +180,61 @@ def test_large_replies_are_decoded_apart_from_the_loop(start_master, master, mon
     *big, small = run(main())
     assert len(big[0].payload) > tarnpoll.aio.DECODE_APART_ABOVE > len(small.payload)
     assert all(len(servers) == 60000 and servers.complete for servers in big) and len(small) > 0
-    # A small reply may finish on either thread (with the step that sent
-    # its request, in the executor), a large one never on the loop's.
-    assert len(finished) == 11 and threading.get_ident() not in finished[:10]
+    # Every step on the loop's thread; each large reply decoded apart from
+    # it, the small one in its step.
+    assert steps == {threading.get_ident()}
+    assert len(decodings) == 10 and threading.get_ident() not in decodings
+
+
+def test_the_deadline_bounds_a_decoding_apart(start_master, monkeypatch):
+    # The library's deadline ends with the reply received; the decoding in
+    # the executor is the module's to bound. Here it waits until released.
+    large = start_master("--generate", "5000")
+    lib = _native.library()
+    decode = lib.tarnpoll_decode_received
+    entered, release = threading.Event(), threading.Event()
+
+    def held(handle, result):
+        entered.set()
+        release.wait(10)
+        return decode(handle, result)
+
+    monkeypatch.setattr(lib, "tarnpoll_decode_received", held)
+
+    async def main():
+        async with tarnpoll.aio.Session(large.address) as session:
+            try:
+                with pytest.raises(tarnpoll.DeadlineError) as caught:
+                    await session.query("UT2004", timeout=1)
+                decoding = entered.is_set()
+            finally:
+                release.set()
+            monkeypatch.undo()
+            # The session's next query runs once the decoding has ended.
+            return caught.value, decoding, await session.query("UT2004", timeout=30)
+
+    error, decoding, servers = run(main())
+    assert decoding and len(servers) == 5000
+    assert (error.message, error.detail) == (
+        "the query's deadline passed",
+        "the query's deadline of 1000 ms passed while the reply was decoded")
+
+
+@pytest.mark.parametrize("blocking", [True, False], ids=["blocking", "asyncio"])
+def test_an_ipv6_master(fake_master, blocking):
+    ipv6 = fake_master([replies.frame(replies.payload(replies.server_list([replies.record()])))],
+                       host="::1")
+    assert ipv6.address.startswith("[::1]:")
+    port = int(ipv6.address.rsplit(":", 1)[1])
+    if blocking:
+        with tarnpoll.Session(ipv6.address) as session:
+            servers = session.query("UT2004")
+            resolved = session.resolve()
+    else:
+
+        async def main():
+            async with tarnpoll.aio.Session(ipv6.address) as session:
+                return await session.query("UT2004"), await session.resolve()
+
+        servers, resolved = run(main())
+    assert [server.ip for server in servers] == ["192.0.2.1"] and resolved == ("::1", port)

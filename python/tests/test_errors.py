@@ -29,6 +29,9 @@ def test_refused(refused_address):
     assert (error.code, error.message, error.syserr) == (
         tarnpoll.Code.CONNECT, "Connection refused", 10061)
     assert str(error) == "Connection refused"
+    # What the message leaves out, in the library's words.
+    port = refused_address.rsplit(":", 1)[1]
+    assert error.detail == "connecting to 127.0.0.1 port %s: Connection refused (10061)" % port
 
 
 def test_connect_timeout(full_listener):
@@ -44,7 +47,11 @@ def test_read_timeout(start_master):
     assert type(error) is tarnpoll.TimeoutError and isinstance(error, builtins.TimeoutError)
     assert error.code == tarnpoll.Code.TIMEOUT
     assert error.message == "connection lost, no reply received"
-
+    # The message is the program's, shared with a closed connection; the
+    # detail tells them apart.
+    assert error.detail == ("waiting for the reply from %s: nothing came for the read wait of "
+                            "300 ms; 0 of the reply's 8 header bytes received"
+                            % slow.address.replace(":", " port "))
 
 def test_closed_by_the_master_after_its_replies(start_master):
     closing = start_master("--servers", str(SAMPLE), "--close-after", "1")
@@ -69,21 +76,27 @@ def test_closed_by_the_master_after_its_replies(start_master):
 
 
 @pytest.mark.parametrize(
-    "reply, kind, code, message",
+    "reply, kind, code, message, detail",
     [
         # half a frame, then the connection closes
         (replies.frame(replies.payload(b"\x01" + replies.record()))[:20],
-         tarnpoll.ClosedError, tarnpoll.Code.CLOSED, "connection lost, no reply received"),
+         tarnpoll.ClosedError, tarnpoll.Code.CLOSED, "connection lost, no reply received",
+         "the master MASTER closed the connection in the middle of its reply; the header and 12 "
+         "of the reply's 50 bytes received"),
         (b"HTTP/1.0 400 Bad Request\r\n\r\n",
-         tarnpoll.ProtocolError, tarnpoll.Code.PROTOCOL, "connection lost, no reply received"),
+         tarnpoll.ProtocolError, tarnpoll.Code.PROTOCOL, "connection lost, no reply received",
+         "the reply from MASTER is not a frame of the master-server protocol: it begins with "
+         "48 54, not CE CE"),
         (replies.frame(b"\0\x40" + bytes(6) + b"\x10\0\0\0" + b"BZh9 not bzip2 at all"),
-         tarnpoll.Bzip2Error, tarnpoll.Code.BZIP2, "invalid bz2 compressed data (-4)"),
+         tarnpoll.Bzip2Error, tarnpoll.Code.BZIP2, "invalid bz2 compressed data (-4)",
+         "the compressed list from MASTER did not decompress: bzip2's code -4"),
     ],
 )
-def test_bad_replies(fake_master, reply, kind, code, message):
+def test_bad_replies(fake_master, reply, kind, code, message, detail):
     master = fake_master([reply])
     error = failure(master.address, read_timeout=10)
     assert (type(error), error.code, error.message) == (kind, code, message)
+    assert error.detail == detail.replace("MASTER", master.address.replace(":", " port "))
 
 
 def test_bzip2_error_without_a_connection():
@@ -122,7 +135,7 @@ def test_option_out_of_range(kind, options):
 @pytest.mark.parametrize("kind", [tarnpoll.Session, tarnpoll.aio.Session])
 def test_every_option_and_no_other(kind):
     values = dict(connect_timeout=1, read_timeout=2.5, send_timeout=3, timeout=60, scramble_mode=0,
-                  seed=2**70, reconnect=False, threads=2)
+                  seed=2**70, reconnect=False, threads=2, max_list_bytes=1 << 20)
     session = kind("127.0.0.1:1", **values)
     session.configure(**values)
     for call in (lambda: kind("127.0.0.1:1", read_timout=1),
@@ -195,13 +208,16 @@ def test_errors_pickle_and_copy_with_every_attribute(refused_address):
     from tarnpoll._errors import error_for
 
     refused = failure(refused_address)
-    made = [error_for(code, "message %d" % code, 10000 + code) for code in CLASSES]
+    made = [error_for(code, "message %d" % code, 10000 + code, "detail %d" % code)
+            for code in CLASSES]
     made.append(error_for(77, "a code of a later library", 5))
+    assert made[-1].detail == "a code of a later library"
     for error in [refused, *made]:
         error.note = ["a caller's own"]
         for again in (pickle.loads(pickle.dumps(error)), copy.copy(error)):
             assert type(again) is type(error)
-            assert (again.code, again.message, again.syserr, again.strerror, str(again)) == (
-                error.code, error.message, error.syserr, error.strerror, str(error))
+            assert (again.code, again.message, again.detail, again.syserr, again.strerror,
+                    str(again)) == (error.code, error.message, error.detail, error.syserr,
+                                    error.strerror, str(error))
             assert type(again.code) is type(error.code) and again.note == error.note
     assert refused.syserr == 10061

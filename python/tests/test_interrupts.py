@@ -7,6 +7,7 @@ from __future__ import annotations
 import asyncio
 import builtins
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -14,7 +15,7 @@ import threading
 import time
 
 import pytest
-from conftest import PACKAGE
+from conftest import PACKAGE, SAMPLE
 
 import tarnpoll
 import tarnpoll.aio
@@ -32,11 +33,31 @@ def test_a_blocking_query_ends_at_its_deadline(trickle_master, session_timeout, 
             session.query("UT2004", timeout=call_timeout)
         error = caught.value
         assert error.code == tarnpoll.Code.DEADLINE and isinstance(error, builtins.TimeoutError)
-        assert error.message == "the query did not end within its time limit (%g s)" % limit
+        # The library's words, and its detail with the milliseconds that
+        # were left when the query began, of the limit that holds for the
+        # call (its own, else the session's).
+        assert error.message == "the query's deadline passed"
+        found = re.fullmatch(r"the query's deadline of (\d+) ms passed while receiving the reply "
+                             r"from 127\.0\.0\.1 port \d+ \(the header and \d+ of the reply's "
+                             r"1073741824 bytes received\)", error.detail)
+        assert found and 0 < int(found.group(1)) <= limit * 1000, error.detail
         assert trickle_master.peer_closed.wait(10)
         # The session goes on with a new connection.
         with pytest.raises(tarnpoll.DeadlineError):
             session.query("UT2004", timeout=0.2)
+
+
+def test_a_query_s_timeout_is_its_own(start_master):
+    # The library keeps the deadline in the session: the next call without
+    # a limit, a query or the update request, must not inherit it.
+    slow = start_master("--servers", str(SAMPLE), "--delay-ms", "400")
+    with tarnpoll.Session(slow.address) as session:
+        with pytest.raises(tarnpoll.DeadlineError):
+            session.query("UT2004", timeout=0.2)
+        assert len(session.query("UT2004")) > 0
+        with pytest.raises(tarnpoll.DeadlineError):
+            session.query("UT2004", timeout=0.2)
+        assert session.update()
 
 
 def test_asyncio_queries_end_at_their_deadline(trickle_master):
@@ -50,7 +71,10 @@ def test_asyncio_queries_end_at_their_deadline(trickle_master):
 
     errors = asyncio.run(asyncio.wait_for(main(), 60))
     assert [type(error) for error in errors] == [tarnpoll.DeadlineError] * 3
-    assert errors[2].message.endswith("(0.2 s)")
+    assert {error.message for error in errors} == {"the query's deadline passed"}
+    found = re.fullmatch(r"the query's deadline of (\d+) ms passed while receiving the reply .*",
+                         errors[2].detail)
+    assert found and 0 < int(found.group(1)) <= 200, errors[2].detail
     assert trickle_master.peer_closed.wait(10)
 
 
@@ -69,8 +93,12 @@ def test_the_deadline_bounds_the_wait_for_another_query_of_the_session(trickle_m
     thread = threading.Thread(target=first)
     thread.start()
     assert trickle_master.answering.wait(30)
-    with pytest.raises(tarnpoll.DeadlineError):
+    with pytest.raises(tarnpoll.DeadlineError) as caught:
         session.query("Q3", timeout=0.3)
+    assert (caught.value.message, caught.value.detail) == (
+        "the query's deadline passed",
+        "the query's deadline of 300 ms passed while waiting for another thread's call on the "
+        "session")
     assert thread.is_alive()
     trickle_master.stop.set()
     thread.join(30)
@@ -84,8 +112,10 @@ def test_an_asyncio_deadline_bounds_the_wait_for_another_query(trickle_master):
             first = asyncio.ensure_future(session.query("UT2004"))
             answering = trickle_master.answering.wait
             assert await asyncio.get_running_loop().run_in_executor(None, answering, 30)
-            with pytest.raises(tarnpoll.DeadlineError):
+            with pytest.raises(tarnpoll.DeadlineError) as caught:
                 await session.query("Q3", timeout=0.3)
+            assert caught.value.detail == ("the query's deadline of 300 ms passed while waiting "
+                                           "for the session's earlier queries")
             running = not first.done()
             first.cancel()
             with pytest.raises(asyncio.CancelledError):

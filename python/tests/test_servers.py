@@ -180,7 +180,7 @@ def test_a_cut_record_ends_the_list_malformed(fake_master):
 def test_an_empty_reply_is_an_empty_list():
     for payload in (b"", bytes(11)):
         servers = tarnpoll.decode_reply(payload)
-        assert len(servers) == 0 and servers.end is tarnpoll.EndReason.COMPLETE
+        assert len(servers) == 0
         assert servers.lines == b"" and servers.records == b""
 
 

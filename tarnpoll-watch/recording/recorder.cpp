@@ -206,7 +206,7 @@ int run_record(const watch_settings& settings, const std::vector<std::string>& g
         if (stored) last_time = r.time;
         double store_seconds = steady_seconds() - store_start;
         if (stored) log_suspect_lists(events);
-        if (stored && hooks.stored) hooks.stored(events.empty() ? 0 : events.back().id);
+        if (stored && hooks.stored) hooks.stored(events);
         bool all_complete = log_cycle(settings, r, events.size(), store_seconds, stored);
         if (stored) apply_retention(*rs.st, r.time);
         if (settings.once) {

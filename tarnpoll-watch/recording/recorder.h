@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "model/events.h"
 #include "recording/source.h"
 #include "settings/exit_status.h"
 #include "settings/settings.h"
@@ -33,8 +34,9 @@ struct record_hooks {
     // (the server of record --serve and the destinations start there); a
     // status other than exit_ok ends the run with it.
     std::function<int()> ready;
-    // A cycle is stored; the id of its newest event (0: it made none).
-    std::function<void(std::int64_t)> stored;
+    // A cycle is stored, with these events (each with its id in the
+    // outbox; the destinations wake, record --serve counts them).
+    std::function<void(const std::vector<event>&)> stored;
     // SIGHUP came.
     std::function<void()> hangup;
 };

@@ -1,6 +1,7 @@
 // The JSON API under /api/v1/ and the metrics at /metrics, as answers to
 // requests, apart from HTTP itself (web_server.cpp carries them), so that
-// the tests ask them directly on both databases.
+// the tests ask them directly on both databases. The routes are those of
+// routes.h.
 //
 //   /api/v1/games                                   every game, its newest
 //                                                   totals, 24 h of players
@@ -14,6 +15,8 @@
 //   /api/v1/games/GAME/servers/IP:PORT              one server, its changes
 //   /api/v1/games/GAME/servers/IP:PORT/history      its players over time
 //   /api/v1/masters                                 the masters, their outages
+//   /api/v1/events                                  new cycles as they come
+//                                                   (Server-Sent Events, events_endpoint.h)
 //   /metrics                                        Prometheus' text format
 //   /embed/game/GAME[/server/IP:PORT]/badge.svg     badges, cards and widgets for
 //                                   /card           other sites
@@ -35,35 +38,24 @@
 
 namespace tarnpoll::watch {
 
-struct api_request {
-    api_request() = default;
-    api_request(std::string p, std::vector<std::pair<std::string, std::string>> ps, std::int64_t at)
-        : path(std::move(p)), params(std::move(ps)), now(at) {}
+class serve_counters;
 
-    std::string path;  // decoded: "/api/v1/games/UT2004/servers"
+struct api_request {
+    std::string path;  // as sent, %-escapes and all: "/api/v1/games/UT2004/servers"
     std::vector<std::pair<std::string, std::string>> params;  // decoded, in their order
     std::int64_t now = 0;                                     // Unix seconds
-    // Its headers, names in lower case.
-    std::vector<std::pair<std::string, std::string>> headers;
+    const serve_counters* counters = nullptr;                 // the server's own, for /metrics
     // The sources of frame-ancestors for the embeds' cards (--embed-ancestors).
     std::string embed_ancestors = "*";
 };
 
 struct api_response {
-    api_response() = default;
-    api_response(int s, std::string type, std::string text,
-                 std::vector<std::pair<std::string, std::string>> more = {})
-        : status(s),
-          content_type(std::move(type)),
-          body(std::move(text)),
-          headers(std::move(more)) {}
-
     int status = 200;
     std::string content_type;
     std::string body;
-    // Headers set over the server's own (an empty value takes that header
+    // Fields set over the server's own (an empty value takes that field
     // away): the embeds' caching, framing and cross-origin use.
-    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 // True for the paths answer_api answers (under /api/, /embed/ and /metrics).

@@ -278,32 +278,26 @@ api_response widget(const api_request& r, const subject& s) {
 
 }  // namespace
 
-api_response embed_endpoint(database& db, const api_request& r) {
-    const std::string& ancestors = r.embed_ancestors;
-    // /embed/game/GAME/WHAT or /embed/game/GAME/server/IP:PORT/WHAT
-    std::string_view path = r.path;
-    constexpr std::string_view head = "/embed/game/";
-    if (!path.starts_with(head)) throw api_error{404, "no such embed: " + r.path};
-    std::string_view rest = path.substr(head.size());
-    std::size_t slash = rest.find('/');
-    if (slash == std::string_view::npos || slash == 0)
-        throw api_error{404, "no such embed: " + r.path + " (/embed/game/GAME/badge.svg)"};
-    const game_row g = need_game(db, rest.substr(0, slash));
-    rest.remove_prefix(slash + 1);
-    subject s;
-    if (rest.starts_with("server/")) {
-        rest.remove_prefix(7);
-        std::size_t end = rest.find('/');
-        if (end == std::string_view::npos) throw api_error{404, "no such embed: " + r.path};
-        s = server_subject(db, g, need_server(db, g, rest.substr(0, end)), r.now);
-        rest.remove_prefix(end + 1);
-    } else {
-        s = game_subject(db, g, r.now);
-    }
-    if (rest == "badge.svg") return badge(r, s);
-    if (rest == "card") return card(r, s, ancestors);
-    if (rest == "widget.json") return widget(r, s);
-    throw api_error{404, "no such embed: " + r.path + " (badge.svg, card or widget.json)"};
+namespace {
+
+api_response embed_of(const api_request& r, const subject& s, std::string_view what) {
+    if (what == "badge.svg") return badge(r, s);
+    if (what == "card") return card(r, s, r.embed_ancestors);
+    if (what == "widget.json") return widget(r, s);
+    throw api_error{404,
+                    "no such embed: " + std::string(what) + " (badge.svg, card or widget.json)"};
+}
+
+}  // namespace
+
+api_response game_embed_endpoint(database& db, const api_request& r, const game_row& g,
+                                 std::string_view what) {
+    return embed_of(r, game_subject(db, g, r.now), what);
+}
+
+api_response server_embed_endpoint(database& db, const api_request& r, const game_row& g,
+                                   std::string_view address, std::string_view what) {
+    return embed_of(r, server_subject(db, g, need_server(db, g, address), r.now), what);
 }
 
 }  // namespace tarnpoll::watch

@@ -29,7 +29,7 @@ async function main(): Promise<void> {
         await session.disconnect();
     } catch (error) {
         if (error instanceof TarnpollError && error.code === 'TARNPOLL_ERR_CONNECT')
-            console.log(error.errno, error.syserr, error.message);
+            console.log(error.errno, error.syserr, error.message, error.detail.length);
         else if (error instanceof tarnpoll.AbortError) console.log(error.code, error.cause);
     } finally {
         session.close();
