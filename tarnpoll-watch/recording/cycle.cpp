@@ -52,8 +52,9 @@ bool is_merged(const cycle_run& c, std::size_t g) { return !c.merged_replies[g].
 
 // Asks master m for the games still missing and the merged ones, over one
 // connection, and notes how it went.
-void ask(cycle_run& c, int m) {
-    std::unique_ptr<master_connection> connection = c.source.open(c.masters[m]);
+void ask(cycle_run& c, int m, bool probe) {
+    c.health[m].last_asked = c.wall_start;
+    std::unique_ptr<master_connection> connection = c.source.open(c.masters[m], probe);
     master_attempt attempt;
     attempt.master = m;
     attempt.ok = true;
@@ -129,7 +130,6 @@ void ask(cycle_run& c, int m) {
 void merge_game(cycle_run& c, std::size_t g) {
     game_result& gr = c.result.games[g];
     std::vector<game_reply>& replies = c.merged_replies[g];
-    auto keep = std::make_shared<std::vector<std::shared_ptr<const void>>>();
     std::unordered_set<server_key, server_key_hash> seen;
     game_reply& merged = gr.reply;
     merged = game_reply{};
@@ -151,17 +151,18 @@ void merge_game(cycle_run& c, std::size_t g) {
         if (answered++ == 0) gr.master = static_cast<int>(m);
         if (r.end != list_end::complete) all_complete = false;
         merged.bytes += r.bytes;
-        if (r.keep) keep->push_back(r.keep);
-        for (const listed_server& s : r.servers) {
-            if (seen.insert(s.key).second) merged.servers.push_back(s);
+        for (std::size_t i = 0; i < r.servers.size(); ++i) {
+            const listed_server s = r.servers.at(i);
+            if (seen.insert(s.key).second) merged.servers.add(s);
         }
+        // Each part freed once it is in the merged list.
+        r.servers.clear();
     }
     if (answered == 0) {
         if (merged.error.empty()) merged.error = "no master was asked";
         return;
     }
     merged.answered = true;
-    merged.keep = keep;
     merged.announced = static_cast<std::int64_t>(merged.servers.size());
     if (all_complete) {
         merged.end = list_end::complete;
@@ -205,9 +206,11 @@ cycle_result run_cycle(master_source& source, const std::vector<std::string>& ma
     bool asked = false;
     for (int m = 0; m < static_cast<int>(masters.size()); ++m) {
         if ((c.missing.empty() && c.merged_games.empty()) || result.interrupted) break;
-        if (health[m].rest_until > c.wall_start) continue;
+        const bool resting = health[m].rest_until > c.wall_start;
+        const bool probe = resting && c.wall_start >= health[m].last_asked + probe_every;
+        if (resting && !probe) continue;
         asked = true;
-        ask(c, m);
+        ask(c, m, probe);
     }
     if (!asked && !(c.missing.empty() && c.merged_games.empty()) && !result.interrupted &&
         !masters.empty()) {
@@ -215,7 +218,7 @@ cycle_result run_cycle(master_source& source, const std::vector<std::string>& ma
         for (int m = 1; m < static_cast<int>(masters.size()); ++m) {
             if (health[m].rest_until < health[first].rest_until) first = m;
         }
-        ask(c, first);
+        ask(c, first, false);
     }
     for (std::size_t g : c.merged_games) merge_game(c, g);
     // A game nobody answered keeps the last error it met, or says why it
