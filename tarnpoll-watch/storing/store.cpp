@@ -32,6 +32,8 @@ constexpr std::int64_t claims_lock = 4242424243;
 // ... under which texts and profiles are added, and new ids drawn.
 constexpr std::int64_t texts_lock = 4242424244;
 constexpr std::int64_t ids_lock = 4242424245;
+// ... held from the drawing of a cycle's outbox ids to its commit.
+constexpr std::int64_t outbox_lock = 4242424246;
 
 param optional_time(std::int64_t t) { return t == 0 ? param() : param(t); }
 
@@ -850,6 +852,13 @@ void store::write_master_lists(const game_result& r, const game_memory& g, std::
 
 void store::write_outbox(std::vector<event>& events, std::int64_t cycle_id) {
     if (events.empty()) return;
+    // PostgreSQL with several recorders: a destination reads the outbox
+    // after the newest id it took, so ids must become visible in their
+    // order. Held until the commit, this lock makes the recorders' outbox
+    // writes (the end of their transactions) go one after another: no
+    // smaller id can be committed after a larger one is seen.
+    if (postgresql_)
+        db_.execute("SELECT pg_advisory_xact_lock(" + std::to_string(outbox_lock) + ")");
     std::int64_t id = new_ids(db_, "outbox_events", events.size());
     for (event& e : events) e.id = id++;
     server_view v;  // the row's texts, alive until the next row
