@@ -3,6 +3,9 @@
 // leave.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "recording/cycle.h"
 #include "storing/outbox.h"
 #include "storing/store.h"
@@ -468,6 +471,34 @@ TEST_P(store_test, a_merged_list_without_one_of_its_masters_misses_nobody) {
                     "game_id = " +
                     ut),
               1);
+}
+
+// PostgreSQL with several recorders: a cycle's outbox ids become visible in
+// their order, so that a destination past the newest one never misses a
+// smaller one committed later. Another recorder in the middle of its
+// outbox write holds the cycle back until it commits.
+TEST_P(store_test, outbox_ids_are_committed_in_their_order) {
+    if (GetParam() != database::dialect::postgresql) GTEST_SKIP() << "SQLite: one recorder a file";
+    source_.set("m1", "UT2004", {numbered_servers(3)});
+    source_.set("m1", "Q3", {});
+    cycle(1000);
+    source_.set("m1", "UT2004", {numbered_servers(4)});
+    std::unique_ptr<database> other = reopen();
+    other->begin();
+    other->execute("SELECT pg_advisory_xact_lock(4242424246)");
+    std::vector<event> made;
+    std::thread recorder([&] { made = cycle(1060); });
+    // Long enough for a cycle that does not wait to have committed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::unique_ptr<database> reader = reopen();
+    std::int64_t seen = -1;
+    reader->query(reader->prepare("SELECT COUNT(*) FROM outbox_events"), {},
+                  [&](const row& r) { seen = r.integer(0); });
+    other->commit();
+    recorder.join();
+    EXPECT_EQ(seen, 0);
+    ASSERT_EQ(types(made), std::vector<std::string>{"server_appeared 10.0.0.4"});
+    EXPECT_EQ(rows("outbox_events"), 1);
 }
 
 }  // namespace
