@@ -545,7 +545,8 @@ TEST_P(api_test, the_index_lists_every_endpoint_and_the_parameters_it_takes) {
     std::vector<std::string> expected;
     for (const route& r : routes()) {
         bool index_itself = r.pattern == "/api/v1/" || r.pattern == "/api/v1";
-        if ((r.kind == route_kind::api || r.kind == route_kind::events) && !index_itself)
+        bool api = r.pattern.starts_with("/api/") || r.pattern == "/metrics";
+        if (api && (r.kind == route_kind::api || r.kind == route_kind::events) && !index_itself)
             expected.emplace_back(r.pattern);
     }
     std::sort(expected.begin(), expected.end());

@@ -69,7 +69,10 @@ api_response api_index(database&, const api_request& r, const route_args&) {
     json_out j;
     j.open_object().key("endpoints").open_array();
     for (const route& e : routes()) {
-        if ((e.kind != route_kind::api && e.kind != route_kind::events) || e.endpoint == api_index)
+        // The JSON API and the metrics; the embeds are pictures and pages.
+        bool listed = e.pattern.starts_with("/api/") || e.pattern == "/metrics";
+        if (!listed || (e.kind != route_kind::api && e.kind != route_kind::events) ||
+            e.endpoint == api_index)
             continue;
         const endpoint_note* note = nullptr;
         for (const endpoint_note& n : notes)
