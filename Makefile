@@ -5,7 +5,7 @@
 # own, with delay, loss, a partition and dropped connects (skipped when not
 # root or without namespaces).
 .PHONY: all build demo test test-deps test-legs asan-build check tsan-build tsan slow-test \
-	netfault windows windows-test valgrind-build valgrind fuzz-build fuzz-smoke bench serve-bench \
+	netfault windows windows-test windows-unit-test windows-e2e-test valgrind-build valgrind fuzz-build fuzz-smoke bench serve-bench \
 	package package-build package-windows package-check wheel-check clean
 
 all: build
@@ -41,9 +41,10 @@ test-legs: $(TEST_LEGS_RUN)
 
 NPROC := $(shell nproc)
 # Legs at once in make test: enough for a build beside the asan build and
-# the tests of the legs built already; on two cores three, as more would
-# only take the processors from each other.
-TEST_LEGS ?= $(shell n=$(NPROC); echo $$(( n + 1 < 8 ? n + 1 : 8 )))
+# the tests of the legs built already, some of which wait for each other
+# (suite, below); on two cores four, as more would only take the
+# processors from each other.
+TEST_LEGS ?= $(shell n=$(NPROC); echo $$(( n + 2 < 8 ? n + 2 : 8 )))
 # Inside make test.
 test_run := $(filter test-legs,$(MAKECMDGOALS))
 # CTest runs as many tests at once as there are cores; in make test each
@@ -55,6 +56,12 @@ later = $(if $(test_run),nice -n 10)
 # A step that says how long it took (scripts/step-time; .ci/run prints the
 # table of them).
 step = @scripts/step-time '$(1)'
+# The large CTest runs (asan, the Windows unit tests, the Windows end-to-end
+# suite) take every core, and Wine's programs start too slowly for their
+# tests' waits on a machine that also runs another of them: one of these
+# runs at a time, the others wait for it (the time of a step is from its
+# start).
+suite = @mkdir -p build && flock build/.ctest-suite scripts/step-time '$(1)'
 
 ifneq ($(test_run),)
 # The builds beside the asan build, one after the other.
@@ -79,7 +86,7 @@ NODE_PACKAGES = make libnode-dev node-gyp
 # against the Windows build (which, with make windows-test or make test,
 # adds its tests to it).
 asan_packages = $(BROWSER_PACKAGES) $(NODE_PACKAGES) strace
-asan_windows = $(if $(filter windows-test test-legs,$(MAKECMDGOALS)), \
+asan_windows = $(if $(filter windows-test windows-e2e-test test-legs,$(MAKECMDGOALS)), \
 	-DTARNPOLL_WINDOWS_BINARY=$(CURDIR)/build/windows/tarnpoll.exe)
 asan-build:
 	@scripts/ensure-deps $(asan_packages)
@@ -87,7 +94,7 @@ asan-build:
 	$(call step,asan build) cmake --build --preset asan $(build_jobs)
 
 check: asan-build
-	$(call step,asan tests) ctest --preset asan $(ctest_jobs) $(call junit,asan)
+	$(call suite,asan tests) ctest --preset asan $(ctest_jobs) $(call junit,asan)
 
 # The library on many threads at once, under ThreadSanitizer. Without
 # address-space randomisation: some kernels place mappings where the
@@ -122,18 +129,24 @@ windows:
 	cmake --preset windows >/dev/null
 	$(call step,windows build) $(later) cmake --build --preset windows $(build_jobs)
 
-# The unit tests under Wine, then the end-to-end suite (Linux programs)
-# against tarnpoll.exe, and tarnpoll-master.exe against both clients. Each
-# CTest run is a Wine session: its prefixes are made (again, when an earlier
-# run left one half made) before any test is listed, and every Wine process
-# it starts is stopped by its id when it ends, however it ends.
+# The unit tests under Wine (windows-unit-test), then the end-to-end suite
+# (Linux programs) against tarnpoll.exe, and tarnpoll-master.exe against
+# both clients (windows-e2e-test, on the asan build). Each CTest run is a
+# Wine session: its prefixes are made (again, when an earlier run left one
+# half made) before any test is listed, and every Wine process it starts is
+# stopped by its id when it ends, however it ends. The two share a prefix,
+# so the second waits for the first.
 WINE_PREFIX = build/windows/wine-prefix
-windows-test: windows asan-build
-	$(call step,windows unit tests) scripts/wine-session $(WINE_PREFIX) -- \
+windows-test: windows-unit-test windows-e2e-test
+
+windows-unit-test: windows
+	$(call suite,windows unit tests) scripts/wine-session $(WINE_PREFIX) -- \
 		ctest --preset windows $(ctest_jobs) $(call junit,windows)
+
+windows-e2e-test: windows asan-build | windows-unit-test
 	@echo "Left out for the Windows build (tests/e2e/windows-skips.txt):"
 	@grep -v '^#' tests/e2e/windows-skips.txt | sed 's/^/  /'
-	$(call step,windows e2e tests) scripts/wine-session $(WINE_PREFIX) $(WINE_PREFIX)-soak -- \
+	$(call suite,windows e2e tests) scripts/wine-session $(WINE_PREFIX) $(WINE_PREFIX)-soak -- \
 		ctest --preset windows-e2e $(ctest_jobs) $(call junit,windows-e2e)
 
 netfault_packages = nftables vde2 iproute2
