@@ -76,8 +76,9 @@ endif
 junit = $(if $(JUNIT_DIR),--output-junit $(abspath $(JUNIT_DIR))/$(1).xml)
 
 # The browser tests of tarnpoll-watch serve: headless Chromium, driven by
-# chromedriver through python3-selenium.
-BROWSER_PACKAGES = chromium chromium-driver python3-selenium
+# chromedriver through python3-selenium, once through nginx with a
+# certificate made by openssl.
+BROWSER_PACKAGES = chromium chromium-driver python3-selenium nginx-light openssl
 # The Node.js addon, which every build with the tests makes: node-gyp runs
 # make, against Node's headers. strace: the test that the client's files are
 # synced before their rename.

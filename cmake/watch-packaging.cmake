@@ -4,7 +4,8 @@
 # (completions/), the systemd units that run
 # the recorder and serve as a user of their own with the state in
 # /var/lib/tarnpoll-watch, the sample configuration as /etc/tarnpoll-watch.conf
-# (a conffile), and a copyright file that names the chart library too.
+# (a conffile), nginx's configuration in front of serve as an example, and a
+# copyright file that names the chart library too.
 # Included by packaging.cmake on Linux, before CPack.
 set(TARNPOLL_WATCH_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/tarnpoll-watch)
 
@@ -37,6 +38,9 @@ add_dependencies(watch_copyright_file watch_web_deps)
 install(FILES ${watch_copyright} DESTINATION ${TARNPOLL_WATCH_DOC_DIR} COMPONENT watch)
 install(FILES tarnpoll-watch/tarnpoll-watch.conf
         DESTINATION ${TARNPOLL_WATCH_DOC_DIR}/examples COMPONENT watch)
+# nginx in front of serve, with TLS (the browser test runs this file).
+install(FILES docs/tarnpoll-watch-nginx.conf DESTINATION ${TARNPOLL_WATCH_DOC_DIR}/examples
+        RENAME nginx.conf COMPONENT watch)
 # The service's files go where the system looks for them only in an install
 # for the system, into /usr (the package, which CPack stages with that
 # prefix under DESTDIR): the units in /lib/systemd/system, the configuration

@@ -54,8 +54,9 @@ expect $w 'record|serve|status|-h|--help|--version' '' tarnpoll-watch ''
 expect $w 'serve|status' s tarnpoll-watch s
 expect $w "$record_options" - tarnpoll-watch record -
 expect $w "$record_options" '' tarnpoll-watch record --once ''
-expect $w '--db|--listen|--max-connections|--config|-h|--help' - tarnpoll-watch serve -
+expect $w '--db|--listen|--max-connections|--max-connections-per-address|--allowed-hosts|--rate-limit|--access-log|--access-log-format|--every|--config|-h|--help' - tarnpoll-watch serve -
 expect $w '--db|--config|--help' -- tarnpoll-watch status --
+expect $w 'common|json' '' tarnpoll-watch serve --access-log-format ''
 expect $w '' x tarnpoll-watch record x
 
 # Game names after --games, in the next word or after '=', after a comma
@@ -78,15 +79,21 @@ expect $w '0|1' '' tarnpoll-watch record --filter password =
 expect $w '--once|--on-event' --o tarnpoll-watch record --filter players '>' 0 --o
 expect $w '--quiet' --q tarnpoll-watch record --games SS : TFE --q
 
-# Hosts after --master, files after --db, --events and --config, and
+# Hosts after --master, files after --db, --events, --config and
+# --access-log, and
 # nothing after the other options that take a value, whatever is typed.
 expect $w 'mirror.example.org' mi tarnpoll-watch record --master mi
 expect $w '' '' tarnpoll-watch record --master master.example.org :
 expect $w '-odd.txt|new.txt|old.txt|watch.conf' '' tarnpoll-watch record --db ''
 expect $w 'watch.conf' w tarnpoll-watch serve --config = w
 expect $w 'new.txt' n tarnpoll-watch record --events n
+expect $w 'old.txt' o tarnpoll-watch serve --access-log o
 for option in "${watch_valued[@]}"; do
-    case $option in --games | --filter | --master | --db | --events | --config) continue ;; esac
+    case $option in
+        --games | --filter | --master | --db | --events | --config | --access-log | --access-log-format)
+            continue
+            ;;
+    esac
     expect $w '' '' tarnpoll-watch record "$option" ''
     expect $w '' - tarnpoll-watch record "$option" -
 done

@@ -15,7 +15,7 @@ const path = require('node:path');
 const ROOT = path.resolve(__dirname, '..', '..');
 const BUILD = path.join(ROOT, 'build', 'asan');
 process.env.TARNPOLL_ADDON ??= path.join(BUILD, 'node', 'addon', 'build', 'Release', 'tarnpoll.node');
-const MASTER = process.env.TARNPOLL_MASTER ?? path.join(BUILD, 'tools', 'tarnpoll-master', 'tarnpoll-master');
+const MASTER = process.env.TARNPOLL_MASTER ?? path.join(BUILD, 'tarnpoll-master', 'tarnpoll-master');
 const SAMPLE = path.join(ROOT, 'examples', 'servers.txt');
 const START_LIMIT_MS = 90000; // a sanitizer build making a large list takes a while
 

@@ -44,7 +44,7 @@ if INSTALLED:
     LIBRARY = str(PACKAGE / _native.LIBRARY_NAME)
 else:
     LIBRARY = os.environ["TARNPOLL_LIBRARY"]
-MASTER = os.environ.get("TARNPOLL_MASTER", str(BUILD / "tools" / "tarnpoll-master" / "tarnpoll-master"))
+MASTER = os.environ.get("TARNPOLL_MASTER", str(BUILD / "tarnpoll-master" / "tarnpoll-master"))
 PROGRAM = os.environ.get("TARNPOLL_PROGRAM", str(BUILD / "tarnpoll"))
 
 

@@ -227,6 +227,24 @@ std::optional<cycle_row> newest_cycle(database& db) {
     return out;
 }
 
+std::vector<cycle_row> cycles_after(database& db, std::int64_t time, std::size_t limit) {
+    std::vector<cycle_row> out;
+    // The UNIQUE index of cycles.time: the range after time.
+    db.query(db.prepare(std::string("SELECT ") + cycle_columns +
+                        " FROM cycles WHERE time > $1 ORDER BY time LIMIT $2"),
+             {time, static_cast<std::int64_t>(limit)},
+             [&](const row& r) { out.push_back(read_cycle(r)); });
+    return out;
+}
+
+std::vector<std::int64_t> newest_cycle_times(database& db, std::size_t limit) {
+    std::vector<std::int64_t> out;
+    db.query(db.prepare("SELECT time FROM cycles ORDER BY time DESC LIMIT $1"),
+             {static_cast<std::int64_t>(limit)},
+             [&](const row& r) { out.push_back(r.integer(0)); });
+    return out;
+}
+
 int stored_schema_version(database& db) {
     // Asked without touching a table that may not be there: a database the
     // recorder never wrote has none of them.

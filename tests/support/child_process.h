@@ -64,6 +64,9 @@ std::vector<std::string> list_directory(const std::string& path);
 int count_open_descriptors(int pid);
 // Resident set size of process pid in KiB (Linux /proc), -1 when unknown.
 long resident_kib(int pid);
+// Whether process pid has stopped (SIGSTOP) by now (Linux /proc): a
+// signal is delivered after kill() has returned.
+bool process_stopped(int pid);
 void close_descriptor(int fd);
 
 }  // namespace tarnpoll

@@ -294,6 +294,15 @@ long resident_kib(int pid) {
     return -1;
 }
 
+bool process_stopped(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("State:", 0) == 0) return line.find('T') != std::string::npos;
+    }
+    return false;
+}
+
 void close_descriptor(int fd) {
     if (fd >= 0) ::close(fd);
 }
