@@ -518,6 +518,8 @@ class pages(unittest.TestCase):
         self.assertEqual(len(medium), 32)
         rows.append(b"198.51.100.1 7777 7778 UT2004 5 16 0 0 DE DM-Rankin dm - DM " + long_name)
         rows.append(b"198.51.100.2 7777 7778 UT2004 6 16 0 0 DE DM-Rankin dm - DM " + medium)
+        # The longest address there is.
+        rows.append(b"223.255.255.254 65535 65535 UT2004 32 32 0 0 DE DM-Rankin dm - DM Widest")
         db = os.path.join(self.folder.path, "long.db")
         support.record_one(OPTIONS, self.folder.path, db, b"\n".join(rows) + b"\n")
         serve = support.Serve(OPTIONS, db)
@@ -544,6 +546,10 @@ class pages(unittest.TestCase):
                     name_cell = by["198.51.100.1:7777"][1][0]
                     self.assertTrue(name_cell[1], "the long name is not cut")
                     self.assertEqual(name_cell[2], long_name.decode())
+                    for address, (h, cells) in by.items():
+                        # Only texts are cut: an address or a count always shows whole.
+                        self.assertFalse(cells[1][1], ("address cut", address))
+                        self.assertFalse(cells[2][1], ("players cut", address))
                     if not phone:
                         # One line a cell: no cell higher than the row's line.
                         line = self.js("return parseFloat(getComputedStyle(document.querySelector('#servers td')).lineHeight)")
