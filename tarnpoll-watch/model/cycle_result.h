@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,12 +19,10 @@ struct game_reply {
     bool answered = false;
     // When answered: the servers in the order of the list, how the list
     // ended, the count it announced, and the reply's size.
-    std::vector<listed_server> servers;
+    server_list servers;
     list_end end = list_end::complete;
     std::int64_t announced = 0;
     std::int64_t bytes = 0;
-    // Owns the bytes that the servers' texts point into.
-    std::shared_ptr<const void> keep;
     // When not answered: the error in the client's own wording
     // ("Connection refused", "connection lost, no reply received").
     std::string error;

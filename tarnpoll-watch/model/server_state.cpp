@@ -113,4 +113,28 @@ server_view unpack_state(std::string_view packed) {
     return s;
 }
 
+void server_list::reserve(std::size_t servers, std::size_t bytes) {
+    entries_.reserve(servers);
+    bytes_.reserve(bytes);
+}
+
+void server_list::add(const listed_server& s) {
+    entries_.push_back({bytes_.size(), s.key.ip, s.key.port});
+    pack_state(s.state, bytes_);
+}
+
+listed_server server_list::at(std::size_t i) const {
+    const entry& e = entries_[i];
+    const std::size_t end = i + 1 < entries_.size() ? entries_[i + 1].offset : bytes_.size();
+    listed_server l;
+    l.key = {e.ip, e.port};
+    l.state = unpack_state(std::string_view(bytes_).substr(e.offset, end - e.offset));
+    return l;
+}
+
+void server_list::clear() {
+    entries_.clear();
+    bytes_.clear();
+}
+
 }  // namespace tarnpoll::watch

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnpoll::watch {
 
@@ -60,5 +61,29 @@ struct listed_server {
 void pack_state(const server_view& state, std::string& out);
 // The state a packed string holds; its texts point into packed.
 server_view unpack_state(std::string_view packed);
+
+// A game's list as a cycle keeps it from its query to its store: every
+// server's key and packed state in one buffer of its own, some 70 bytes a
+// server, so that the library's list (its records, more than twice that)
+// is freed as soon as it is read. The views that at() gives point into the
+// list: valid until it changes.
+class server_list {
+  public:
+    void reserve(std::size_t servers, std::size_t bytes);
+    void add(const listed_server& s);
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    listed_server at(std::size_t i) const;
+    void clear();
+
+  private:
+    struct entry {
+        std::uint64_t offset;
+        std::uint32_t ip;
+        std::uint16_t port;
+    };
+    std::vector<entry> entries_;
+    std::string bytes_;
+};
 
 }  // namespace tarnpoll::watch

@@ -45,8 +45,23 @@ bool run_command(const std::string& command,
 // The whole file; false with the system's reason in text.
 bool read_text_file(const std::string& path, std::string& text);
 
-// This process's resident memory in KiB, -1 when unknown.
+// This process's resident memory in KiB, -1 when unknown; the most it
+// has had (its peak), likewise.
 long resident_kib();
+long peak_resident_kib();
+
+// Who this process is, for the registration of a recorder: the host's
+// name, the process id, and the machine as far as a pid means one process
+// there (the boot and the process namespace); whether a process of this
+// machine is running.
+std::string host_name();
+int process_id();
+std::string machine_identity();
+bool process_alive(int pid);
+
+// The bytes free for this user on the file system of path (a file or a
+// folder), -1 when unknown.
+long long free_disk_bytes(const std::string& path);
 
 // The web server's listening socket: host (a name or an address) and
 // port (0: a free one), SO_REUSEADDR but never SO_REUSEPORT, so that a port

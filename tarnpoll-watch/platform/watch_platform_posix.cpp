@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -220,13 +221,53 @@ bool read_text_file(const std::string& path, std::string& text) {
     return true;
 }
 
-long resident_kib() {
+namespace {
+
+// A figure in KiB of /proc/self/status ("VmRSS:"), -1 when unknown.
+long status_kib(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+        if (line.rfind(field, 0) == 0)
+            return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
     }
     return -1;
+}
+
+}  // namespace
+
+long resident_kib() { return status_kib("VmRSS:"); }
+
+long peak_resident_kib() { return status_kib("VmHWM:"); }
+
+std::string host_name() {
+    char name[256] = {0};
+    if (gethostname(name, sizeof name - 1) != 0) return "localhost";
+    return name;
+}
+
+int process_id() { return static_cast<int>(getpid()); }
+
+std::string machine_identity() {
+    std::string boot;
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::getline(in, boot);
+    char ns[128] = {0};
+    ssize_t n = readlink("/proc/self/ns/pid", ns, sizeof ns - 1);
+    if (boot.empty() || n <= 0) return "";
+    return boot + " " + std::string(ns, static_cast<std::size_t>(n));
+}
+
+bool process_alive(int pid) {
+    if (pid <= 0) return false;
+    // EPERM: it runs, as another user.
+    return kill(pid, 0) == 0 || errno == EPERM;
+}
+
+long long free_disk_bytes(const std::string& path) {
+    struct statvfs s {};
+    if (statvfs(path.c_str(), &s) != 0) return -1;
+    return static_cast<long long>(s.f_bavail) * static_cast<long long>(s.f_frsize);
 }
 
 int listen_tcp(const std::string& host, int port, int backlog, int& bound_port,

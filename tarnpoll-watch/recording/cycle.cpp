@@ -38,8 +38,9 @@ struct cycle_run {
 
 // Asks master m for the games still missing, over one connection, and
 // notes how it went.
-void ask(cycle_run& c, int m) {
-    std::unique_ptr<master_connection> connection = c.source.open(c.masters[m]);
+void ask(cycle_run& c, int m, bool probe) {
+    c.health[m].last_asked = c.wall_start;
+    std::unique_ptr<master_connection> connection = c.source.open(c.masters[m], probe);
     master_attempt attempt;
     attempt.master = m;
     attempt.ok = true;
@@ -116,16 +117,18 @@ cycle_result run_cycle(master_source& source, const std::vector<std::string>& ma
     bool asked = false;
     for (int m = 0; m < static_cast<int>(masters.size()); ++m) {
         if (missing.empty() || result.interrupted) break;
-        if (health[m].rest_until > c.wall_start) continue;
+        const bool resting = health[m].rest_until > c.wall_start;
+        const bool probe = resting && c.wall_start >= health[m].last_asked + probe_every;
+        if (resting && !probe) continue;
         asked = true;
-        ask(c, m);
+        ask(c, m, probe);
     }
     if (!asked && !missing.empty() && !result.interrupted && !masters.empty()) {
         int first = 0;
         for (int m = 1; m < static_cast<int>(masters.size()); ++m) {
             if (health[m].rest_until < health[first].rest_until) first = m;
         }
-        ask(c, first);
+        ask(c, first, false);
     }
     // A game nobody answered keeps the last error it met, or says why it
     // was not asked.

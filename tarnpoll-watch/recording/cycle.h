@@ -12,9 +12,13 @@
 //     min(every * 2^(failures - 1), max(every, 900 s))
 //
 // after the cycle of its last failure, failures counting its failures in a
-// row; the first answer ends the rest and the count. When every master is
-// resting, the one whose rest ends first is asked anyway, so that no cycle
-// goes without a question. Games that no master answered are outages.
+// row; the first answer ends the rest and the count. A master that rests
+// is still asked once probe_every seconds have passed since it was last
+// asked (a probe, its connection attempt given at most probe_connect_ms),
+// so that a preferred master that is back is used again within a minute
+// and a cycle, however long its rest. When every master is resting, the
+// one whose rest ends first is asked anyway, so that no cycle goes without
+// a question. Games that no master answered are outages.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +36,11 @@ namespace tarnpoll::watch {
 struct master_health {
     int failures = 0;       // in a row
     double rest_until = 0;  // wall-clock seconds; 0: not resting
+    double last_asked = 0;  // wall-clock seconds of the cycle that last asked it
 };
+
+// Seconds after which a resting master is probed.
+constexpr double probe_every = 60;
 
 // Seconds a master rests after its failures-th failure in a row.
 double rest_seconds(int failures, double every);

@@ -79,6 +79,42 @@ TEST_F(cycle_test, a_failing_master_hands_the_missing_games_to_the_next_and_rest
     EXPECT_EQ(health_[0].failures, 0);
 }
 
+TEST_F(cycle_test, a_resting_master_is_probed_every_minute_and_used_again_once_back) {
+    // The preferred master fails for long enough to rest far more than a
+    // minute; the second answers meanwhile.
+    for (const std::string& m : masters_) source_.set(m, "G1", {numbered_servers(1)});
+    source_.fail("a", "Connection refused");
+    const double every = 10;
+    double t = 1000;
+    std::vector<double> asked_a, probes;
+    auto run = [&] {
+        source_.asked.clear();
+        source_.probed.clear();
+        cycle_clock clock{[t] { return t; }, [] { return 0.0; }};
+        cycle_result r =
+            run_cycle(source_, masters_, health_, games_, "", every, clock, [] { return false; });
+        if (!source_.asked.empty() && source_.asked.front().starts_with("a:")) asked_a.push_back(t);
+        if (!source_.probed.empty()) probes.push_back(t);
+        t += every;
+        return r;
+    };
+    while (t < 1400) run();
+    EXPECT_GT(health_[0].rest_until, t + 100);  // its rest: minutes more
+    // Within its rest it was asked about once a minute, each time a probe.
+    for (std::size_t i = 1; i < asked_a.size(); ++i)
+        EXPECT_LE(asked_a[i] - asked_a[i - 1], probe_every + every) << asked_a[i];
+    EXPECT_FALSE(probes.empty());
+    // Back: within a minute and a cycle its answers are the cycle's again.
+    source_.heal("a");
+    const double back = t;
+    cycle_result r;
+    do {
+        r = run();
+    } while (r.games[0].master != 0 && t < back + 300);
+    EXPECT_LE(t - every - back, probe_every + every);
+    EXPECT_EQ(health_[0].failures, 0);
+}
+
 TEST_F(cycle_test, when_every_master_rests_the_one_whose_rest_ends_first_is_asked) {
     for (const std::string& m : masters_) source_.fail(m, "Connection refused");
     cycle_result r = cycle(1000);

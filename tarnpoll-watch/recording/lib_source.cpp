@@ -3,6 +3,8 @@
 
 #include <tarnpoll/tarnpoll.hpp>
 
+#include <algorithm>
+
 #include "platform/watch_platform.h"
 #include "recording/library_record.h"
 
@@ -21,11 +23,13 @@ list_end end_of(tarnpoll_end e) {
 
 class lib_connection final : public master_connection {
   public:
-    lib_connection(const std::string& master, const lib_source_options& options)
+    lib_connection(const std::string& master, const lib_source_options& options, bool probe)
         : session_(master) {
         // The library keeps its own defaults unless the settings gave one.
-        if (options.connect_timeout_ms > 0)
-            session_.set(TARNPOLL_OPT_CONNECT_TIMEOUT_MS, options.connect_timeout_ms);
+        int connect_ms = options.connect_timeout_ms;
+        if (probe)
+            connect_ms = connect_ms > 0 ? std::min(connect_ms, probe_connect_ms) : probe_connect_ms;
+        if (connect_ms > 0) session_.set(TARNPOLL_OPT_CONNECT_TIMEOUT_MS, connect_ms);
         if (options.read_timeout_ms > 0)
             session_.set(TARNPOLL_OPT_READ_TIMEOUT_MS, options.read_timeout_ms);
     }
@@ -57,17 +61,19 @@ class lib_connection final : public master_connection {
             return reply;
         }
         remember_address();
-        auto owned = std::make_shared<tarnpoll::list>(raw);
+        // Read into the cycle's own form, and the library's list freed here.
+        tarnpoll::list owned(raw);
         reply.answered = true;
-        reply.end = end_of(owned->end_reason());
-        reply.announced = owned->announced();
+        reply.end = end_of(owned.end_reason());
+        reply.announced = owned.announced();
         std::size_t payload = 0;
-        if (tarnpoll_list_bytes(owned->get(), TARNPOLL_FORMAT_PAYLOAD, &payload) != nullptr) {
+        if (tarnpoll_list_bytes(owned.get(), TARNPOLL_FORMAT_PAYLOAD, &payload) != nullptr) {
             reply.bytes = static_cast<std::int64_t>(payload);
         }
-        reply.servers.reserve(owned->size());
-        for (tarnpoll::server srv : *owned) reply.servers.push_back(listed_from(srv.raw()));
-        reply.keep = owned;
+        std::size_t list_bytes = 0;
+        tarnpoll_list_bytes(owned.get(), TARNPOLL_FORMAT_LIST, &list_bytes);
+        reply.servers.reserve(owned.size(), list_bytes);
+        for (tarnpoll::server srv : owned) reply.servers.add(listed_from(srv.raw()));
         return reply;
     }
 
@@ -94,8 +100,8 @@ class lib_connection final : public master_connection {
 class lib_source final : public master_source {
   public:
     explicit lib_source(const lib_source_options& options) : options_(options) {}
-    std::unique_ptr<master_connection> open(const std::string& master) override {
-        return std::make_unique<lib_connection>(master, options_);
+    std::unique_ptr<master_connection> open(const std::string& master, bool probe) override {
+        return std::make_unique<lib_connection>(master, options_, probe);
     }
 
   private:

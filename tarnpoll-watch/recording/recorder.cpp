@@ -19,29 +19,63 @@ bool complete(const game_result& g) {
 }
 
 // The database of the run and its store, opened at the start and again
-// after a cycle that could not be stored.
+// after a cycle that could not be stored; the cycles not stored since the
+// start, which the store keeps with the run's registration.
 struct recording_store {
     const watch_settings& settings;
     const std::vector<std::string>& masters;
     const std::vector<std::string>& games;
+    const recorder_identity who;
     std::unique_ptr<database> db;
     std::unique_ptr<store> st;
+    std::int64_t lost = 0;
+    std::string lost_why;
 
     void connect() {
-        const store_settings kept{settings.gone_after, settings.players_above, settings.keep_raw,
-                                  settings.keep_totals};
+        store_settings kept;
+        kept.gone_after = settings.gone_after;
+        kept.players_above = settings.players_above;
+        kept.keep_raw_days = settings.keep_raw;
+        kept.keep_totals_days = settings.keep_totals;
+        kept.who = who;
+        kept.alive = process_alive;
         db = open_database(settings.db);
         st = std::make_unique<store>(*db, kept);
         st->prepare(masters, games);
+        if (lost > 0) st->note_lost(lost, lost_why);
+    }
+    void drop() {
+        st.reset();
+        db.reset();
     }
 };
 
+recorder_identity this_process() {
+    recorder_identity who;
+    who.host = host_name();
+    who.pid = process_id();
+    who.machine = machine_identity();
+    who.started = static_cast<std::int64_t>(wall_seconds());
+    return who;
+}
+
+// The database's message, and for PostgreSQL's refusals what to do (the
+// role that records must own its database).
+std::string explained(const std::string& target, const std::string& message) {
+    if (is_postgresql_target(target) && message.find("permission denied") != std::string::npos) {
+        return message +
+               " (the recorder's role must own its database: see POSTGRESQL in "
+               "tarnpoll-watch(1) for the commands that make both)";
+    }
+    return message;
+}
+
 bool stop_now() { return stop_requests() >= 2; }
 
-enum class storing { stored, not_stored, abandoned };
+enum class storing { stored, not_stored, abandoned, claims_lost };
 
 // Writes a cycle; its events in events when it was stored.
-storing store_cycle(recording_store& rs, const cycle_result& r, const std::string& shown,
+storing store_cycle(recording_store& rs, cycle_result& r, const std::string& shown,
                     std::vector<event>& events) {
     try {
         if (!rs.st) rs.connect();
@@ -50,13 +84,24 @@ storing store_cycle(recording_store& rs, const cycle_result& r, const std::strin
     } catch (const cycle_abandoned&) {
         log_line("stopped at once: the cycle was rolled back");
         return storing::abandoned;
+    } catch (const claim_lost& e) {
+        log_line("database %s: %s; the cycle is not stored, stopping", shown.c_str(), e.what());
+        return storing::claims_lost;
+    } catch (const claim_refused& e) {
+        log_line("database %s: %s; the cycle is not stored, stopping", shown.c_str(), e.what());
+        return storing::claims_lost;
     } catch (const database_error& e) {
-        log_line("database %s: %s; the cycle is not stored, trying again the next cycle",
-                 shown.c_str(), e.what());
+        ++rs.lost;
+        rs.lost_why = e.what();
+        log_line(
+            "database %s: %s; the cycle is not stored (%lld lost since the start), trying "
+            "again the next cycle",
+            shown.c_str(), explained(rs.settings.db, e.what()).c_str(),
+            static_cast<long long>(rs.lost));
         // Opened anew the next cycle: a connection that failed may be
         // gone (a restarted PostgreSQL server).
-        rs.st.reset();
-        rs.db.reset();
+        if (rs.st) rs.st->note_lost(rs.lost, rs.lost_why);
+        rs.drop();
         return storing::not_stored;
     }
 }
@@ -73,20 +118,21 @@ void log_failures(const cycle_result& r, const std::vector<std::string>& masters
                   const std::vector<master_health>& health) {
     for (const master_attempt& a : r.attempts) {
         if (a.ok) continue;
-        log_line("master %s failed (%s: %s); resting %.0f s", masters[a.master].c_str(),
-                 a.game.c_str(), a.error.c_str(), health[a.master].rest_until - wall_seconds());
+        const double rest = health[a.master].rest_until - wall_seconds();
+        log_line("master %s failed (%s: %s); resting %.0f s%s", masters[a.master].c_str(),
+                 a.game.c_str(), a.error.c_str(), rest,
+                 rest > probe_every ? ", asked once a minute meanwhile" : "");
     }
 }
 
 // Logs how the cycle went (when not quiet, or when a game missed its
-// list); true when every game got a complete list.
-bool log_cycle(const watch_settings& settings, const cycle_result& r, std::size_t events,
-               double store_seconds, bool stored) {
+// list); true when every game got a complete list. servers: those its
+// lists had (the store empties them).
+bool log_cycle(const watch_settings& settings, const cycle_result& r, long long servers,
+               std::size_t events, double store_seconds, bool stored) {
     int games_complete = 0;
-    long long servers = 0;
     for (const game_result& g : r.games) {
         if (complete(g)) ++games_complete;
-        servers += static_cast<long long>(g.reply.servers.size());
     }
     bool all_complete = games_complete == static_cast<int>(r.games.size());
     if (!settings.quiet || !all_complete) {
@@ -116,12 +162,46 @@ void apply_retention(store& st, std::int64_t now) {
     }
 }
 
-// Sleeps until start, reopening the events file on SIGHUP; a stop signal
-// ends the wait.
-void wait_until(double start, event_sink& sink) {
-    while (!sleep_until(start)) {
-        if (stop_requests() > 0) break;
-        if (take_hangup()) sink.reopen();
+// How often the lease is renewed while the recorder waits for a cycle.
+constexpr double renew_every = 60;
+
+// Sleeps until start, reopening the events file on SIGHUP and renewing
+// the lease of the run's claims once a minute; a stop signal ends the
+// wait. False when the claims were taken meanwhile.
+bool wait_until(double start, event_sink& sink, recording_store& rs, const std::string& shown) {
+    double renew_at = steady_seconds() + renew_every;
+    for (;;) {
+        const bool woken = !sleep_until(std::min(start, renew_at));
+        if (stop_requests() > 0) return true;
+        if (woken) {
+            if (take_hangup()) sink.reopen();
+            continue;
+        }
+        if (steady_seconds() >= start) return true;
+        renew_at = steady_seconds() + renew_every;
+        if (!rs.st) continue;
+        try {
+            rs.st->renew();
+        } catch (const claim_lost& e) {
+            log_line("database %s: %s; stopping", shown.c_str(), e.what());
+            return false;
+        } catch (const database_error& e) {
+            log_line("database %s: %s (renewing the lease); trying again the next cycle",
+                     shown.c_str(), e.what());
+            rs.drop();
+        }
+    }
+}
+
+// The run's registration ends and its claims go, so that another
+// recorder may take its games at once.
+void finish(recording_store& rs, const std::string& shown) {
+    if (!rs.st) return;
+    try {
+        rs.st->finish();
+    } catch (const database_error& e) {
+        log_line("database %s: %s (ending the registration; it ends with its lease)", shown.c_str(),
+                 e.what());
     }
 }
 
@@ -142,20 +222,27 @@ int run_record(const watch_settings& settings, const std::vector<std::string>& g
     const std::vector<std::string> masters =
         settings.masters.empty() ? std::vector<std::string>{"localhost:12451"} : settings.masters;
     const std::string shown = redacted_target(settings.db);
-    recording_store rs{settings, masters, games, nullptr, nullptr};
+    recording_store rs{settings, masters, games, this_process(), nullptr, nullptr, 0, {}};
     try {
+        // Opened, upgraded, and written (the run's registration) before the
+        // first cycle: a database that cannot be written is found here.
         rs.connect();
     } catch (const database_error& e) {
-        log_line("cannot use the database %s: %s", shown.c_str(), e.what());
+        log_line("cannot use the database %s: %s", shown.c_str(),
+                 explained(settings.db, e.what()).c_str());
         return exit_database;
     }
     if (ready) {
         int status = ready();
-        if (status != exit_ok) return status;
+        if (status != exit_ok) {
+            finish(rs, shown);
+            return status;
+        }
     }
     event_sink sink;
     if (std::string error; !settings.events.empty() && !sink.open(settings.events, error)) {
         log_line("events: %s", error.c_str());
+        finish(rs, shown);
         return exit_usage;
     }
     if (!settings.quiet) log_start(settings, masters, games.size(), shown);
@@ -181,17 +268,24 @@ int run_record(const watch_settings& settings, const std::vector<std::string>& g
         if (r.time <= last_time) r.time = last_time + 1;
         log_failures(r, masters, health);
 
+        long long servers = 0;
+        for (const game_result& g : r.games)
+            servers += static_cast<long long>(g.reply.servers.size());
         std::vector<event> events;
         double store_start = steady_seconds();
         storing outcome = store_cycle(rs, r, shown, events);
         if (outcome == storing::abandoned) break;
+        if (outcome == storing::claims_lost) {
+            status = exit_database;
+            break;
+        }
         const bool stored = outcome == storing::stored;
         if (stored) last_time = r.time;
         double store_seconds = steady_seconds() - store_start;
         if (stored) deliver_events(events, sink, settings.on_event);
         if (stored && stored_events) stored_events(events);
-        bool all_complete = log_cycle(settings, r, events.size(), store_seconds, stored);
-        if (stored) apply_retention(*rs.st, r.time);
+        bool all_complete = log_cycle(settings, r, servers, events.size(), store_seconds, stored);
+        if (stored && rs.st) apply_retention(*rs.st, r.time);
         if (settings.once) {
             status = !stored ? exit_database : all_complete ? exit_ok : exit_cycle_incomplete;
             break;
@@ -204,8 +298,12 @@ int run_record(const watch_settings& settings, const std::vector<std::string>& g
                 "starts now",
                 every + next.late, settings.every);
         }
-        wait_until(next.start, sink);
+        if (!wait_until(next.start, sink, rs, shown)) {
+            status = exit_database;
+            break;
+        }
     }
+    finish(rs, shown);
     if (!settings.quiet && !settings.once) log_line("stopped");
     return status;
 }

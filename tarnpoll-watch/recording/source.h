@@ -13,6 +13,9 @@
 
 namespace tarnpoll::watch {
 
+// How long a probe's connection attempt may take at most.
+constexpr int probe_connect_ms = 3000;
+
 // One connection to one master, for one cycle; closed when destroyed.
 class master_connection {
   public:
@@ -29,8 +32,9 @@ class master_source {
   public:
     virtual ~master_source() = default;
     // A connection to master ("host" or "host:port"); nothing happens on
-    // the network before its first query.
-    virtual std::unique_ptr<master_connection> open(const std::string& master) = 0;
+    // the network before its first query. A probe (a master asked while it
+    // rests, to find it back) gives up connecting after probe_connect_ms.
+    virtual std::unique_ptr<master_connection> open(const std::string& master, bool probe) = 0;
 };
 
 }  // namespace tarnpoll::watch

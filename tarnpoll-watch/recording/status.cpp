@@ -2,14 +2,18 @@
 #include "recording/status.h"
 
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "model/events.h"
+#include "platform/watch_platform.h"
 #include "settings/exit_status.h"
 #include "storing/database.h"
 #include "storing/history.h"
+#include "storing/schema.h"
 
 namespace tarnpoll::watch {
 
@@ -32,10 +36,53 @@ void print_games(database& db) {
                  games_line += std::string(r.bytes(0)) + " (" + std::to_string(r.integer(1)) + ")";
              });
     std::printf("games        %lld: %s\n", static_cast<long long>(game_count), games_line.c_str());
+    const std::int64_t present = one(db, "SELECT COUNT(*) FROM servers WHERE gone = 0");
     std::printf("servers      %lld present, %lld known, %lld states\n",
-                static_cast<long long>(one(db, "SELECT COUNT(*) FROM servers WHERE gone = 0")),
+                static_cast<long long>(present),
                 static_cast<long long>(one(db, "SELECT COUNT(*) FROM servers")),
-                static_cast<long long>(one(db, "SELECT COUNT(*) FROM server_states")));
+                static_cast<long long>(present + one(db, "SELECT COUNT(*) FROM state_history")));
+}
+
+// The database's size with its log, and the room left beside an SQLite
+// file.
+void print_database(database& db, const std::string& shown, int version) {
+    const bool sqlite = db.kind() == database::dialect::sqlite;
+    const double size = static_cast<double>(db.size_bytes()) / 1e6;
+    std::string room;
+    if (sqlite) {
+        char text[80];
+        std::snprintf(text, sizeof text, " with its log of %.1f MB",
+                      static_cast<double>(db.wal_bytes()) / 1e6);
+        room = text;
+        const std::string path = db.file_path();
+        const std::string folder =
+            path.empty() ? "." : std::filesystem::path(path).parent_path().string();
+        const long long free = free_disk_bytes(folder.empty() ? "." : folder);
+        if (free >= 0) {
+            std::snprintf(text, sizeof text, ", %.1f GB free", static_cast<double>(free) / 1e9);
+            room += text;
+        }
+    }
+    std::printf("database     %s (%s, schema %d, %.1f MB%s)\n", shown.c_str(),
+                sqlite ? "SQLite" : "PostgreSQL", version, size, room.c_str());
+}
+
+// The recorders that run (registered, their lease not over), with the
+// cycles each stored and lost since it started.
+void print_recorders(database& db) {
+    bool first = true;
+    for (const recorder_row& r :
+         running_recorders(db, static_cast<std::int64_t>(std::time(nullptr)))) {
+        std::string why;
+        if (r.cycles_lost > 0 && !r.last_lost.empty()) why = " (the newest: " + r.last_lost + ")";
+        std::printf("%s pid %lld on %s, %s since %s: cycles %lld stored, %lld lost%s\n",
+                    first ? "recorders   " : "            ", static_cast<long long>(r.pid),
+                    r.host.c_str(), r.games.c_str(), iso_time(r.started).c_str(),
+                    static_cast<long long>(r.cycles_stored), static_cast<long long>(r.cycles_lost),
+                    why.c_str());
+        first = false;
+    }
+    if (first) std::printf("recorders    none running\n");
 }
 
 void print_cycles(database& db) {
@@ -86,9 +133,15 @@ int run_status(const watch_settings& settings) {
         std::unique_ptr<database> db = open_database(settings.db, options);
         int version =
             static_cast<int>(one(*db, "SELECT COALESCE(MAX(version), 0) FROM schema_migrations"));
-        std::printf("database     %s (%s, schema %d, %.1f MB)\n", shown.c_str(),
-                    db->kind() == database::dialect::sqlite ? "SQLite" : "PostgreSQL", version,
-                    static_cast<double>(db->size_bytes()) / 1e6);
+        if (version != schema_version_known()) {
+            throw database_error("it has schema " + std::to_string(version) + ", this program " +
+                                 std::to_string(schema_version_known()) +
+                                 (version < schema_version_known()
+                                      ? " (the recorder upgrades it when it starts)"
+                                      : ""));
+        }
+        print_database(*db, shown, version);
+        print_recorders(*db);
         print_games(*db);
         print_cycles(*db);
         print_masters(*db);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/watch_platform.h"
 #include "serving/endpoint_common.h"
 #include "serving/endpoints.h"
 #include "serving/serve_counters.h"
@@ -99,6 +100,41 @@ void cycle_metrics(std::string& out, database& db, std::int64_t now) {
     out += "tarnpoll_watch_last_cycle_games_complete " + std::to_string(c->games_ok) + "\n";
 }
 
+// The database's size and the room left beside it, and what each running
+// recorder stored and lost since it started.
+void storage_metrics(std::string& out, database& db, std::int64_t now) {
+    family(out, "tarnpoll_watch_database_size_bytes", "gauge",
+           "Bytes the database takes, SQLite's log included.");
+    out += "tarnpoll_watch_database_size_bytes " + std::to_string(db.size_bytes()) + "\n";
+    const std::string path = db.file_path();
+    if (!path.empty()) {
+        family(out, "tarnpoll_watch_database_log_bytes", "gauge",
+               "Bytes of SQLite's write-ahead log.");
+        out += "tarnpoll_watch_database_log_bytes " + std::to_string(db.wal_bytes()) + "\n";
+        std::string folder = path.substr(0, path.find_last_of('/') + 1);
+        const long long free = free_disk_bytes(folder.empty() ? "." : folder);
+        if (free >= 0) {
+            family(out, "tarnpoll_watch_database_free_bytes", "gauge",
+                   "Bytes free on the file system of the SQLite database.");
+            out += "tarnpoll_watch_database_free_bytes " + std::to_string(free) + "\n";
+        }
+    }
+    std::vector<recorder_row> recorders = running_recorders(db, now);
+    auto counter = [&](const char* name, const char* help, std::int64_t recorder_row::*field) {
+        family(out, name, "counter", help);
+        for (const recorder_row& r : recorders) {
+            out += std::string(name) +
+                   "{recorder=" + prometheus_label(std::to_string(r.pid) + "@" + r.host) + "} " +
+                   std::to_string(r.*field) + "\n";
+        }
+    };
+    counter("tarnpoll_watch_recorder_cycles_stored_total",
+            "Cycles a running recorder stored since it started.", &recorder_row::cycles_stored);
+    counter("tarnpoll_watch_recorder_cycles_lost_total",
+            "Cycles a running recorder could not store since it started.",
+            &recorder_row::cycles_lost);
+}
+
 }  // namespace
 
 api_response metrics_endpoint(database& db, const api_request& r) {
@@ -107,6 +143,7 @@ api_response metrics_endpoint(database& db, const api_request& r) {
     game_metrics(out, db);
     master_metrics(out, db);
     cycle_metrics(out, db, r.now);
+    storage_metrics(out, db, r.now);
     family(out, "tarnpoll_watch_build_info", "gauge", "The version of tarnpoll-watch serving.");
     out += std::string("tarnpoll_watch_build_info{version=") +
            prometheus_label(tarnpoll_version()) + "} 1\n";

@@ -64,6 +64,13 @@ int run_serve(const watch_settings& settings) {
                      version, schema_version_known());
             return exit_database;
         }
+        if (version < schema_version_known()) {
+            log_line(
+                "%s has schema version %d, older than this program's %d: start the "
+                "recorder once, which upgrades it",
+                shown.c_str(), version, schema_version_known());
+            return exit_database;
+        }
     } catch (const database_error& e) {
         log_line("cannot read the database %s: %s", shown.c_str(), e.what());
         return exit_database;

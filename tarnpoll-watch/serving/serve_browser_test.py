@@ -612,8 +612,8 @@ class pages(unittest.TestCase):
 
     def test_empty_databases_say_what_comes(self):
         db = self.copy_db(self.recorded_db, "empty.db")
-        subprocess.run(["sqlite3", db, "DELETE FROM totals; DELETE FROM rollups; DELETE FROM server_states; "
-                                       "DELETE FROM servers; DELETE FROM outages; DELETE FROM cycles; "
+        subprocess.run(["sqlite3", db, "DELETE FROM totals; DELETE FROM rollups; DELETE FROM state_history; "
+                                       "DELETE FROM servers; DELETE FROM history_marks; DELETE FROM outages; DELETE FROM cycles; "
                                        "UPDATE games SET first_listed = NULL, last_listed = NULL"],
                        check=True, timeout=30)
         serve = support.Serve(OPTIONS, db)

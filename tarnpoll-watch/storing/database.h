@@ -103,8 +103,23 @@ class database {
     virtual void commit() = 0;
     virtual void rollback() noexcept = 0;
 
-    // What the database takes on disk now, in bytes.
+    // Many rows into one table at once: table names it and its columns,
+    // "state_history (until, server_id, ...)", and fill gives row i's
+    // values in their order (its views valid until fill is called again).
+    // PostgreSQL takes them through one COPY, SQLite runs the prepared
+    // INSERT of those columns for each; either way they are writes of the
+    // transaction like any other.
+    virtual void copy_rows(std::string_view table, std::size_t columns, std::size_t rows,
+                           const std::function<void(std::size_t row, param* values)>& fill) = 0;
+
+    // What the database takes on disk now, in bytes: SQLite's file and its
+    // write-ahead log (wal_bytes of it), PostgreSQL's database as the server
+    // counts it (its log is the cluster's, not the database's: 0).
     virtual std::int64_t size_bytes() = 0;
+    virtual std::int64_t wal_bytes() = 0;
+    // The file of an SQLite database (for the free space beside it); "" for
+    // PostgreSQL.
+    virtual std::string file_path() const = 0;
 };
 
 struct database_options {

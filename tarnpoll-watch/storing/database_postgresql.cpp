@@ -204,18 +204,101 @@ class postgresql_database final : public database {
         if (PQtransactionStatus(conn_) != PQTRANS_IDLE) PQclear(PQexec(conn_, "ROLLBACK"));
     }
 
+    // COPY in its text form: numbers as digits, \N for NULL, texts with
+    // their backslashes and control characters escaped, bytes as bytea's
+    // hex form. Sent in pieces of about a megabyte.
+    void copy_rows(std::string_view table, std::size_t columns, std::size_t rows,
+                   const std::function<void(std::size_t, param*)>& fill) override {
+        leave_pipeline();
+        {
+            std::string sql = "COPY " + std::string(table) + " FROM STDIN";
+            result_guard r(PQexec(conn_, sql.c_str()));
+            if (r.get() == nullptr || PQresultStatus(r.get()) != PGRES_COPY_IN) {
+                if (r.get() == nullptr) throw database_error(connection_message(conn_));
+                throw database_error(result_message(r.get()));
+            }
+        }
+        std::string error;
+        try {
+            std::vector<param> values(columns);
+            std::string out;
+            for (std::size_t r = 0; r < rows; ++r) {
+                fill(r, values.data());
+                for (std::size_t c = 0; c < columns; ++c) {
+                    if (c > 0) out += '\t';
+                    append_copy_value(out, values[c]);
+                }
+                out += '\n';
+                if (out.size() >= (1 << 20)) put_copy(out);
+            }
+            put_copy(out);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        if (PQputCopyEnd(conn_, error.empty() ? nullptr : error.c_str()) != 1 && error.empty())
+            error = connection_message(conn_);
+        while (PGresult* raw = PQgetResult(conn_)) {
+            result_guard r(raw);
+            if (PQresultStatus(raw) != PGRES_COMMAND_OK && error.empty())
+                error = result_message(raw);
+        }
+        enter_pipeline_in_transaction();
+        if (!error.empty()) throw database_error(error);
+    }
+
     std::int64_t size_bytes() override {
         std::int64_t size = 0;
         query(prepare("SELECT pg_database_size(current_database())"), {},
               [&](const row& r) { size = r.integer(0); });
         return size;
     }
+    std::int64_t wal_bytes() override { return 0; }
+    std::string file_path() const override { return ""; }
 
   private:
     static std::string result_message(PGresult* r) {
         std::string m = PQresultErrorMessage(r);
         while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
         return m.empty() ? PQresStatus(PQresultStatus(r)) : m;
+    }
+
+    static void append_copy_value(std::string& out, const param& p) {
+        static const char hex[] = "0123456789abcdef";
+        switch (p.type) {
+            case param::kind::null: out += "\\N"; return;
+            case param::kind::integer: out += std::to_string(p.integer); return;
+            case param::kind::text:
+                for (char c : p.data) {
+                    if (c == '\\') {
+                        out += "\\\\";
+                    } else if (c == '\n') {
+                        out += "\\n";
+                    } else if (c == '\r') {
+                        out += "\\r";
+                    } else if (c == '\t') {
+                        out += "\\t";
+                    } else {
+                        out += c;
+                    }
+                }
+                return;
+            case param::kind::bytes:
+                // bytea's input "\x..." with its backslash escaped for COPY.
+                out += "\\\\x";
+                for (char c : p.data) {
+                    auto b = static_cast<unsigned char>(c);
+                    out += hex[b >> 4];
+                    out += hex[b & 15];
+                }
+                return;
+        }
+    }
+
+    void put_copy(std::string& out) {
+        if (out.empty()) return;
+        if (PQputCopyData(conn_, out.data(), static_cast<int>(out.size())) != 1)
+            throw database_error(connection_message(conn_));
+        out.clear();
     }
 
     void check(PGresult* r) {

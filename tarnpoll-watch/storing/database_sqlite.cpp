@@ -1,7 +1,9 @@
 // The SQLite side of the storage interface, on SQLite's C library: one
 // connection in WAL mode, so that a reader (the web page) never blocks the
 // recorder and a process killed at any instant leaves the last committed
-// transaction.
+// transaction, and with synchronous=FULL, so that a commit is on the disk
+// (the log synced) before it returns: a power cut keeps every cycle that
+// was reported stored.
 #include <sqlite3.h>
 
 #include <string>
@@ -48,11 +50,14 @@ class sqlite_database final : public database {
         sqlite3_extended_result_codes(db_, 1);
         sqlite3_busy_timeout(db_, options.busy_timeout_ms);
         // WAL: readers and the writer do not block each other, and a commit
-        // is one append. synchronous=NORMAL keeps the database whole after a
-        // crash of the process or the machine; after a power loss the last
-        // commits may be gone, never half there.
+        // is one append. synchronous=FULL syncs the log at every commit (one
+        // sync a cycle): NORMAL would leave the last commits to the next
+        // checkpoint, and a power cut could take them.
         if (!options.read_only) execute("PRAGMA journal_mode=WAL");
-        execute("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON");
+        execute("PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON");
+        // A cache of 32 MiB rather than 2: the pages of the servers a cycle
+        // updates stay in it from one cycle to the next.
+        execute("PRAGMA cache_size=-32768");
         // A second lock on the first: no statement of this connection can
         // write, whatever the file's permissions.
         if (options.read_only) execute("PRAGMA query_only=ON");
@@ -128,12 +133,43 @@ class sqlite_database final : public database {
             sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
 
+    void copy_rows(std::string_view table, std::size_t columns, std::size_t rows,
+                   const std::function<void(std::size_t, param*)>& fill) override {
+        std::string sql = "INSERT INTO " + std::string(table) + " VALUES (";
+        for (std::size_t c = 0; c < columns; ++c)
+            sql += (c == 0 ? "$" : ", $") + std::to_string(c + 1);
+        statement insert = prepare(sql + ")");
+        std::vector<param> values(columns);
+        for (std::size_t r = 0; r < rows; ++r) {
+            fill(r, values.data());
+            run_with(insert, values);
+        }
+    }
+
     std::int64_t size_bytes() override {
         std::int64_t pages = 0;
         std::int64_t page_size = 0;
         query(prepare("PRAGMA page_count"), {}, [&](const row& r) { pages = r.integer(0); });
         query(prepare("PRAGMA page_size"), {}, [&](const row& r) { page_size = r.integer(0); });
-        return pages * page_size;
+        return pages * page_size + wal_bytes();
+    }
+
+    // The log's size through SQLite's own handle of it: it is open once the
+    // connection has read the database.
+    std::int64_t wal_bytes() override {
+        sqlite3_file* log = nullptr;
+        if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK ||
+            log == nullptr || log->pMethods == nullptr) {
+            return 0;
+        }
+        sqlite3_int64 size = 0;
+        if (log->pMethods->xFileSize(log, &size) != SQLITE_OK) return 0;
+        return size;
+    }
+
+    std::string file_path() const override {
+        const char* name = sqlite3_db_filename(db_, "main");
+        return name != nullptr ? name : "";
     }
 
   private:

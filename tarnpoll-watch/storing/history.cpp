@@ -3,6 +3,9 @@
 #include "storing/history.h"
 
 #include <algorithm>
+#include <limits>
+
+#include "storing/schema.h"
 
 namespace tarnpoll::watch {
 
@@ -136,7 +139,7 @@ std::vector<server_row> current_servers(database& db, std::int64_t game_id,
     // state by its key. Only the names, maps, types and mods asked for.
     std::string sql = std::string("SELECT ") + server_columns + ", " +
                       state_columns(texts & (host_text | map_text | type_text | mod_text)) +
-                      " FROM servers s JOIN server_states st ON st.id = s.state_id "
+                      " FROM servers s JOIN current_states st ON st.id = s.id "
                       "WHERE s.game_id = $1 AND s.last_seen IS NULL AND s.gone = 0 AND " +
                       conditions_sql(db.kind(), 2);
     filter_params p = filter_values(filter);
@@ -149,7 +152,7 @@ std::vector<server_row> current_servers(database& db, std::int64_t game_id,
 
 std::optional<state_row> state_by_id(database& db, std::int64_t id) {
     std::optional<state_row> out;
-    db.query(db.prepare("SELECT " + state_columns() + " FROM server_states st WHERE st.id = $1"),
+    db.query(db.prepare("SELECT " + state_columns() + " FROM current_states st WHERE st.id = $1"),
              {id}, [&](const row& r) { out = read_state(r, 0); });
     return out;
 }
@@ -166,40 +169,84 @@ std::optional<server_row> find_server(database& db, std::int64_t game_id, std::s
                                       std::int64_t port) {
     std::optional<server_row> out;
     std::string sql = std::string("SELECT ") + server_columns + ", " + state_columns() +
-                      " FROM servers s JOIN server_states st ON st.id = s.state_id "
+                      " FROM servers s JOIN current_states st ON st.id = s.id "
                       "WHERE s.game_id = $1 AND s.ip = $2 AND s.port = $3";
     db.query(db.prepare(sql), {game_id, ip, port}, [&](const row& r) { out = read_server(r); });
     return out;
 }
 
+namespace {
+
+// A server's states newest first, the one that holds (if it has not gone)
+// then those that ended, for as long as take wants more and they end after
+// from. SQLite follows the chain from the server's newest history row
+// back (each row names the one before it, and has a smaller id);
+// PostgreSQL reads them through the index of server_id, the days that end
+// before from left out.
+template <class Take>
+void states_newest_first(database& db, std::int64_t server_id, std::int64_t from, std::size_t most,
+                         Take&& take) {
+    bool more = true;
+    db.query(db.prepare("SELECT " + state_columns() +
+                        " FROM current_states st WHERE st.id = $1 AND st.until IS NULL"),
+             {server_id}, [&](const row& r) { more = take(read_state(r, 0)); });
+    if (!more) return;
+    if (db.kind() == database::dialect::postgresql) {
+        db.query(db.prepare("SELECT " + state_columns() +
+                            " FROM history_states st WHERE st.server_id = $1 AND st.until > $2 "
+                            "ORDER BY st.until DESC LIMIT $3"),
+                 {server_id, from, static_cast<std::int64_t>(most) + 1}, [&](const row& r) {
+                     if (more) more = take(read_state(r, 0));
+                 });
+        return;
+    }
+    std::int64_t next = 0;
+    db.query(db.prepare("SELECT history_head FROM servers WHERE id = $1"), {server_id},
+             [&](const row& r) { next = r.is_null(0) ? 0 : r.integer(0); });
+    statement step = db.prepare("SELECT " + state_columns() +
+                                ", st.prev FROM history_states st WHERE st.id = $1");
+    while (next > 0 && more) {
+        const std::int64_t at = next;
+        next = 0;
+        db.query(step, {at}, [&](const row& r) {
+            state_row s = read_state(r, 0);
+            if (s.until && *s.until <= from) return;
+            more = take(s);
+            const std::int64_t prev = r.is_null(14) ? 0 : r.integer(14);
+            if (prev < at) next = prev;
+        });
+    }
+}
+
+}  // namespace
+
 std::vector<state_row> server_states(database& db, std::int64_t server_id, std::int64_t from,
                                      std::int64_t to, std::size_t limit, bool* more) {
-    // server_states_server (server_id, since): the server's states that
-    // began before to, newest first, until one ended before from.
+    // The states that began before to and ended after from, newest first,
+    // until one ended before from.
     std::vector<state_row> out;
     *more = false;
-    std::string sql = "SELECT " + state_columns() +
-                      " FROM server_states st WHERE st.server_id = $1 AND st.since < $2 "
-                      "AND (st.until IS NULL OR st.until > $3) ORDER BY st.since DESC LIMIT $4";
-    db.query(db.prepare(sql), {server_id, to, from, static_cast<std::int64_t>(limit) + 1},
-             [&](const row& r) {
-                 if (out.size() < limit) {
-                     out.push_back(read_state(r, 0));
-                 } else {
-                     *more = true;
-                 }
-             });
+    states_newest_first(db, server_id, from, limit + 1, [&](const state_row& s) {
+        if (s.since >= to) return true;
+        if (out.size() < limit) {
+            out.push_back(s);
+            return true;
+        }
+        *more = true;
+        return false;
+    });
     std::reverse(out.begin(), out.end());
     return out;
 }
 
 std::vector<state_row> newest_states(database& db, std::int64_t server_id, std::size_t limit) {
     std::vector<state_row> out;
-    std::string sql = "SELECT " + state_columns() +
-                      " FROM server_states st WHERE st.server_id = $1 "
-                      "ORDER BY st.since DESC LIMIT $2";
-    db.query(db.prepare(sql), {server_id, static_cast<std::int64_t>(limit)},
-             [&](const row& r) { out.push_back(read_state(r, 0)); });
+    if (limit == 0) return out;
+    states_newest_first(db, server_id, std::numeric_limits<std::int64_t>::min(), limit,
+                        [&](const state_row& s) {
+                            out.push_back(s);
+                            return out.size() < limit;
+                        });
     return out;
 }
 
@@ -220,16 +267,24 @@ std::vector<master_row> list_masters(database& db, std::size_t outages_each) {
 
 std::optional<cycle_row> newest_cycle(database& db) {
     std::optional<cycle_row> out;
-    // The UNIQUE index of cycles.time, read backwards.
+    // cycles_time, read backwards.
     db.query(db.prepare(std::string("SELECT ") + cycle_columns +
                         " FROM cycles ORDER BY time DESC LIMIT 1"),
              {}, [&](const row& r) { out = read_cycle(r); });
     return out;
 }
 
+std::vector<recorder_row> running_recorders(database& db, std::int64_t now) {
+    std::vector<recorder_row> out;
+    db.query(db.prepare(std::string("SELECT ") + recorder_columns +
+                        " FROM recorders WHERE ended IS NULL AND lease_until >= $1 ORDER BY id"),
+             {now}, [&](const row& r) { out.push_back(read_recorder(r)); });
+    return out;
+}
+
 std::vector<cycle_row> cycles_after(database& db, std::int64_t time, std::size_t limit) {
     std::vector<cycle_row> out;
-    // The UNIQUE index of cycles.time: the range after time.
+    // cycles_time: the range after time.
     db.query(db.prepare(std::string("SELECT ") + cycle_columns +
                         " FROM cycles WHERE time > $1 ORDER BY time LIMIT $2"),
              {time, static_cast<std::int64_t>(limit)},
@@ -248,16 +303,8 @@ std::vector<std::int64_t> newest_cycle_times(database& db, std::size_t limit) {
 int stored_schema_version(database& db) {
     // Asked without touching a table that may not be there: a database the
     // recorder never wrote has none of them.
+    if (!has_schema(db)) return 0;
     int version = 0;
-    const char* has_table =
-        db.kind() == database::dialect::sqlite
-            ? "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
-              "name = 'schema_migrations'"
-            : "SELECT COUNT(*) FROM information_schema.tables WHERE "
-              "table_name = 'schema_migrations' AND table_schema = current_schema()";
-    std::int64_t tables = 0;
-    db.query(db.prepare(has_table), {}, [&](const row& r) { tables = r.integer(0); });
-    if (tables == 0) return 0;
     db.query(db.prepare("SELECT COALESCE(MAX(version), 0) FROM schema_migrations"), {},
              [&](const row& r) { version = static_cast<int>(r.integer(0)); });
     return version;

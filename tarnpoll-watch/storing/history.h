@@ -98,6 +98,10 @@ std::vector<master_row> list_masters(database& db, std::size_t outages_each);
 
 std::optional<cycle_row> newest_cycle(database& db);
 
+// The recorders that run at now (registered, their lease not over), in
+// the order they registered.
+std::vector<recorder_row> running_recorders(database& db, std::int64_t now);
+
 // The cycles that started after time, oldest first, at most limit (what
 // serve's live updates look for every half second).
 std::vector<cycle_row> cycles_after(database& db, std::int64_t time, std::size_t limit);

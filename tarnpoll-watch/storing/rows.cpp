@@ -128,6 +128,14 @@ master_row read_master(const row& r) {
     return m;
 }
 
+const char* const recorder_columns =
+    "id, host, pid, machine, games, started, lease_until, cycles_stored, cycles_lost, last_lost";
+
+recorder_row read_recorder(const row& r) {
+    return {r.integer(0), text(r, 1),   r.integer(2), text(r, 3),   text(r, 4),
+            r.integer(5), r.integer(6), r.integer(7), r.integer(8), text(r, 9)};
+}
+
 const char* const cycle_columns = "time, duration_ms, games, games_ok, result, error";
 
 cycle_row read_cycle(const row& r) {

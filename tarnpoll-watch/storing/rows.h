@@ -116,6 +116,22 @@ struct master_row {
 extern const char* const master_columns;
 master_row read_master(const row& r);
 
+// recorders: a run of the recorder, as status and /metrics show it.
+struct recorder_row {
+    std::int64_t id = 0;
+    std::string host;
+    std::int64_t pid = 0;
+    std::string machine;  // where pid names its process
+    std::string games;
+    std::int64_t started = 0;
+    std::int64_t lease_until = 0;
+    std::int64_t cycles_stored = 0;
+    std::int64_t cycles_lost = 0;
+    std::string last_lost;  // why the newest lost cycle was not stored
+};
+extern const char* const recorder_columns;
+recorder_row read_recorder(const row& r);
+
 // cycles
 struct cycle_row {
     std::int64_t time = 0;

@@ -1,36 +1,59 @@
 // The recorder's storage: one cycle in one transaction, on either database
-// (through database.h, with the same statements), and the memory of what
-// is stored that lets a cycle write only what changed.
+// (through database.h), and the memory of what is stored that lets a cycle
+// write only what changed.
 //
 // The store keeps, for every server of the games of the run, its ids, its
-// presence and its newest state, loaded from the database by prepare. A
-// cycle is compared with that memory and only the differences are written:
-// a new server, a new state (and the end of the old one), a server missed
-// or gone or back. The memory takes a cycle's changes only after its
-// commit; a failed transaction leaves the database and the memory as they
-// were after the last whole cycle, and the cycle after it starts from
-// there. The ids are the store's own (see schema.cpp), read from the
-// database in each transaction.
+// presence and its current state (numplayers and a profile: the rest of
+// the state, with its texts, each held once in memory.h's pools), loaded
+// from the database by prepare. A cycle is compared with that memory and
+// only the differences are written: a new server, a state that ended (one
+// state_history row) and the server's new one, a server missed or gone or
+// back. The memory takes a cycle's changes only after its commit; a failed
+// transaction leaves the database and the memory as they were after the
+// last whole cycle, and the cycle after it starts from there.
+//
+// Each store registers its run in the database (recorders) and claims the
+// games of the run (claims), with a lease it renews every cycle and
+// between cycles: a game another running recorder claims is refused at
+// prepare, with that recorder named, and so is a second recorder on an
+// SQLite file. A run that stopped (finish), whose lease ran out, or whose
+// process on this machine is gone, claims nothing.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "model/cycle_result.h"
 #include "model/events.h"
 #include "model/server_state.h"
 #include "storing/database.h"
+#include "storing/memory.h"
 
 namespace tarnpoll::watch {
+
+// Where a recorder runs: what its registration names, and what tells a
+// registration of a process that is gone.
+struct recorder_identity {
+    std::string host = "localhost";
+    int pid = 0;
+    // The boot and the process namespace: a pid means the same process
+    // only where this is the same.
+    std::string machine;
+    std::int64_t started = 0;  // when the process started (0: now)
+};
 
 struct store_settings {
     int gone_after = 3;          // complete lists in a row without a server
     int players_above = -1;      // threshold of the players events; -1: none
-    int keep_raw_days = 30;      // server states and gone servers; 0: forever
+    int keep_raw_days = 30;      // ended states and gone servers; 0: forever
     int keep_totals_days = 400;  // cycles, totals, ended outages; 0: forever
+    recorder_identity who;
+    // Whether a process of this machine runs (null: only leases count).
+    std::function<bool(int pid)> alive;
+    // A registration not renewed for this long claims nothing.
+    std::int64_t lease_seconds = 300;
 };
 
 // Thrown when a cycle is given up before its commit (the recorder stops
@@ -40,113 +63,176 @@ class cycle_abandoned : public std::runtime_error {
     cycle_abandoned() : std::runtime_error("stopped before the end of the cycle") {}
 };
 
-struct stored_status;
+// prepare: a game of the run is claimed by another running recorder, or
+// (SQLite) another recorder writes the file. The message names it.
+class claim_refused : public database_error {
+  public:
+    using database_error::database_error;
+};
+
+// A cycle or a renewal found the run's claims taken (its lease ran out
+// while it could not renew it, and another recorder took the games): the
+// recorder must stop.
+class claim_lost : public database_error {
+  public:
+    using database_error::database_error;
+};
+
+// A master's outage while it lasts: its row, start and failures.
+struct open_outage {
+    std::int64_t id = 0;
+    std::int64_t started = 0;
+    int failures = 0;
+};
 
 class store {
   public:
     store(database& db, store_settings settings);
 
     // Applies the migrations, records the masters and games of the run
-    // (by name, in the order given), and loads what is known of their
-    // servers and of open outages. Throws database_error.
+    // (by name, in the order given), registers the run and claims the
+    // games, and loads what is known of their servers and of the run's
+    // open outages. Throws claim_refused or database_error.
     void prepare(const std::vector<std::string>& masters, const std::vector<std::string>& games);
     bool prepared() const { return prepared_; }
 
     // Writes one cycle in one transaction and returns its events. Throws
-    // database_error (or cycle_abandoned when abandon() turned true): then
-    // nothing of the cycle is stored and the memory is as before. masters
-    // are the names of the run, which cycle's indexes refer to.
-    std::vector<event> write_cycle(const cycle_result& cycle,
-                                   const std::vector<std::string>& masters,
+    // database_error (or cycle_abandoned when abandon() turned true, or
+    // claim_lost): then nothing of the cycle is stored and the memory is
+    // as before. masters are the names of the run, which cycle's indexes
+    // refer to. Each game's list is emptied (its memory freed) once it is
+    // read, so that the lists and what they change are not held at once;
+    // the rest of cycle stays as it was.
+    std::vector<event> write_cycle(cycle_result& cycle, const std::vector<std::string>& masters,
                                    const std::function<bool()>& abandon);
+
+    // Renews the lease (between cycles), in a transaction of its own.
+    // Throws claim_lost or database_error.
+    void renew();
+    // The cycles of this run not stored, and why the newest was not: kept
+    // with the registration at the next write (status and /metrics show
+    // them). Tries to write them at once, and says nothing if it cannot.
+    void note_lost(std::int64_t lost, const std::string& why);
+    // The run stops: its registration ends and its claims are let go.
+    // Throws database_error.
+    void finish();
 
     // Deletes what the retention settings no longer keep, in a transaction
     // of its own. Throws database_error.
     void apply_retention(std::int64_t now);
 
-    // The time of the newest cycle stored, 0 when none.
+    // The time after which this run's cycles must come: the newest cycle
+    // of the file (SQLite), or of the run's games (PostgreSQL); 0 when none.
     std::int64_t last_cycle_time();
 
     // Servers the memory holds (all games, gone ones included).
     std::size_t known_servers() const;
+    // The bytes the memory takes, roughly (the benchmark shows it).
+    std::size_t memory_bytes() const;
+    std::int64_t recorder_id() const { return recorder_id_; }
 
   private:
+    static constexpr std::uint32_t no_profile = 0xffffffffu;
     struct known_server {
+        server_key key;
+        std::uint32_t profile = no_profile;  // in profiles_
+        std::uint32_t stamp = 0;             // the cycle that listed it last
         std::int64_t id = 0;
-        std::int64_t state_id = 0;
+        std::int64_t since = 0;      // of its current state
+        std::int64_t head = 0;       // SQLite: its newest state_history row
         std::int64_t last_seen = 0;  // 0: in the newest complete list
         std::int32_t missed = 0;
+        std::uint16_t numplayers = 0;
         bool gone = false;
-        std::uint32_t stamp = 0;  // the cycle that listed it last
-        std::string state;        // packed
     };
     struct game_memory {
         std::int64_t id = 0;
         std::int64_t last_listed = 0;
-        std::unordered_map<server_key, known_server, server_key_hash> servers;
+        std::vector<known_server> servers;
+        flat_index index;  // servers by key
+        std::uint32_t find(const server_key& k) const;
+        void add(known_server s);
+        // Puts the servers from first on into the index.
+        void index_from(std::size_t first);
     };
-    // One server's row after the cycle, with what to write for it.
+    // One known server's row after the cycle, with what to write for it:
+    // when its state before (the memory's, since, profile and players)
+    // ended, a state_history row that ends at ended_until.
     struct server_write {
-        server_key key;
+        std::uint32_t slot = flat_index::none;  // in the game's servers
+        bool ends_state = false;
+        std::int64_t ended_until = 0;
         known_server after;
-        bool insert_server = false;
-        bool new_state = false;
-        std::int64_t close_state = 0;  // a state id to end, or 0
-        std::int64_t close_at = 0;
     };
     struct game_plan {
-        std::size_t game = 0;
+        // The servers new to the memory are appended to the game's own
+        // array at once (from committed on, not in its index until the
+        // commit; cut off again when the cycle fails); the changes of the
+        // others are writes.
+        std::size_t committed = 0;
         std::vector<server_write> writes;
         std::int64_t last_listed = 0;
+        // The list's totals.
+        std::int64_t servers = 0, players = 0, slots = 0;
     };
 
     void prepare_statements();
-    std::int64_t next_id(const char* table);
+    void register_run(const std::vector<std::string>& masters,
+                      const std::vector<std::string>& games);
     void load_game(game_memory& g);
+    std::uint32_t profile_of(const server_view& s);
+    bool same_profile(std::uint32_t number, const server_view& s) const;
+    server_view view_of(std::uint32_t profile, std::uint16_t numplayers) const;
     // What a game's list changes, and its events; plan_game takes a list
     // server by server, then (for a complete list) the servers it lacks.
     void plan_game(game_memory& g, const game_result& r, std::int64_t time, game_plan& plan,
                    std::vector<event>& events, const std::function<bool()>& abandon);
-    void plan_new_server(const listed_server& s, const std::string& packed, bool first_list,
-                         event& base, game_plan& plan, std::vector<event>& events);
-    void plan_listed_server(known_server& k, const listed_server& s, const std::string& packed,
+    void plan_listed_server(known_server& k, std::uint32_t slot, const listed_server& s,
                             std::int64_t time, event& base, game_plan& plan,
                             std::vector<event>& events);
     void plan_unlisted_servers(const game_memory& g, std::int64_t time, event& base,
                                game_plan& plan, std::vector<event>& events);
-    void write_plan(const game_memory& g, const game_plan& plan, std::int64_t time,
-                    const std::function<bool()>& abandon);
-    // The rows of one cycle, in its transaction: the cycle, each game's
-    // totals, rollups and servers, each master asked.
-    void write_cycle_row(const cycle_result& cycle, std::int64_t cycle_id);
-    void write_game(const game_result& r, game_memory& g, std::int64_t time, std::int64_t cycle_id,
-                    game_plan& plan, std::vector<event>& events,
-                    const std::function<bool()>& abandon);
+    // The writes of the cycle, in its transaction: the ids of new texts and
+    // profiles, the cycle, each game's totals and rollups, the servers new
+    // and changed, the ended states, each master asked, the lease.
+    void store_new_texts_and_profiles(const std::vector<game_plan>& plans);
+    void write_cycle_row(const cycle_result& cycle, std::int64_t& cycle_id);
+    void write_totals(const game_result& r, const game_plan& plan, const game_memory& g,
+                      std::int64_t time, std::int64_t cycle_id);
+    void write_servers(std::vector<game_plan>& plans, std::int64_t time,
+                       const std::function<bool()>& abandon);
+    void write_attempt(const master_attempt& a, const cycle_result& cycle,
+                       const std::vector<std::string>& masters,
+                       std::vector<open_outage>& outages_after, std::vector<event>& events);
+    void renew_in_transaction(std::int64_t cycles);
+    void ensure_history_days(std::int64_t time);
 
     database& db_;
     store_settings settings_;
+    bool postgresql_ = false;
     bool prepared_ = false;
+    std::int64_t recorder_id_ = 0;
     std::vector<std::int64_t> master_ids_;
     std::vector<game_memory> games_;
-    // Open outages by master index: row id, start, failures.
-    struct open_outage {
-        std::int64_t id = 0;
-        std::int64_t started = 0;
-        int failures = 0;
-    };
+    text_pool texts_;
+    profile_pool profiles_;
+    // Texts and profiles given an id in the transaction in progress (taken
+    // back when it fails).
+    std::vector<std::uint32_t> new_text_ids_, new_profile_ids_;
+    // SQLite: the memory held every text (profile) of the file at prepare.
+    bool texts_complete_ = false, profiles_complete_ = false;
     std::vector<open_outage> outages_;
-    void write_attempt(const master_attempt& a, const cycle_result& cycle,
-                       const std::vector<std::string>& masters, std::int64_t& next_outage,
-                       std::vector<open_outage>& outages_after, std::vector<event>& events);
     std::uint32_t stamp_ = 0;
-    std::int64_t next_server_id_ = 0;
-    std::int64_t next_state_id_ = 0;
     std::int64_t last_retention_ = 0;
+    std::int64_t last_mark_hour_ = 0;
+    std::int64_t history_days_until_ = 0;  // PostgreSQL: days made up to
+    std::int64_t lost_ = 0;
+    std::string lost_why_;
 
     struct statements {
-        statement insert_cycle, insert_total, update_game_listed, upsert_rollup, insert_server,
-            update_server, insert_state, close_state, master_ok, master_failed, open_outage,
-            outage_again, end_outage;
+        statement insert_cycle, insert_total, update_game_listed, upsert_rollup, update_server,
+            master_ok, master_failed, open_outage, outage_again, end_outage, find_text,
+            find_profile, renew, check_claims;
     } st_{};
 };
 

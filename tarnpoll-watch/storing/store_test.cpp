@@ -86,9 +86,16 @@ TEST_P(store_test, a_cycle_writes_totals_and_only_the_states_that_changed) {
     EXPECT_EQ(rows("server_states"), 103 + 10 + 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM server_states WHERE until = 1120"), 10);
     EXPECT_EQ(count("SELECT COUNT(*) FROM server_states WHERE until IS NULL"), 104);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM servers s JOIN server_states st ON st.id = s.state_id "
-                    "WHERE st.until IS NULL"),
-              104);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM current_states WHERE until IS NULL"), 104);
+    // Stored once each: a map name of many servers; a profile for each
+    // combination of fields (Q3's three are UT2004's first three), none
+    // for a change of players: 100, then the new map, the new name and
+    // the new server.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM texts WHERE bytes = " +
+                    std::string(GetParam() == database::dialect::sqlite ? "X'6D617030'"
+                                                                        : "'map0'::bytea")),
+              1);
+    EXPECT_EQ(rows("profiles"), 100 + 3);
     EXPECT_EQ(count("SELECT COUNT(*) FROM cycles WHERE result = 'ok'"), 3);
 }
 
@@ -241,8 +248,11 @@ TEST_P(store_test, rollups_sum_complete_lists_and_count_the_others) {
 }
 
 TEST_P(store_test, retention_drops_old_states_gone_servers_and_totals) {
-    settings_.keep_raw_days = 1;
-    settings_.keep_totals_days = 2;
+    // Days, not hours: states that ended thirty and two hours ago stay,
+    // those that ended three days ago go (SQLite by the rows before a
+    // cycle's mark; PostgreSQL by whole days).
+    settings_.keep_raw_days = 2;
+    settings_.keep_totals_days = 3;
     settings_.gone_after = 1;
     make_store();
     const std::int64_t day = 86400;
@@ -251,21 +261,42 @@ TEST_P(store_test, retention_drops_old_states_gone_servers_and_totals) {
     cycle(10 * day);
     source_.set("m1", "UT2004", {numbered_servers(8, 1)});  // 2 gone, 8 changed
     cycle(10 * day + 60);
-    cycle(11 * day);
-    EXPECT_EQ(rows("server_states"), 18);
-    st_->apply_retention(11 * day + 61);
-    // The states that ended a day ago and the servers gone since then.
-    EXPECT_EQ(rows("server_states"), 8);
-    EXPECT_EQ(rows("servers"), 8);
-    EXPECT_EQ(rows("totals"), 6);
-    st_->apply_retention(12 * day + 100);
-    EXPECT_EQ(rows("totals"), 2);
-    EXPECT_EQ(rows("cycles"), 1);
-    EXPECT_EQ(rows("rollups"), 8);  // rollups stay: 2 games, 2 hours, 2 days
+    source_.set("m1", "UT2004", {numbered_servers(8, 2)});
+    cycle(12 * day - 6 * 3600);
+    source_.set("m1", "UT2004", {numbered_servers(8, 3)});
+    cycle(13 * day - 2 * 3600);
+    cycle(13 * day);
+    EXPECT_EQ(rows("state_history"), 10 + 8 + 8);
+    st_->apply_retention(13 * day + 61);
+    EXPECT_EQ(rows("state_history"), 8 + 8);
+    EXPECT_EQ(count("SELECT MIN(until) FROM state_history"), 12 * day - 6 * 3600);
+    EXPECT_EQ(rows("server_states"), 16 + 8);
+    EXPECT_EQ(rows("servers"), 8);  // the two that went for good
+    EXPECT_EQ(rows("totals"), 6);   // the three cycles of the last three days
+    EXPECT_EQ(rows("cycles"), 3);
+    EXPECT_EQ(rows("rollups"), 16);  // rollups stay: 2 games, 4 hours and 4 days
     // Gone for good: a server back after it appears as new.
-    source_.set("m1", "UT2004", {numbered_servers(10, 1)});
-    EXPECT_EQ(cycle(12 * day + 200).size(), 2u);
+    source_.set("m1", "UT2004", {numbered_servers(10, 3)});
+    EXPECT_EQ(cycle(13 * day + 200).size(), 2u);
     EXPECT_EQ(rows("servers"), 10);
+}
+
+TEST_P(store_test, a_server_back_after_one_miss_starts_its_count_of_misses_again) {
+    settings_.gone_after = 2;
+    make_store();
+    source_.set("m1", "Q3", {});
+    std::vector<test_server> all = numbered_servers(3), fewer = numbered_servers(2);
+    const std::vector<std::vector<test_server>*> lists = {&all, &fewer, &all, &fewer};
+    std::int64_t t = 1000;
+    for (std::vector<test_server>* list : lists) {
+        source_.set("m1", "UT2004", {*list});
+        EXPECT_TRUE(cycle(t += 60).empty()) << "at " << t;
+    }
+    EXPECT_EQ(count("SELECT missed FROM servers WHERE ip = '10.0.0.3'"), 1);
+    // Also after a restart, from what the database holds.
+    db_ = reopen();
+    make_store();
+    EXPECT_EQ(types(cycle(t += 60)), std::vector<std::string>{"server_vanished 10.0.0.3"});
 }
 
 TEST_P(store_test, a_server_named_twice_in_a_list_counts_once) {

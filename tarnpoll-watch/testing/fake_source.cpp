@@ -56,13 +56,11 @@ class fake_connection final : public master_connection {
             reply.error = a.error;
             return reply;
         }
-        auto owned = std::make_shared<std::vector<test_server>>(a.servers);
         reply.answered = true;
         reply.end = a.end;
-        reply.announced = static_cast<std::int64_t>(owned->size());
+        reply.announced = static_cast<std::int64_t>(a.servers.size());
         reply.bytes = 8 + 50 * reply.announced;
-        for (const test_server& t : *owned) reply.servers.push_back(listed_from(record_of(t)));
-        reply.keep = owned;
+        for (const test_server& t : a.servers) reply.servers.add(listed_from(record_of(t)));
         return reply;
     }
     std::string ip() const override { return "127.0.0.1"; }
@@ -73,8 +71,9 @@ class fake_connection final : public master_connection {
     std::string master_;
 };
 
-std::unique_ptr<master_connection> fake_source::open(const std::string& master) {
+std::unique_ptr<master_connection> fake_source::open(const std::string& master, bool probe) {
     ++connections;
+    if (probe) probed.push_back(master);
     return std::make_unique<fake_connection>(*this, master);
 }
 

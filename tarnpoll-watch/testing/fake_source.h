@@ -47,10 +47,12 @@ class fake_source final : public master_source {
     void fail(const std::string& master, const std::string& error) { down_[master] = error; }
     void heal(const std::string& master) { down_.erase(master); }
 
-    std::unique_ptr<master_connection> open(const std::string& master) override;
+    std::unique_ptr<master_connection> open(const std::string& master, bool probe) override;
 
-    // "master:game" for every query, in order.
+    // "master:game" for every query, in order; the masters opened as
+    // probes.
     std::vector<std::string> asked;
+    std::vector<std::string> probed;
     int connections = 0;
 
   private:

@@ -6,12 +6,14 @@
 //   watch_history_generator --db TARGET [--games N] [--servers N] [--days D]
 //       [--every SEC] [--end UNIX] [--seed S] [--changes N]
 //
-// It writes the recorder's schema (schema.cpp, through its migrations) and,
+// It writes the recorder's first schema (schema.cpp's migration 1) and,
 // per game, a totals row every SEC seconds with players that follow the
 // hours of the day, the hourly and daily rollups of them, outages of the
 // first master (its totals without numbers, as the recorder writes them),
 // and the game's servers, each with its current state and up to N older
-// ones (other maps, other numbers of players). Deterministic for a seed.
+// ones (other maps, other numbers of players); then the later migrations
+// bring it to the recorder's schema as they would a recorder's own
+// database of that time. Deterministic for a seed.
 #include <tarnpoll/tarnpoll.h>
 
 #include <charconv>
@@ -291,7 +293,7 @@ int generate(const options& o) {
     draws d{std::mt19937_64(o.seed)};
 
     std::unique_ptr<database> db = open_database(o.db);
-    migrate(*db);
+    migrate(*db, 1);
     db->begin();
     outage_list outages = write_masters(*db, o, s, d);
     write_cycles(*db, o, s, outages, d);
@@ -307,6 +309,7 @@ int generate(const options& o) {
         write_servers(*db, o, s, g, name, server_id, state_id, d);
     }
     db->commit();
+    migrate(*db);
     // The planner's statistics, as autovacuum gathers them on a database
     // that grew by itself.
     if (db->kind() == database::dialect::postgresql) db->execute("ANALYZE");

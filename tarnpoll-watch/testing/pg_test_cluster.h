@@ -23,6 +23,13 @@ class pg_test_cluster {
     std::string conninfo(const std::string& dbname) const;
     const std::string& socket_dir() const { return dir_; }
 
+    // A streaming replica of the cluster, made by pg_basebackup and
+    // running (read-only, in hot standby) on a Unix socket of its own;
+    // the connection string of dbname on it, or "" with *why said. It is
+    // stopped and removed with the cluster, or by stop_replica.
+    std::string replica(const std::string& dbname, std::string* why);
+    void stop_replica();
+
     // Stops the server and removes the folder now (also done at exit).
     void stop();
 
@@ -38,6 +45,9 @@ class pg_test_cluster {
     int keeper_pid_ = -1;
     int keeper_pipe_ = -1;  // closing it tells the keeper to stop
     int databases_ = 0;
+    std::string replica_dir_;
+    int replica_keeper_pid_ = -1;
+    int replica_keeper_pipe_ = -1;
 };
 
 }  // namespace tarnpoll::watch

@@ -31,14 +31,14 @@ namespace tarnpoll::watch {
 
 namespace {
 
-// $1 the folder, $2 the server binary, then the command that runs a
-// program as the cluster's user (empty when not root). Signals from the
-// terminal are ignored so that the cleaning up happens whatever stopped
-// the tests.
+// $1 the folder, $2 the server binary, $3 its port, then the command that
+// runs a program as the cluster's user (empty when not root). Signals from
+// the terminal are ignored so that the cleaning up happens whatever
+// stopped the tests.
 constexpr const char* keeper_script = R"sh(
 trap '' INT TERM HUP
-dir=$1; server=$2; shift 2
-"$@" "$server" -D "$dir/data" -k "$dir" -p 5432 -c listen_addresses= -c fsync=off \
+dir=$1; server=$2; port=$3; shift 3
+"$@" "$server" -D "$dir/data" -k "$dir" -p "$port" -c listen_addresses= -c fsync=off \
     -c synchronous_commit=off -c full_page_writes=off >"$dir/server.log" 2>&1 &
 pg=$!
 read -r _ || :
@@ -156,7 +156,7 @@ bool pg_test_cluster::start(std::string& why) {
         std::filesystem::remove_all(dir_);
         return false;
     }
-    args = {dir_, bindir + "/postgres"};
+    args = {dir_, bindir + "/postgres", "5432"};
     args.insert(args.end(), as_user.begin(), as_user.end());
     keeper_pid_ = spawn_script(keeper_script, args, fds[0]);
     close(fds[0]);
@@ -191,7 +191,88 @@ std::string pg_test_cluster::new_database() {
     return conninfo(name);
 }
 
+std::string pg_test_cluster::replica(const std::string& dbname, std::string* why) {
+    auto fail = [&](const std::string& reason) {
+        if (why != nullptr) *why = reason;
+        return std::string();
+    };
+    if (!replica_dir_.empty())
+        return "host=" + replica_dir_ + " port=5433 user=tarnpoll dbname=" + dbname;
+    const std::string bindir = server_bindir();
+    bool root = geteuid() == 0;
+    std::string pattern =
+        std::filesystem::path(dir_).parent_path().string() + "/tarnpoll-pg-replica.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        return fail("mkdtemp: " + std::string(std::strerror(errno)));
+    std::vector<std::string> as_user;
+    if (root) {
+        const passwd* pw = getpwnam("nobody");
+        const group* gr = getgrnam("nogroup");
+        if (pw == nullptr || gr == nullptr || chown(pattern.c_str(), pw->pw_uid, gr->gr_gid) != 0) {
+            std::filesystem::remove_all(pattern);
+            return fail("no user nobody to run the replica as");
+        }
+        as_user = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+    }
+    chmod(pattern.c_str(), 0755);
+    // The whole cluster as it is now, with what a standby needs to follow
+    // it (-R: standby.signal and primary_conninfo).
+    std::vector<std::string> args = {pattern, bindir + "/pg_basebackup", dir_};
+    args.insert(args.end(), as_user.begin(), as_user.end());
+    constexpr const char* basebackup_script = R"sh(
+dir=$1; basebackup=$2; primary=$3; shift 3
+cd "$dir" && "$@" "$basebackup" -h "$primary" -p 5432 -U tarnpoll -D "$dir/data" -R -X stream \
+    --checkpoint=fast >"$dir/basebackup.log" 2>&1
+)sh";
+    int pid = spawn_script(basebackup_script, args, -1);
+    int status = -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        std::string log = read_text(pattern + "/basebackup.log");
+        std::filesystem::remove_all(pattern);
+        return fail("pg_basebackup failed: " + log);
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        std::filesystem::remove_all(pattern);
+        return fail("pipe: " + std::string(std::strerror(errno)));
+    }
+    args = {pattern, bindir + "/postgres", "5433"};
+    args.insert(args.end(), as_user.begin(), as_user.end());
+    replica_keeper_pid_ = spawn_script(keeper_script, args, fds[0]);
+    close(fds[0]);
+    replica_keeper_pipe_ = fds[1];
+    replica_dir_ = pattern;
+    if (replica_keeper_pid_ < 0) {
+        stop_replica();
+        return fail("could not start the keeper of the replica");
+    }
+    const std::string ping = "host=" + replica_dir_ + " port=5433 user=tarnpoll dbname=" + dbname;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (PQping(ping.c_str()) != PQPING_OK) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::string log = read_text(replica_dir_ + "/server.log");
+            stop_replica();
+            return fail("the replica did not start: " + log);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ping;
+}
+
+void pg_test_cluster::stop_replica() {
+    if (replica_keeper_pipe_ >= 0) {
+        close(replica_keeper_pipe_);
+        replica_keeper_pipe_ = -1;
+        int status;
+        if (replica_keeper_pid_ > 0) waitpid(replica_keeper_pid_, &status, 0);
+    }
+    replica_keeper_pid_ = -1;
+    replica_dir_.clear();
+}
+
 void pg_test_cluster::stop() {
+    stop_replica();
     if (keeper_pipe_ < 0) return;
     close(keeper_pipe_);
     keeper_pipe_ = -1;
