@@ -303,11 +303,11 @@ struct web_server::impl {
     }
 
     // The watch of the newest cycle, the late heads, the streams' keep-alive
-    // comments, the access log's reopening and the rate table's cleaning.
-    void tick(std::unique_ptr<database> db) {
+    // comments, the access log's reopening (at a SIGHUP after hangups of
+    // them) and the rate table's cleaning.
+    void tick(std::unique_ptr<database> db, long hangups) {
         double next_keep_alive = steady_seconds() + events_keep_alive_seconds;
         double next_forget = steady_seconds() + 60;
-        long hangups = hangup_count();
         std::unique_lock<std::mutex> lock(ticker_mutex);
         while (!ticker_stop) {
             lock.unlock();
@@ -345,8 +345,11 @@ void web_server::start() {
     // a stream and the first answers have it, not a database without cycles.
     std::unique_ptr<database> db;
     impl_->look(db);
-    impl_->ticker =
-        std::thread([this, db = std::move(db)]() mutable { impl_->tick(std::move(db)); });
+    // The SIGHUPs so far, counted here: a new thread may first run after
+    // the port is told and a SIGHUP has come, which it would then miss.
+    const long hangups = hangup_count();
+    impl_->ticker = std::thread(
+        [this, db = std::move(db), hangups]() mutable { impl_->tick(std::move(db), hangups); });
 }
 
 void web_server::stop() {
