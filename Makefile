@@ -5,8 +5,9 @@
 # own, with delay, loss, a partition and dropped connects (skipped when not
 # root or without namespaces).
 .PHONY: all build demo test test-deps test-legs asan-build check tsan-build tsan slow-test \
-	netfault windows windows-test windows-unit-test windows-e2e-test valgrind-build valgrind fuzz-build fuzz-smoke bench serve-bench \
-	package package-build package-windows package-check wheel-check clean
+	netfault windows windows-test windows-unit-test windows-e2e-test valgrind-build valgrind \
+	fuzz-build fuzz-smoke bench serve-bench package package-build package-windows package-check \
+	wheel-check clean
 
 all: build
 
