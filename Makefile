@@ -1,10 +1,11 @@
 # Thin wrappers over the CMake presets. `make demo` runs a real query against
-# a local master; `make test` runs every test; `make package` builds the
+# a local master; `make demo-watch` serves the recorder's pages on a month of
+# history until Ctrl-C; `make test` runs every test; `make package` builds the
 # Debian packages (and the Windows zip when there is a Windows build).
 # netfault: tarnpoll-watch and tarnpoll-master in network namespaces of their
 # own, with delay, loss, a partition and dropped connects (skipped when not
 # root or without namespaces).
-.PHONY: all build demo test test-deps test-legs asan-build check tsan-build tsan slow-test \
+.PHONY: all build demo demo-watch test test-deps test-legs asan-build check tsan-build tsan slow-test \
 	netfault windows windows-test windows-unit-test windows-e2e-test valgrind-build valgrind \
 	fuzz-build fuzz-smoke bench serve-bench package package-build package-windows package-check \
 	wheel-check clean
@@ -18,6 +19,11 @@ build:
 
 demo: build
 	@scripts/demo
+
+# tarnpoll-watch's pages on a month of history and a live master whose
+# sample moves, until Ctrl-C.
+demo-watch: build
+	@scripts/demo-watch
 
 # Unit and end-to-end tests under AddressSanitizer and UBSan, the library's
 # thread tests under ThreadSanitizer, the slow group, the same for the

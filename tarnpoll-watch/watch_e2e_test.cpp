@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -117,7 +118,7 @@ TEST(watch_program, once_records_a_cycle_and_says_how_it_went) {
     struct {
         std::vector<std::string> args;
         int status;
-        const char* says;
+        std::string says;
     } failures[] = {
         {{"record", "--games", "UT2004", "--evry", "5"}, 2, "unknown option '--evry'"},
         {{"record", "--games", "NoSuchGame", "--once"}, 2, "unknown game 'NoSuchGame'"},
@@ -127,7 +128,12 @@ TEST(watch_program, once_records_a_cycle_and_says_how_it_went) {
         {{"record", "--once", "--games", "UT2004", "--db", "/nonexistent/folder/w.db"},
          3,
          "cannot use the database"},
-        {{"status", "--db", folder + "/missing.db"}, 3, "cannot read the database"},
+        // status makes no database, and says where the service's is named.
+        {{"status", "--db", folder + "/missing.db"},
+         3,
+         "tarnpoll-watch: no database " + folder +
+             "/missing.db (read no configuration file); for the service's: tarnpoll-watch "
+             "status --config /etc/tarnpoll-watch.conf\n"},
     };
     for (const auto& f : failures) {
         r = run_watch(f.args, folder);
@@ -152,6 +158,21 @@ TEST(watch_program, a_configuration_file_and_the_command_line_over_it) {
     EXPECT_EQ(r.exit_status, 0) << read_file(folder + "/err.txt");
     EXPECT_EQ(count_rows(folder + "/from-file.db", "SELECT COUNT(*) FROM masters"), 1);
     EXPECT_EQ(count_rows(folder + "/from-file.db", "SELECT COUNT(*) FROM games"), 1);
+
+    // status says which file it read, first; and what the file names when
+    // it is not there.
+    r = run_watch({"status", "--config", folder + "/watch.conf"}, folder);
+    EXPECT_EQ(r.exit_status, 0) << read_file(folder + "/err.txt");
+    EXPECT_TRUE(
+        read_file(folder + "/out.txt").starts_with("config       " + folder + "/watch.conf\n"))
+        << read_file(folder + "/out.txt");
+    std::filesystem::remove(folder + "/from-file.db");
+    r = run_watch({"status", "--config", folder + "/watch.conf"}, folder);
+    EXPECT_EQ(r.exit_status, 3);
+    EXPECT_EQ(read_file(folder + "/err.txt"), "tarnpoll-watch: no database " + folder +
+                                                  "/from-file.db (the db of " + folder +
+                                                  "/watch.conf)\n");
+    EXPECT_FALSE(std::filesystem::exists(folder + "/from-file.db"));
 }
 
 TEST(watch_program, a_stop_signal_ends_it_after_the_cycle_and_a_second_one_at_once) {

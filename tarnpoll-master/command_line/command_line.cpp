@@ -60,6 +60,12 @@ constexpr const char* help_text =
     "  --log                  a line on standard error for every request and every\n"
     "                         connection that ends in a fault (see tarnpoll-master(1))\n"
     "  --strict               make the warnings about server file rows fatal\n"
+    "  --vary S               move the players and maps of every server every S\n"
+    "                         seconds, by a pattern of --vary-seed: each game's\n"
+    "                         players rise and fall over 60 steps, each server\n"
+    "                         changes to another map of its game every 12 steps\n"
+    "  --vary-seed N          the seed of --vary's pattern (default 1); the same\n"
+    "                         seed serves the same lists at the same step\n"
     "  --version              print the version and exit\n"
     "  -h, --help             this text\n"
     "\n"
@@ -237,6 +243,10 @@ bool serving_option(master_settings& settings, option_reader& arg) {
         settings.scramble_mode = static_cast<int>(count_option(option, arg.take_value(), 2));
     } else if (option == "--strict" && !arg.has_value) {
         settings.strict = true;
+    } else if (option == "--vary") {
+        settings.vary_every = seconds_option(option, arg.take_value());
+    } else if (option == "--vary-seed") {
+        settings.vary_seed = count_option(option, arg.take_value(), 0xFFFFFFFFFFFFFFFFull);
     } else {
         return false;
     }
@@ -310,6 +320,9 @@ void parse_master_command_line(master_settings& settings, int argc, char** argv)
     parse_listen_address(settings.listen_text, settings.listen_address);
     if (settings.server_files.empty() && !settings.generate_given)
         usage_error("nothing to serve: give --servers FILE and/or --generate N");
+    // Each step is a loop of its own, which counts its own connections.
+    if (settings.vary_every.count() > 0 && settings.loop.max_connections > 0)
+        usage_error("--vary and --max-connections don't go together");
 }
 
 }  // namespace tarnpoll

@@ -15,6 +15,7 @@
 #include "log/master_log.h"
 #include "replies/master_replies.h"
 #include "servers/server_sources.h"
+#include "servers/varying_sample.h"
 #include "system/master_platform.h"
 
 namespace tarnpoll {
@@ -62,6 +63,33 @@ int load_server_files(const master_settings& settings, master_catalog& catalog) 
     return 0;
 }
 
+// --vary: one loop a step, each on the lists of its step, until a stop
+// signal. The step follows the clock, so a step whose lists took long to
+// build shortens the next rather than delaying the pattern.
+int serve_varying(const master_settings& settings, const master_catalog& loaded,
+                  master_descriptor listener, master_descriptor stop_signals) {
+    using clock = std::chrono::steady_clock;
+    clock::time_point start = clock::now();
+    int status = 0;
+    for (;;) {
+        auto step = static_cast<std::uint64_t>((clock::now() - start) / settings.vary_every);
+        master_catalog catalog;
+        catalog.options = loaded.options;
+        catalog.table = varied_table(loaded.table, settings.vary_seed, step);
+        std::string build_error;
+        if (!prepare_catalog(catalog, static_cast<std::uint8_t>(std::rand()), build_error)) {
+            write_error_text("Error: " + build_error + "\n");
+            status = 1;
+            break;
+        }
+        clock::time_point until = start + settings.vary_every * static_cast<long long>(step + 1);
+        status = run_event_loop({listener, stop_signals, until}, settings.loop, catalog);
+        if (status != loop_step_over) break;
+    }
+    close_master_descriptor(listener);
+    return status;
+}
+
 // Listens, builds the lists and serves until the loop ends.
 int serve(const master_settings& settings, master_catalog& catalog,
           master_descriptor stop_signals) {
@@ -91,7 +119,13 @@ int serve(const master_settings& settings, master_catalog& catalog,
     write_error_text("tarnpoll-master: serving " + std::to_string(catalog.table.servers.size()) +
                      " servers (" + std::to_string(catalog.games.size()) + " game names) on " +
                      settings.listen_text + ":" + std::to_string(port) + "\n");
-    return run_event_loop({listener, stop_signals}, settings.loop, catalog);
+    if (settings.vary_every.count() > 0) {
+        write_error_text("tarnpoll-master: players and maps move every " +
+                         seconds_text(settings.vary_every) + " (seed " +
+                         std::to_string(settings.vary_seed) + ")\n");
+        return serve_varying(settings, catalog, listener, stop_signals);
+    }
+    return run_event_loop({listener, stop_signals, std::nullopt}, settings.loop, catalog);
 }
 
 int run_master(int argc, char** argv) {

@@ -2,6 +2,7 @@
 // and what its event loop gives its clients (loop_settings.h).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,6 +28,10 @@ struct master_settings {
     std::size_t compress_above = 4096;  // list bytes; larger lists go compressed
     int scramble_mode = 2;              // 0: replies go plain
     bool strict = false;                // warnings about server files are fatal
+    // --vary: how often players and maps move (0: never), and the seed of
+    // their pattern (servers/varying_sample.h).
+    std::chrono::milliseconds vary_every{0};
+    std::uint64_t vary_seed = 1;
     loop_settings loop;
 };
 

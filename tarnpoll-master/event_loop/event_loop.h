@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 
 #include "event_loop/loop_settings.h"
 #include "replies/master_replies.h"
@@ -37,13 +38,20 @@ constexpr std::size_t largest_request = std::size_t{1} << 20;
 constexpr std::chrono::milliseconds stop_grace{2'000};
 
 struct loop_descriptors {
-    master_descriptor listener = no_master_descriptor;  // taken over: the loop closes it
+    // Taken over: the loop closes it, unless until is given.
+    master_descriptor listener = no_master_descriptor;
     master_descriptor stop_signals = no_master_descriptor;
+    // The end of one step of --vary: then the loop ends as on a stop signal,
+    // but leaves the listener open for the next step's loop.
+    std::optional<std::chrono::steady_clock::time_point> until;
 };
 
-// Serves until a stop signal (then replies in flight get stop_grace) or
-// until the connections of --max-connections have all ended. Returns the
-// exit status.
+// What run_event_loop returns when its step is over (until).
+constexpr int loop_step_over = -1;
+
+// Serves until a stop signal (then replies in flight get stop_grace), until
+// the connections of --max-connections have all ended, or until the end of
+// its step. Returns the exit status, or loop_step_over.
 int run_event_loop(loop_descriptors descriptors, const loop_settings& settings,
                    const master_catalog& catalog);
 

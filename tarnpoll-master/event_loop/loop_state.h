@@ -119,6 +119,7 @@ class event_loop {
         : settings_(settings),
           catalog_(catalog),
           listener_(descriptors.listener),
+          until_(descriptors.until),
           stop_signals_(descriptors.stop_signals),
           budget_(settings.max_memory),
           cache_(settings.max_memory / cache_share, cache_time),
@@ -128,7 +129,7 @@ class event_loop {
         // The workers first: they wake through wake_ until they are joined.
         workers_.reset();
         for (auto& [key, c] : connections_) close_master_descriptor(c->socket);
-        close_master_descriptor(listener_);
+        if (!until_) close_master_descriptor(listener_);
         close_event_set(events_);
         close_master_descriptor(wake_);
     }
@@ -153,6 +154,9 @@ class event_loop {
     bool evict_idle(const std::string& why, std::optional<std::uint32_t> address = std::nullopt);
     void stop_accepting();
     void begin_stop(int signal_number);
+    // The step of --vary is over: no new connections (the listener stays
+    // open for the next step), the open ones served a while longer.
+    void end_step();
     void housekeeping(time_point now);
 
     void read_input(connection& c);
@@ -198,6 +202,8 @@ class event_loop {
     const loop_settings& settings_;
     const master_catalog& catalog_;
     master_descriptor listener_;
+    std::optional<time_point> until_;
+    bool step_ending_ = false;
     master_descriptor stop_signals_;
     master_descriptor events_ = no_master_descriptor;
     master_descriptor wake_ = no_master_descriptor;

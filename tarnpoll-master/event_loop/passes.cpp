@@ -33,6 +33,7 @@ int event_loop::run() {
     std::vector<master_event> events(256);
     for (;;) {
         time_point now = clock_type::now();
+        if (until_ && !stopping_ && now >= *until_) end_step();
         if (stopping_ && (connections_.empty() || now >= stop_deadline_)) break;
         if (!accepting_ && !stopping_ && connections_.empty()) break;
         if (accept_paused_ && now >= accept_resume_ && listener_ != no_master_descriptor) {
@@ -62,6 +63,12 @@ int event_loop::run() {
     // Whatever is still open after the grace is cut off here.
     while (!connections_.empty()) close_connection(*connections_.begin()->second);
     write_error_text(lines_.flush_all());
+    if (step_ending_) {
+        // The next step's loop begins at once: a worker inside bzip2 is
+        // waited for.
+        workers_.reset();
+        return loop_step_over;
+    }
     if (settings_.log_requests) {
         write_error_text("tarnpoll-master: stopped after " + grouped_number(passes_) +
                          " passes of the event loop (" + grouped_number(accepted_) +
@@ -108,6 +115,7 @@ int event_loop::wait_timeout(time_point now) const {
     time_point next = lines_.next_due();
     if (!timers_.empty()) next = std::min(next, timers_.begin()->first);
     if (stopping_) next = std::min(next, stop_deadline_);
+    if (until_ && !stopping_) next = std::min(next, *until_);
     if (accept_paused_) next = std::min(next, accept_resume_);
     if (!memory_waiting_.empty()) next = std::min(next, memory_retry_at_);
     next = std::min(next, cache_.next_expiry());
@@ -141,7 +149,7 @@ void event_loop::handle_event(const master_event& event) {
     }
     if (event.key == signal_key) {
         int signal_number = take_stop_signal(stop_signals_);
-        if (signal_number != 0 && !stopping_) begin_stop(signal_number);
+        if (signal_number != 0 && (!stopping_ || step_ending_)) begin_stop(signal_number);
         return;
     }
     auto found = connections_.find(event.key);
@@ -169,13 +177,28 @@ void event_loop::stop_accepting() {
     accepting_ = false;
     if (listener_ == no_master_descriptor) return;
     unwatch_descriptor(events_, listener_);
-    close_master_descriptor(listener_);
+    // With a step, the listener is the next step's.
+    if (!until_) close_master_descriptor(listener_);
     listener_ = no_master_descriptor;
 }
 
-void event_loop::begin_stop(int signal_number) {
+void event_loop::end_step() {
+    // Every connection goes on as if nothing happened, for up to stop_grace:
+    // a client whose request is on its way, or whose next game name follows
+    // on the same connection, is answered (from this step's lists). New
+    // connections wait in the listener's queue for the next step's loop.
+    step_ending_ = true;
     stopping_ = true;
     stop_deadline_ = clock_type::now() + stop_grace;
+    stop_accepting();
+}
+
+void event_loop::begin_stop(int signal_number) {
+    step_ending_ = false;
+    if (!stopping_) {
+        stopping_ = true;
+        stop_deadline_ = clock_type::now() + stop_grace;
+    }
     stop_accepting();
     // Connections between requests have nothing in flight.
     std::vector<connection*> idle;

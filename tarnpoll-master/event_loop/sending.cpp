@@ -117,7 +117,9 @@ void event_loop::reply_sent(connection& c) {
             request_log_line(log_time(std::chrono::system_clock::now()), c.peer, request, facts));
     }
     drop_reply(c);
-    if (stopping_ || (settings_.close_after != 0 && c.replies >= settings_.close_after)) {
+    // At the end of a step of --vary the client may still ask for more.
+    if ((stopping_ && !step_ending_) ||
+        (settings_.close_after != 0 && c.replies >= settings_.close_after)) {
         close_connection(c);
         return;
     }

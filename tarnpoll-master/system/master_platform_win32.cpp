@@ -20,9 +20,11 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "common/error_text.h"
 #include "platform/socket.h"
 #include "system/master_platform.h"
 
@@ -124,6 +126,11 @@ void close_master_descriptor(master_descriptor d) {
 }
 
 std::string error_text(int error) {
+    // The client's table first: Wine has no system text for the Windows
+    // Sockets codes, and the table's are the words the client and the Linux
+    // build give ("Address already in use" for 10048).
+    std::string_view known = socket_error_message(error);
+    if (!known.empty()) return std::string(known);
     char text[512];
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                              static_cast<DWORD>(error), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),

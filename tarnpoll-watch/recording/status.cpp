@@ -149,10 +149,36 @@ void print_destinations(database& db) {
     }
 }
 
+// Where the packages' service keeps its settings (and so its database).
+constexpr const char* service_config = "/etc/tarnpoll-watch.conf";
+
+// An SQLite file that is not there: status must not make one, and the
+// usual cause is a database that lives elsewhere, named in a
+// configuration file this run did not read.
+bool missing_sqlite_file(const watch_settings& settings) {
+    if (is_postgresql_target(settings.db) || settings.db == ":memory:") return false;
+    std::error_code error;
+    return !std::filesystem::exists(settings.db, error) && !error;
+}
+
 }  // namespace
 
 int run_status(const watch_settings& settings) {
     const std::string shown = redacted_target(settings.db);
+    if (missing_sqlite_file(settings)) {
+        if (!settings.config.empty()) {
+            std::fprintf(stderr, "tarnpoll-watch: no database %s (the db of %s)\n", shown.c_str(),
+                         settings.config.c_str());
+        } else {
+            std::fprintf(stderr,
+                         "tarnpoll-watch: no database %s (read no configuration file); for the "
+                         "service's: tarnpoll-watch status --config %s\n",
+                         shown.c_str(), service_config);
+        }
+        return exit_database;
+    }
+    // Which settings this is, before what they lead to.
+    if (!settings.config.empty()) std::printf("config       %s\n", settings.config.c_str());
     try {
         database_options options;
         options.read_only = true;

@@ -3,6 +3,9 @@
 // the tests ask them directly on both databases. The routes are those of
 // routes.h.
 //
+//   /api/v1/                                        the index: every endpoint,
+//                                                   what it answers, its
+//                                                   parameters (routes.cpp)
 //   /api/v1/games                                   every game, its newest
 //                                                   totals, 24 h of players
 //   /api/v1/games/GAME                              one game, as in the list

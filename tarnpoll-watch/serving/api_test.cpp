@@ -13,6 +13,7 @@
 
 #include "recording/cycle.h"
 #include "serving/api.h"
+#include "serving/routes.h"
 #include "storing/store.h"
 #include "testing/fake_source.h"
 #include "testing/test_databases.h"
@@ -531,6 +532,48 @@ TEST_P(api_test, parameters_out_of_bounds_are_a_400_that_says_what_is_allowed) {
                      {{"from", "0"}, {"to", std::to_string(365 * 86400)}, {"step", "7200"}})
                   .status,
               200);
+}
+
+// /api/v1/ lists every endpoint of the table with what it answers, and
+// the parameters it lists are the ones the endpoint takes.
+TEST_P(api_test, the_index_lists_every_endpoint_and_the_parameters_it_takes) {
+    source_.set("m1", "UT2004", {{server("192.0.2.1", 1)}});
+    cycle(t0);
+    json_doc index = ask("/api/v1/");
+    EXPECT_EQ(ask("/api/v1").raw(), index.raw());
+    std::vector<std::string> paths = index.column("$.endpoints", "path");
+    std::vector<std::string> expected;
+    for (const route& r : routes()) {
+        bool index_itself = r.pattern == "/api/v1/" || r.pattern == "/api/v1";
+        bool api = r.pattern.starts_with("/api/") || r.pattern == "/metrics";
+        if (api && (r.kind == route_kind::api || r.kind == route_kind::events) && !index_itself)
+            expected.emplace_back(r.pattern);
+    }
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> sorted = paths;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, expected);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string at = "$.endpoints[" + std::to_string(i) + "]";
+        SCOPED_TRACE(paths[i]);
+        EXPECT_EQ(index.type(at + ".about"), "text");
+        if (paths[i] == "/api/v1/events") continue;  // not answered here
+        std::string path = paths[i];
+        for (auto [name, value] : {std::pair<std::string, std::string>{"{game}", "UT2004"},
+                                   {"{address}", "192.0.2.1:7777"}}) {
+            std::size_t found = path.find(name);
+            if (found != std::string::npos) path.replace(found, name.size(), value);
+        }
+        EXPECT_EQ(answer(path).status, 200) << path;
+        std::string takes;
+        for (std::int64_t k = 0; k < index.length(at + ".parameters"); ++k)
+            takes +=
+                (k == 0 ? "" : ", ") + index.text(at + ".parameters[" + std::to_string(k) + "]");
+        json_doc refused(answer(path, {{"no_such_parameter", "1"}}).body);
+        EXPECT_EQ(refused.text("$.error"),
+                  "unknown parameter 'no_such_parameter' (this endpoint takes " +
+                      (takes.empty() ? "none" : takes) + ")");
+    }
 }
 
 TEST_P(api_test, the_server_reads_through_a_connection_that_cannot_write) {

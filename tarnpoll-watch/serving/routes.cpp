@@ -40,6 +40,61 @@ api_response server_embed(database& db, const api_request& r, const route_args& 
     return server_embed_endpoint(db, r, need_game(db, a[0]), a[1], a[2]);
 }
 
+// What /api/v1/ says of each endpoint: what it answers and the parameters
+// it takes (the same names as its request_params; the tests compare them).
+struct endpoint_note {
+    std::string_view pattern;
+    std::string_view about;
+    std::string_view parameters;  // separated by spaces
+};
+const endpoint_note notes[] = {
+    {"/api/v1/games", "every game, its newest totals and 24 hours of players", ""},
+    {"/api/v1/games/{game}", "one game, as in the list", ""},
+    {"/api/v1/games/{game}/servers", "the game's current servers",
+     "filter q sort order limit offset"},
+    {"/api/v1/games/{game}/history",
+     "the game's players and servers over time (format=csv for CSV)", "from to range step format"},
+    {"/api/v1/games/{game}/servers/{address}", "one server and its changes", "changes"},
+    {"/api/v1/games/{game}/servers/{address}/history",
+     "one server's players, maps and host names over time", "from to range format"},
+    {"/api/v1/masters", "the masters and their outages", "outages"},
+    {"/api/v1/events", "every new cycle as it comes (Server-Sent Events)", ""},
+    {"/metrics", "counters in Prometheus' text format", ""},
+};
+
+// The index of the API, made from the table of routes, so that an endpoint
+// added there is listed (with its note once it has one).
+api_response api_index(database&, const api_request& r, const route_args&) {
+    request_params params(r, {});
+    json_out j;
+    j.open_object().key("endpoints").open_array();
+    for (const route& e : routes()) {
+        // The JSON API and the metrics; the embeds are pictures and pages.
+        bool listed = e.pattern.starts_with("/api/") || e.pattern == "/metrics";
+        if (!listed || (e.kind != route_kind::api && e.kind != route_kind::events) ||
+            e.endpoint == api_index)
+            continue;
+        const endpoint_note* note = nullptr;
+        for (const endpoint_note& n : notes)
+            if (n.pattern == e.pattern) note = &n;
+        j.open_object().key("path").text(e.pattern).key("about");
+        if (note != nullptr) {
+            j.text(note->about);
+        } else {
+            j.null();
+        }
+        j.key("parameters").open_array();
+        for (std::string_view rest = note != nullptr ? note->parameters : ""; !rest.empty();) {
+            std::size_t space = rest.find(' ');
+            j.text(rest.substr(0, space));
+            rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+        }
+        j.close_array().close_object();
+    }
+    j.close_array().close_object();
+    return json_response(j.take());
+}
+
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -68,6 +123,8 @@ const std::vector<route>& routes() {
         {"/game/{game}", route_kind::page, nullptr},
         {"/game/{game}/server/{address}", route_kind::page, nullptr},
         {"/assets/{file}", route_kind::asset, nullptr},
+        {"/api/v1/", route_kind::api, api_index},
+        {"/api/v1", route_kind::api, api_index},
         {"/api/v1/games", route_kind::api, games},
         {"/api/v1/games/{game}", route_kind::api, game},
         {"/api/v1/games/{game}/servers", route_kind::api, servers},

@@ -37,9 +37,13 @@ std::unique_ptr<web_server> start_serving(const watch_settings& settings, bool c
     }
     server->start();
     // The first line of standard output, as every listening program of
-    // this project writes it, so that a script started it on port 0.
-    std::printf("%d\n", server->port());
-    std::fflush(stdout);
+    // this project writes it, for a script that started it on port 0. Only
+    // then: with a port of its own the caller knows it, and standard output
+    // is left to what it was asked for (--events -, --access-log -).
+    if (options.port == 0) {
+        std::printf("%d\n", server->port());
+        std::fflush(stdout);
+    }
     if (!settings.quiet) {
         bool v6 = options.host.find(':') != std::string::npos;
         log_line("serving http://%s%s%s:%d/ from %s", v6 ? "[" : "", options.host.c_str(),

@@ -478,24 +478,26 @@ class http(unittest.TestCase):
     def test_it_listens_on_loopback_port_8080_by_default(self):
         program = support.tarnpoll_programs.Program([OPTIONS.watch, "serve", "--db", self.db])
         try:
-            try:
-                port = program.wait_for_port(timeout=30)
-            except support.tarnpoll_programs.ProgramError as error:
-                # Another program has the port: the message names the default.
-                self.assertIn("cannot listen on 127.0.0.1:8080", str(error))
-                return
-            self.assertEqual(port, 8080)
-            inode = None
-            with open("/proc/net/tcp") as f:
-                table = f.read().splitlines()[1:]
-            for line in table:
-                fields = line.split()
-                if fields[1] == "0100007F:1F90" and fields[3] == "0A":
-                    inode = fields[9]
-            self.assertIsNotNone(inode, "no socket listening on 127.0.0.1:8080")
-            sockets = {os.readlink("/proc/%d/fd/%s" % (program.pid, fd))
-                       for fd in os.listdir("/proc/%d/fd" % program.pid)}
-            self.assertIn("socket:[%s]" % inode, sockets)
+            # A port of its own is not printed: the socket is looked for.
+            deadline = time.monotonic() + 30
+            while True:
+                if program.process.poll() is not None:
+                    # Another program has the port: the message names the default.
+                    self.assertIn("cannot listen on 127.0.0.1:8080", program.error_output())
+                    return
+                inode = None
+                with open("/proc/net/tcp") as f:
+                    table = f.read().splitlines()[1:]
+                for line in table:
+                    fields = line.split()
+                    if fields[1] == "0100007F:1F90" and fields[3] == "0A":
+                        inode = fields[9]
+                sockets = {os.readlink("/proc/%d/fd/%s" % (program.pid, fd))
+                           for fd in os.listdir("/proc/%d/fd" % program.pid)}
+                if inode is not None and "socket:[%s]" % inode in sockets:
+                    break
+                self.assertLess(time.monotonic(), deadline, "no socket of its own on 127.0.0.1:8080")
+                time.sleep(0.05)
         finally:
             program.stop()
 
@@ -630,6 +632,30 @@ class http(unittest.TestCase):
                 self.assertGreater(int(appeared.group(1)), 0)
                 self.assertEqual(watch.stop(), 0)
 
+    def test_only_port_0_puts_the_port_on_standard_output(self):
+        """With a port given, standard output is the events' alone; port 0
+        puts the port first, for the script that has to learn it."""
+        folder = tempfile.mkdtemp(dir=self.folder.path)
+        db = os.path.join(folder, "events.db")
+        # Maps that move between the runs: every run after the first has events.
+        with support.tarnpoll_programs.start([OPTIONS.master, "--port", "0", "--servers",
+                                              OPTIONS.sample, "--vary", "0.01"]) as m:
+            record = [OPTIONS.watch, "record", "--once", "--quiet", "--games", "UT2004",
+                      "--master", m.address, "--db", db]
+            support.run(record)
+            for listen, port_first in (("127.0.0.1:%d" % support.unused_port(), False),
+                                       ("127.0.0.1:0", True)):
+                done = subprocess.run(record + ["--serve", "--listen", listen, "--events", "-"],
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      timeout=support.COMMAND_TIMEOUT)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                lines = done.stdout.decode().splitlines()
+                if port_first:
+                    self.assertTrue(lines[0].isdigit(), lines[:2])
+                    lines = lines[1:]
+                self.assertGreater(len(lines), 0)
+                for line in lines:
+                    self.assertIsInstance(json.loads(line), dict, line)
 
 if __name__ == "__main__":
     unittest.main(argv=REST, verbosity=2)

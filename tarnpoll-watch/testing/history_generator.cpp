@@ -4,7 +4,7 @@
 // servers each would take the recorder a month).
 //
 //   watch_history_generator --db TARGET [--games N] [--servers N] [--days D]
-//       [--every SEC] [--end UNIX] [--seed S] [--changes N]
+//       [--every SEC] [--end UNIX] [--seed S] [--changes N] [--names A,B,...]
 //
 // It writes the recorder's first schema (schema.cpp's migration 1) and,
 // per game, a totals row every SEC seconds with players that follow the
@@ -16,6 +16,7 @@
 // database of that time. Deterministic for a seed.
 #include <tarnpoll/tarnpoll.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/server_state.h"
@@ -42,6 +44,7 @@ struct options {
     std::int64_t end = 0;
     unsigned seed = 1;
     int changes = 3;
+    std::vector<std::string> names;  // the first game names, before the built-in ones
 };
 
 bool number(const char* text, long long low, long long high, long long& out) {
@@ -71,6 +74,15 @@ bool read_options(int argc, char** argv, options& o) {
             o.seed = static_cast<unsigned>(n);
         } else if (name == "--changes" && number(value, 0, 100, n)) {
             o.changes = static_cast<int>(n);
+        } else if (name == "--names" && *value != '\0') {
+            // As the sample list's games, for the demo of serve.
+            o.names.clear();
+            for (std::string_view rest = value; !rest.empty();) {
+                std::string_view one = rest.substr(0, rest.find(','));
+                if (one.empty()) return false;
+                o.names.emplace_back(one);
+                rest.remove_prefix(std::min(rest.size(), one.size() + 1));
+            }
         } else {
             return false;
         }
@@ -166,14 +178,15 @@ void write_cycles(database& db, const options& o, span_of_time s, const outage_l
     }
 }
 
-// Game names: UT2004 and Q3 first (the sample list's), then the
+// Game names: those of --names, or UT2004 and Q3 (the sample list's), then the
 // catalogue's, then made-up ones.
 std::vector<std::string> game_names(const options& o) {
-    std::vector<std::string> names = {"UT2004", "Q3"};
+    std::vector<std::string> names = o.names;
+    if (names.empty()) names = {"UT2004", "Q3"};
     for (std::size_t i = 0; i < tarnpoll_game_count(); ++i) {
         std::string n = tarnpoll_game_at(i)->name;
         bool plain = !n.empty() && n.find('"') == std::string::npos;
-        if (plain && n != "UT2004" && n != "Q3") names.push_back(n);
+        if (plain && std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
     }
     while (names.size() < static_cast<std::size_t>(o.games))
         names.push_back("GAME" + std::to_string(names.size() + 1));
@@ -327,7 +340,8 @@ int main(int argc, char** argv) {
     if (!tarnpoll::watch::read_options(argc, argv, o)) {
         std::fprintf(stderr,
                      "usage: watch_history_generator --db TARGET [--games N] [--servers N] "
-                     "[--days D] [--every SEC] [--end UNIX] [--seed S] [--changes N]\n");
+                     "[--days D] [--every SEC] [--end UNIX] [--seed S] [--changes N] "
+                     "[--names A,B,...]\n");
         return 2;
     }
     try {

@@ -159,7 +159,7 @@ class Serve:
         self.stop()
         self.program = tarnpoll_programs.start(
             [self.options.watch, "serve", "--db", self.db, "--listen",
-             "127.0.0.1:%d" % self.port] + self.extra)
+             "127.0.0.1:%d" % self.port] + self.extra, port=self.port)
 
     def url(self, path):
         return self.base + path

@@ -298,6 +298,54 @@ TEST(LocalMaster, EndsCleanlyOnSignalAndAfterMaxConnections) {
     EXPECT_EQ(ended.exit_status, 0);
 }
 
+// --vary: the same servers come back with other players and maps as the
+// steps go by; a step that ends between two game names of one connection
+// costs the client nothing; and the master still stops on a signal.
+TEST(LocalMaster, VaryMovesPlayersAndMapsOfTheSameServers) {
+    master_process master({"--servers", sample_path, "--port", "0", "--vary", "0.05"});
+    ASSERT_NE(master.port(), 0);
+    // Address and port of each detail line, and the line whole.
+    auto query = [&] {
+        run_result r = run_tarnpoll(
+            {"-x", master.address(), "-n", "UT2004,Q3,CoD4,UT2004,Q3,CoD4", "-X", "none", "-q"});
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        std::vector<std::pair<std::string, std::string>> servers;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);)
+            servers.emplace_back(line.substr(0, line.find(' ')), line);
+        return servers;
+    };
+    auto first = query();
+    ASSERT_GT(first.size(), 10u);
+    auto field = [](const std::string& line, const std::string& key) {
+        std::size_t at = line.find("\\" + key + "\\");
+        if (at == std::string::npos) return std::string();
+        at += key.size() + 2;
+        return line.substr(at, line.find('\\', at) - at);
+    };
+    bool players_moved = false, map_moved = false;
+    // Enough queries that many steps end while one is in flight.
+    for (int i = 0; i < 40 || (i < 200 && !(players_moved && map_moved)); ++i) {
+        auto now = query();
+        ASSERT_EQ(now.size(), first.size());
+        for (std::size_t s = 0; s < now.size(); ++s) {
+            ASSERT_EQ(now[s].first, first[s].first) << "the servers themselves changed";
+            EXPECT_LE(std::stoi(field(now[s].second, "numplayers")),
+                      std::stoi(field(now[s].second, "maxplayers")));
+            players_moved = players_moved || field(now[s].second, "numplayers") !=
+                                                 field(first[s].second, "numplayers");
+            map_moved =
+                map_moved || field(now[s].second, "mapname") != field(first[s].second, "mapname");
+            EXPECT_EQ(field(now[s].second, "hostname"), field(first[s].second, "hostname"));
+        }
+    }
+    EXPECT_TRUE(players_moved);
+    EXPECT_TRUE(map_moved);
+    child_result stopped = master.stop();
+    EXPECT_EQ(stopped.signal, 0);
+    EXPECT_EQ(stopped.exit_status, 0);
+}
+
 TEST(LocalMaster, BadOptionsEndWithStatus2) {
     struct option_case {
         std::vector<std::string> args;
@@ -323,6 +371,10 @@ TEST(LocalMaster, BadOptionsEndWithStatus2) {
         // The switches take no value.
         {{"--generate", "5", "--log=1"}, "Error: unknown option '--log=1'\n"},
         {{}, "Error: nothing to serve: give --servers FILE and/or --generate N\n"},
+        {{"--generate", "5", "--vary", "0"},
+         "Error: --vary needs seconds from 0.001 to 86400, not '0'\n"},
+        {{"--generate", "5", "--vary", "1", "--max-connections", "3"},
+         "Error: --vary and --max-connections don't go together\n"},
     };
     for (const option_case& c : cases) {
         // Should an option be taken by mistake, the master must not sit on
@@ -340,6 +392,7 @@ TEST(LocalMaster, BadOptionsEndWithStatus2) {
     EXPECT_NE(help.out.find("--max-connections N"), std::string::npos);
     EXPECT_NE(help.out.find("accepted and ignored"), std::string::npos);
     EXPECT_NE(help.out.find("--max-open N"), std::string::npos);
+    EXPECT_NE(help.out.find("--vary S"), std::string::npos);
     master_run version = run_master({"--version"});
     EXPECT_EQ(version.result.exit_status, 0);
     EXPECT_EQ(version.out, "tarnpoll-master 0.1.1c\n");

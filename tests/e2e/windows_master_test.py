@@ -151,8 +151,9 @@ class MasterExe(unittest.TestCase):
                                   str(master.port)], stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, timeout=RUN_WAIT)
             self.assertEqual(run.returncode, 1, run.stderr)
-            self.assertTrue(run.stderr.startswith(b"Error: cannot listen on 127.0.0.1:%d: "
-                                                  % master.port), run.stderr)
+            # In words, as the Linux build says it, never "error 10048".
+            self.assertEqual(run.stderr, b"Error: cannot listen on 127.0.0.1:%d: "
+                                         b"Address already in use\r\n" % master.port)
         finally:
             master.close()
         run = subprocess.run([ARGS.wine_run, ARGS.master_exe, "--generate", "5", "--workers", "1"],

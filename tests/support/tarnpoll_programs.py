@@ -28,6 +28,7 @@ standard error) and exits with status 1, the program stopped.
 import argparse
 import os
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -111,12 +112,30 @@ class Program:
         except OSError:
             return ""
 
-    def wait_for_port(self, timeout=PORT_WAIT_SECONDS):
+    def wait_for_port(self, timeout=PORT_WAIT_SECONDS, port=None):
         """The port, once printed; ProgramError (the program stopped) when
-        the program ends first or timeout seconds from its start pass."""
+        the program ends first or timeout seconds from its start pass. A
+        program given a port of its own (tarnpoll-watch serve) prints none:
+        with port, it is ready once that port takes a connection."""
         if self.port is not None:
             return self.port
         deadline = self._started + timeout
+        while port is not None:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                self.port = port
+                return port
+            except OSError:
+                pass
+            if self.process.poll() is not None:
+                raise ProgramError("%s ended with status %s before it took port %d:\n%s" %
+                                   (self.argv[0], self.process.returncode, port,
+                                    self.error_output()))
+            if time.monotonic() >= deadline:
+                self.stop()
+                raise ProgramError("%s took no connection on port %d in %g s:\n%s" %
+                                   (self.argv[0], port, timeout, self.error_output()))
+            time.sleep(0.02)
         while True:
             with open(self._stdout_path, "rb") as f:
                 first = f.readline()
@@ -167,10 +186,11 @@ class Program:
         self.stop()
 
 
-def start(argv, log=None, env=None, cwd=None):
-    """Starts argv and waits for its port: a Program with .port set."""
+def start(argv, log=None, env=None, cwd=None, port=None):
+    """Starts argv and waits for its port (printed, or port taking
+    connections): a Program with .port set."""
     program = Program(argv, log=log, env=env, cwd=cwd)
-    program.wait_for_port()
+    program.wait_for_port(port=port)
     return program
 
 

@@ -31,8 +31,12 @@ constexpr const char* usage =
     "  -h, --help           this text\n"
     "  --version            the version\n"
     "\n"
+    "NEW with no server, or with an error line of tarnpoll (its standard error\n"
+    "saved with it), is the list of a query that failed, not of servers that all\n"
+    "went: it is refused, and nothing is written.\n"
+    "\n"
     "Exit status: 0, 1 when a line was not a server (reported, skipped), 2 for\n"
-    "a bad option or a file that cannot be read.\n";
+    "a bad option or a file that cannot be read, 3 when NEW is refused.\n";
 
 std::int64_t modified(const std::string& path) {
     std::error_code ec;
@@ -107,6 +111,13 @@ int run(int argc, char** argv) {
             std::fprintf(stderr, "tarnpoll-diff: %s:%s\n", files[i].c_str(), e.c_str());
             status = 1;
         }
+    }
+    // A failed query leaves an empty file (or its error in it): every server
+    // would be reported gone, where the recorder records an outage.
+    if (std::string why = refusal(lists[1]); !why.empty()) {
+        std::fprintf(stderr, "tarnpoll-diff: %s %s: no events written\n", files[1].c_str(),
+                     why.c_str());
+        return 3;
     }
     std::int64_t now = time != 0 ? time : modified(files[1]);
     std::int64_t last_seen = time != 0 ? time : modified(files[0]);

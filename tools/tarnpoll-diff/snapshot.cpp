@@ -55,6 +55,11 @@ snapshot read_snapshot(const std::string& text, const std::string& game) {
         ++line_number;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty()) continue;
+        if (line.starts_with("Error: ")) {
+            if (out.failed_query.empty())
+                out.failed_query = std::to_string(line_number) + ": " + std::string(line);
+            continue;
+        }
         auto bad = [&](const std::string& why) {
             out.errors.push_back(std::to_string(line_number) + ": " + why);
         };
@@ -116,6 +121,13 @@ snapshot read_snapshot(const std::string& text, const std::string& game) {
         out.servers.push_back(std::move(s));
     }
     return out;
+}
+
+std::string refusal(const snapshot& new_list) {
+    if (!new_list.failed_query.empty())
+        return "is from a query that failed (line " + new_list.failed_query + ")";
+    if (new_list.servers.empty()) return "holds no server (from a query that failed?)";
+    return "";
 }
 
 std::vector<event> diff_snapshots(const snapshot& old_list, const snapshot& new_list,

@@ -75,5 +75,34 @@ TEST(tarnpoll_diff, bad_lines_are_reported_with_their_number_and_skipped) {
     EXPECT_EQ(s.errors[4].substr(0, 3), "6: ");
 }
 
+// The newer list of a query that failed is refused rather than read as
+// every server gone: empty, blank or bad lines only, or tarnpoll's error
+// line saved with what it listed before.
+TEST(tarnpoll_diff, a_newer_list_from_a_failed_query_is_refused) {
+    const std::string one =
+        "10.0.0.1:1234 \\hostport\\7778\\gamename\\UT2004\\numplayers\\3\\maxplayers\\16"
+        "\\password\\0\n";
+    struct {
+        std::string text;
+        std::string refused;  // "" when the list is taken
+    } cases[] = {
+        {one, ""},
+        {one + "\n" + one, ""},
+        {"", "holds no server (from a query that failed?)"},
+        {"\n\r\n", "holds no server (from a query that failed?)"},
+        {"not a server\n", "holds no server (from a query that failed?)"},
+        {"\nError: Connection refused\n",
+         "is from a query that failed (line 2: Error: Connection refused)"},
+        {one + "\nError: connection lost, no reply received\n" + one,
+         "is from a query that failed (line 3: Error: connection lost, no reply received)"},
+    };
+    for (const auto& c : cases) {
+        snapshot s = read_snapshot(c.text, "");
+        EXPECT_EQ(refusal(s), c.refused) << c.text;
+        // The error line is the client's, not a bad line of the list.
+        EXPECT_TRUE(s.errors.empty() || c.text.starts_with("not")) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace tarnpoll::watch
