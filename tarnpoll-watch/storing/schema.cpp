@@ -423,6 +423,37 @@ SELECT server_id, since, until, hostport, numplayers, maxplayers, spectators, pa
        hostname, mapname, gamemode, gamemod, gametype FROM current_states WHERE until IS NULL;
 )sql";
 
+// Schema 4: each server's hours and days (storing/rollups.h), rolled up
+// by the recorder from the cycles and states it stored.
+//
+//   rollup_periods  per game, span (3600 or 86400) and start: the seconds
+//                   in which its list was known (complete); a game's
+//                   newest hour here is where its rollups go on from
+//   server_rollups  per server and period in which it was listed: the
+//                   seconds listed, the known seconds from its first
+//                   sight on, the players' sum over the seconds listed
+//                   (average = player_seconds / listed_s), peak and low
+constexpr std::string_view migration_4 = R"sql(
+CREATE TABLE rollup_periods (
+    game_id BIGINT NOT NULL,
+    span INTEGER NOT NULL,
+    start BIGINT NOT NULL,
+    observed_s INTEGER NOT NULL,
+    PRIMARY KEY (game_id, span, start)
+);
+CREATE TABLE server_rollups (
+    server_id BIGINT NOT NULL,
+    span INTEGER NOT NULL,
+    start BIGINT NOT NULL,
+    listed_s INTEGER NOT NULL,
+    observed_s INTEGER NOT NULL,
+    player_seconds BIGINT NOT NULL,
+    players_min INTEGER NOT NULL,
+    players_max INTEGER NOT NULL,
+    PRIMARY KEY (server_id, span, start)
+);
+)sql";
+
 const std::vector<migration> all_migrations = {
     {1, "masters, games, cycles, totals, rollups, servers, server states, outages", migration_1, "",
      "", ""},
@@ -432,6 +463,7 @@ const std::vector<migration> all_migrations = {
      "texts and profiles stored once; current states in servers; ended states in "
      "state_history",
      migration_3, migration_3_sqlite, migration_3_postgresql, migration_3_views},
+    {4, "hourly and daily rollups of each server", migration_4, "", "", ""},
 };
 
 constexpr std::string_view bookkeeping = R"sql(
