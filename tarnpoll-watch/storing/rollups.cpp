@@ -72,16 +72,30 @@ void roll_hour(database& db, std::int64_t game_id, std::int64_t start,
                const rollup_settings& settings) {
     const std::int64_t end = start + rollup_hour, gap = settings.max_gap;
     std::vector<cycle_mark> cycles;
-    db.query(db.prepare("SELECT time, outcome FROM totals WHERE game_id = $1 AND time >= $2 "
-                        "AND time < $3 ORDER BY time"),
-             {game_id, start - gap, end + gap}, [&](const row& r) {
-                 cycles.push_back({r.integer(0), r.bytes(1) == "ok"});
-             });
+    db.query(
+        db.prepare("SELECT time, outcome, players FROM totals WHERE game_id = $1 AND time "
+                   ">= $2 AND time < $3 ORDER BY time"),
+        {game_id, start - gap, end + gap}, [&](const row& r) {
+            cycles.push_back({r.integer(0), r.bytes(1) == "ok", r.is_null(2) ? 0 : r.integer(2)});
+        });
     const std::vector<time_span> known = known_spans(cycles, gap, start, end);
     std::int64_t observed = 0;
     for (const time_span& s : known) observed += s.to - s.from;
     insert_period(db, game_id, rollup_hour, start, observed);
     if (observed == 0) return;
+    std::unordered_map<std::int64_t, std::int64_t> records;  // server (0: game) -> players
+    db.query(db.prepare("SELECT server_id, players FROM player_records WHERE game_id = $1"),
+             {game_id}, [&](const row& r) { records[r.integer(0)] = r.integer(1); });
+    statement set_record = db.prepare(
+        "INSERT INTO player_records (game_id, server_id, players, time) VALUES ($1, $2, $3, $4) "
+        "ON CONFLICT (game_id, server_id) DO UPDATE SET players = excluded.players, time = "
+        "excluded.time WHERE excluded.players > player_records.players");
+    auto better = [&](std::int64_t server_id, const players_record& r) {
+        auto at = records.find(server_id);
+        if (r.players < 0 || (at != records.end() && at->second >= r.players)) return;
+        db.run(set_record, {game_id, server_id, r.players, r.time});
+    };
+    better(0, game_record(cycles, gap, start, end));
 
     struct server_states {
         std::int64_t first_seen = 0;
@@ -133,10 +147,76 @@ void roll_hour(database& db, std::int64_t game_id, std::int64_t start,
         server_period p =
             roll_server(std::move(s.states), known, cycles, gap, start, end, s.first_seen);
         if (p.listed_s > 0) rows.push_back({id, p});
+        better(id, p.record);
     }
     std::sort(rows.begin(), rows.end(),
               [](const period_row& a, const period_row& b) { return a.server_id < b.server_id; });
     insert_rows(db, rollup_hour, start, rows);
+}
+
+// The game's servers ranked on the day that starts at day (rank_row).
+void rank_day(database& db, std::int64_t game_id, std::int64_t day) {
+    const std::int64_t from = day - (rank_days - 1) * rollup_day, to = day + rollup_day;
+    std::map<std::int64_t, std::int64_t> days;  // start -> known seconds
+    db.query(db.prepare("SELECT start, observed_s FROM rollup_periods WHERE game_id = $1 AND "
+                        "span = 86400 AND start >= $2 AND start < $3"),
+             {game_id, from, to}, [&](const row& r) { days[r.integer(0)] = r.integer(1); });
+    struct sums {
+        std::int64_t first_seen = 0;
+        std::vector<std::int64_t> days_listed;
+        rank_row r;
+    };
+    std::map<std::int64_t, sums> servers;
+    db.query(db.prepare("SELECT r.server_id, s.first_seen, r.start, r.listed_s, r.observed_s, "
+                        "r.player_seconds FROM servers s JOIN server_rollups r ON r.server_id = "
+                        "s.id AND r.span = 86400 AND r.start >= $2 AND r.start < $3 WHERE "
+                        "s.game_id = $1"),
+             {game_id, from, to}, [&](const row& r) {
+                 sums& x = servers[r.integer(0)];
+                 x.first_seen = r.integer(1);
+                 x.days_listed.push_back(r.integer(2));
+                 x.r.listed_s += r.integer(3);
+                 x.r.observed_s += r.integer(4);
+                 x.r.player_seconds += r.integer(5);
+             });
+    std::vector<rank_row> ranked;
+    ranked.reserve(servers.size());
+    for (auto& [id, x] : servers) {
+        for (const auto& [start, seconds] : days) {
+            if (start < floor_to(x.first_seen, rollup_day)) continue;
+            if (std::find(x.days_listed.begin(), x.days_listed.end(), start) == x.days_listed.end())
+                x.r.observed_s += seconds;
+        }
+        x.r.server_id = id;
+        x.r.day = day;
+        if (x.r.observed_s > 0) ranked.push_back(x.r);
+    }
+    // a before b: more players per known second, then more uptime (both
+    // compared as exact fractions: a week of players times seconds is below
+    // 2^36, its known seconds below 2^20), then the smaller id.
+    auto first = [](const rank_row& a, const rank_row& b) {
+        const std::int64_t pa = a.player_seconds * b.observed_s;
+        const std::int64_t pb = b.player_seconds * a.observed_s;
+        if (pa != pb) return pa > pb;
+        const std::int64_t ua = a.listed_s * b.observed_s;
+        const std::int64_t ub = b.listed_s * a.observed_s;
+        if (ua != ub) return ua > ub;
+        return a.server_id < b.server_id;
+    };
+    std::sort(ranked.begin(), ranked.end(), first);
+    if (ranked.empty()) return;
+    db.copy_rows(
+        "server_ranks (game_id, day, server_id, rank, player_seconds, listed_s, observed_s)", 7,
+        ranked.size(), [&](std::size_t i, param* v) {
+            const rank_row& r = ranked[i];
+            v[0] = game_id;
+            v[1] = day;
+            v[2] = r.server_id;
+            v[3] = static_cast<std::int64_t>(i + 1);
+            v[4] = r.player_seconds;
+            v[5] = r.listed_s;
+            v[6] = r.observed_s;
+        });
 }
 
 void roll_day(database& db, std::int64_t game_id, std::int64_t start) {
@@ -192,6 +272,7 @@ void roll_day(database& db, std::int64_t game_id, std::int64_t start) {
         rows.push_back({id, d.p});
     }
     insert_rows(db, rollup_day, start, rows);
+    rank_day(db, game_id, start);
 }
 
 std::int64_t newest_period(database& db, std::int64_t game_id, std::int64_t span) {
@@ -224,6 +305,19 @@ std::vector<time_span> known_spans(const std::vector<cycle_mark>& cycles, std::i
     return out;
 }
 
+players_record game_record(const std::vector<cycle_mark>& cycles, std::int64_t max_gap,
+                           std::int64_t from, std::int64_t to) {
+    players_record best;
+    for (std::size_t i = 0; i + 1 < cycles.size(); ++i) {
+        const cycle_mark &a = cycles[i], &b = cycles[i + 1];
+        if (a.time < from || a.time >= to || !a.complete || !b.complete) continue;
+        if (b.time - a.time > max_gap) continue;
+        const std::int64_t held = std::min(a.players, b.players);
+        if (held > best.players) best = {held, a.time};
+    }
+    return best;
+}
+
 server_period roll_server(std::vector<held_state> states, const std::vector<time_span>& known,
                           const std::vector<cycle_mark>& cycles, std::int64_t max_gap,
                           std::int64_t from, std::int64_t to, std::int64_t first_seen) {
@@ -248,6 +342,19 @@ server_period roll_server(std::vector<held_state> states, const std::vector<time
         }
         const std::int64_t seconds = overlap(std::max(s.from, from), std::min(s.to, to), known);
         if (seconds <= 0) continue;
+        if (s.players > p.record.players) {
+            // Two complete lists in a row had it, the first in the period.
+            std::int64_t first = -1;
+            for (std::size_t c = 0; c + 1 < cycles.size(); ++c) {
+                const cycle_mark &a = cycles[c], &b = cycles[c + 1];
+                if (a.time < std::max(s.from, from) || a.time >= std::min(s.to, to)) continue;
+                if (a.complete && b.complete && b.time < s.to && b.time - a.time <= max_gap) {
+                    first = a.time;
+                    break;
+                }
+            }
+            if (first >= 0) p.record = {s.players, first};
+        }
         p.listed_s += seconds;
         p.player_seconds += seconds * s.players;
         p.players_min = any ? std::min(p.players_min, s.players) : s.players;
@@ -312,6 +419,58 @@ void delete_rollups(database& db, std::int64_t game_id, std::int64_t hourly_befo
         db.run(rows, {game_id, span, before});
         db.run(periods, {game_id, span, before});
     }
+    // A server's rank history is kept as long as its hours.
+    if (hourly_before != 0)
+        db.run(db.prepare("DELETE FROM server_ranks WHERE game_id = $1 AND day < $2"),
+               {game_id, hourly_before});
+}
+
+players_record stored_record(database& db, std::int64_t game_id, std::int64_t server_id) {
+    players_record r;
+    db.query(db.prepare("SELECT players, time FROM player_records WHERE game_id = $1 AND "
+                        "server_id = $2"),
+             {game_id, server_id}, [&](const row& x) {
+                 r = {x.integer(0), x.integer(1)};
+             });
+    return r;
+}
+
+namespace {
+rank_row read_rank(const row& r) {
+    rank_row o;
+    o.day = r.integer(0);
+    o.server_id = r.integer(1);
+    o.rank = static_cast<int>(r.integer(2));
+    o.player_seconds = r.integer(3);
+    o.listed_s = r.integer(4);
+    o.observed_s = r.integer(5);
+    return o;
+}
+}  // namespace
+
+std::vector<rank_row> game_ranks(database& db, std::int64_t game_id, std::int64_t day, int first,
+                                 int limit) {
+    if (day == 0) {
+        db.query(db.prepare("SELECT MAX(day) FROM server_ranks WHERE game_id = $1"), {game_id},
+                 [&](const row& r) { day = r.is_null(0) ? 0 : r.integer(0); });
+    }
+    std::vector<rank_row> out;
+    db.query(db.prepare("SELECT day, server_id, rank, player_seconds, listed_s, observed_s FROM "
+                        "server_ranks WHERE game_id = $1 AND day = $2 AND rank >= $3 AND rank < "
+                        "$4 ORDER BY rank"),
+             {game_id, day, first, std::int64_t{first} + limit},
+             [&](const row& r) { out.push_back(read_rank(r)); });
+    return out;
+}
+
+std::vector<rank_row> server_ranks(database& db, std::int64_t server_id, std::int64_t from,
+                                   std::int64_t to) {
+    std::vector<rank_row> out;
+    db.query(db.prepare("SELECT day, server_id, rank, player_seconds, listed_s, observed_s FROM "
+                        "server_ranks WHERE server_id = $1 AND day >= $2 AND day < $3 ORDER BY "
+                        "day"),
+             {server_id, from, to}, [&](const row& r) { out.push_back(read_rank(r)); });
+    return out;
 }
 
 std::vector<server_rollup_row> server_rollups(database& db, std::int64_t game_id,

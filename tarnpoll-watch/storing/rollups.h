@@ -40,10 +40,12 @@ struct time_span {
     bool operator==(const time_span&) const = default;
 };
 
-// One cycle of a game: its time and whether its list was complete.
+// One cycle of a game: its time, whether its list was complete, and the
+// players of the list.
 struct cycle_mark {
     std::int64_t time = 0;
     bool complete = false;
+    std::int64_t players = 0;
 };
 
 // The known spans of [from, to), in order and apart. cycles by time.
@@ -60,6 +62,18 @@ struct held_state {
     int players = 0;
 };
 
+// A record of players: the most that held for two complete lists in a
+// row, no more than max_gap apart (a single list's spike is no record),
+// and when the first of them was; players -1 for none.
+struct players_record {
+    std::int64_t players = -1;
+    std::int64_t time = 0;
+};
+
+// The game's record among the pairs of lists whose first is in [from, to).
+players_record game_record(const std::vector<cycle_mark>& cycles, std::int64_t max_gap,
+                           std::int64_t from, std::int64_t to);
+
 // A server over one hour or day.
 struct server_period {
     std::int64_t listed_s = 0;
@@ -67,6 +81,9 @@ struct server_period {
     std::int64_t player_seconds = 0;
     int players_min = 0;  // over the states held in listed time
     int players_max = 0;
+    // Its record in the period: the players of a state that two complete
+    // lists in a row had, one of them in the period.
+    players_record record;
 };
 
 // A server's period [from, to) from its states: known the game's known
@@ -94,6 +111,37 @@ std::int64_t rolled_until(database& db, std::int64_t game_id);
 // (hourly and daily; 0 keeps them). In the caller's transaction.
 void delete_rollups(database& db, std::int64_t game_id, std::int64_t hourly_before,
                     std::int64_t daily_before);
+
+// The all-time records of a game (server_id 0) or of one server, as the
+// rollups made them; players -1 when there is none yet.
+players_record stored_record(database& db, std::int64_t game_id, std::int64_t server_id);
+
+// Rank: each day the game's servers listed in the 7 days that end with it
+// are ranked by their average players over the known time of those days
+// (player-seconds divided by known seconds, so that time down counts as
+// no players), ties by uptime over the same time, then by the older
+// server (smaller id).
+constexpr int rank_days = 7;
+struct rank_row {
+    std::int64_t day = 0;
+    std::int64_t server_id = 0;
+    int rank = 0;
+    std::int64_t player_seconds = 0;
+    std::int64_t listed_s = 0;
+    std::int64_t observed_s = 0;
+    double average() const {
+        return observed_s > 0
+                   ? static_cast<double>(player_seconds) / static_cast<double>(observed_s)
+                   : 0;
+    }
+};
+// The ranks of the game's newest ranked day (day 0: the newest), best
+// first, ranks [first, first + limit).
+std::vector<rank_row> game_ranks(database& db, std::int64_t game_id, std::int64_t day, int first,
+                                 int limit);
+// A server's ranks over the days [from, to), oldest first.
+std::vector<rank_row> server_ranks(database& db, std::int64_t server_id, std::int64_t from,
+                                   std::int64_t to);
 
 // One row of a server's rollups.
 struct server_rollup_row {

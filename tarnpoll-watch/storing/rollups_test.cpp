@@ -101,7 +101,8 @@ TEST(rollups, a_server_is_counted_over_the_known_time_it_was_listed) {
 // A recorded day: cycles every 300 s from midnight to 00:30 the next day.
 // Hour 5 no master answers. Server A (10.0.0.1) is listed throughout;
 // B (10.0.0.2) has 4 players until noon and 8 after, and is missing from
-// every list of hour 10; C (10.0.0.3) appears at noon.
+// every list of hour 10; C (10.0.0.3) appears at noon. A's list of 15:00,
+// and no other, says it has 250 players.
 const std::vector<std::string> masters = {"m1"};
 const std::vector<std::string> games = {"UT2004"};
 constexpr std::int64_t day0 = 1'700'006'400;  // a midnight UTC
@@ -123,6 +124,7 @@ class rollups_db : public both_databases {
             std::vector<test_server> list = numbered_servers(3);
             for (test_server& s : list) s.numplayers = 2;
             list[1].numplayers = hour < 12 || hour >= 24 ? 4 : 8;
+            if (t == day0 + 15 * h) list[0].numplayers = 250;
             if (hour == 10) list.erase(list.begin() + 1);
             if (hour < 12) list.pop_back();
             source_.set("m1", "UT2004", {list});
@@ -214,9 +216,42 @@ TEST_P(rollups_db, a_day_with_an_outage_hour_gives_uptime_over_the_known_hours) 
     EXPECT_EQ(hours[9].observed_s, h);
     EXPECT_EQ(hours[11].player_seconds, 8 * h);
 
+    // Records: the spike of one list is none, the game's is the 12 of two
+    // lists in a row from noon on (2 + 8 + 2), B's its 8.
+    EXPECT_EQ(stored_record(*db_, g, 0).players, 12);
+    EXPECT_EQ(stored_record(*db_, g, 0).time, day0 + 12 * h);
+    EXPECT_EQ(stored_record(*db_, g, id_of("10.0.0.1")).players, 2);
+    EXPECT_EQ(stored_record(*db_, g, id_of("10.0.0.1")).time, day0);
+    EXPECT_EQ(stored_record(*db_, g, id_of("10.0.0.2")).players, 8);
+    EXPECT_EQ(stored_record(*db_, g, id_of("10.0.0.2")).time, day0 + 12 * h);
+    // A's hour of the spike keeps its peak as it was listed.
+    EXPECT_EQ(count("SELECT players_max FROM server_rollups WHERE span = 3600 AND start = " +
+                    std::to_string(day0 + 15 * h) +
+                    " AND server_id = " + std::to_string(id_of("10.0.0.1"))),
+              250);
+
+    // Rank on the day by players over known time: B (136 player-hours in
+    // 23 known hours), A (2 a second over 23 hours and 248 more for the
+    // 300 s of the spike), C (2 over its 12).
+    std::vector<rank_row> ranks = game_ranks(*db_, g, 0, 1, 10);
+    ASSERT_EQ(ranks.size(), 3u);
+    EXPECT_EQ(ranks[0].server_id, id_of("10.0.0.2"));
+    EXPECT_EQ(ranks[0].player_seconds, 136 * h);
+    EXPECT_EQ(ranks[0].observed_s, 23 * h);
+    EXPECT_EQ(ranks[1].server_id, id_of("10.0.0.1"));
+    EXPECT_EQ(ranks[1].player_seconds, 2 * 23 * h + 248 * 300);
+    EXPECT_EQ(ranks[2].server_id, id_of("10.0.0.3"));
+    EXPECT_EQ(ranks[2].rank, 3);
+    EXPECT_EQ(ranks[2].observed_s, 12 * h);
+    std::vector<rank_row> c = server_ranks(*db_, id_of("10.0.0.3"), day0, day0 + 86400);
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].rank, 3);
+
     // After a restart the same rows are made at once from what is stored.
     const rows_t made = all_rollups();
-    db_->execute("DELETE FROM server_rollups; DELETE FROM rollup_periods");
+    db_->execute(
+        "DELETE FROM server_rollups; DELETE FROM rollup_periods; DELETE FROM server_ranks; "
+        "DELETE FROM player_records");
     st_ = std::make_unique<store>(*db_, settings_);
     st_->prepare(masters, games);
     EXPECT_EQ(st_->roll_up(day0 + 86400 + 1800, 10), 10);

@@ -433,6 +433,11 @@ SELECT server_id, since, until, hostport, numplayers, maxplayers, spectators, pa
 //                   seconds listed, the known seconds from its first
 //                   sight on, the players' sum over the seconds listed
 //                   (average = player_seconds / listed_s), peak and low
+//   player_records  per game, the record of players of the game
+//                   (server_id 0) and of each server, and when it was
+//                   reached
+//   server_ranks    per server and day, its rank in its game that day and
+//                   the sums it was ranked by
 constexpr std::string_view migration_4 = R"sql(
 CREATE TABLE rollup_periods (
     game_id BIGINT NOT NULL,
@@ -452,6 +457,24 @@ CREATE TABLE server_rollups (
     players_max INTEGER NOT NULL,
     PRIMARY KEY (server_id, span, start)
 );
+CREATE TABLE player_records (
+    game_id BIGINT NOT NULL,
+    server_id BIGINT NOT NULL,
+    players BIGINT NOT NULL,
+    time BIGINT NOT NULL,
+    PRIMARY KEY (game_id, server_id)
+);
+CREATE TABLE server_ranks (
+    game_id BIGINT NOT NULL,
+    day BIGINT NOT NULL,
+    server_id BIGINT NOT NULL,
+    rank INTEGER NOT NULL,
+    player_seconds BIGINT NOT NULL,
+    listed_s BIGINT NOT NULL,
+    observed_s BIGINT NOT NULL,
+    PRIMARY KEY (server_id, day)
+);
+CREATE INDEX server_ranks_game ON server_ranks (game_id, day, rank);
 )sql";
 
 const std::vector<migration> all_migrations = {
@@ -463,7 +486,7 @@ const std::vector<migration> all_migrations = {
      "texts and profiles stored once; current states in servers; ended states in "
      "state_history",
      migration_3, migration_3_sqlite, migration_3_postgresql, migration_3_views},
-    {4, "hourly and daily rollups of each server", migration_4, "", "", ""},
+    {4, "hourly and daily rollups of each server, records and ranks", migration_4, "", "", ""},
 };
 
 constexpr std::string_view bookkeeping = R"sql(
