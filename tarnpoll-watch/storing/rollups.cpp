@@ -105,8 +105,10 @@ void roll_hour(database& db, std::int64_t game_id, std::int64_t start,
     // The states that still hold (a server that has gone holds none: its
     // last state is in state_history), a server missing from the newest
     // lists until its last sight.
-    db.query(db.prepare("SELECT id, first_seen, since, numplayers, missed, last_seen FROM servers "
-                        "WHERE game_id = $1 AND gone = 0 AND since IS NOT NULL AND since < $2"),
+    db.query(db.prepare("SELECT s.id, s.first_seen, s.since, s.numplayers, s.missed, s.last_seen, "
+                        "p.mapname FROM servers s LEFT JOIN profiles p ON p.id = s.profile_id "
+                        "WHERE s.game_id = $1 AND s.gone = 0 AND s.since IS NOT NULL AND s.since "
+                        "< $2"),
              {game_id, end}, [&](const row& r) {
                  server_states& s = servers[r.integer(0)];
                  s.first_seen = r.integer(1);
@@ -114,12 +116,14 @@ void roll_hour(database& db, std::int64_t game_id, std::int64_t start,
                  h.from = r.integer(2);
                  h.players = static_cast<int>(r.integer(3));
                  if (r.integer(4) > 0 && !r.is_null(5)) h.to = std::max(h.from, r.integer(5));
+                 h.map = r.is_null(6) ? 0 : r.integer(6);
                  s.states.push_back(h);
              });
     auto ended = [&](const row& r) {
         server_states& s = servers[r.integer(0)];
         s.first_seen = r.integer(1);
-        s.states.push_back({r.integer(2), r.integer(3), static_cast<int>(r.integer(4))});
+        s.states.push_back({r.integer(2), r.integer(3), static_cast<int>(r.integer(4)),
+                            r.is_null(5) ? 0 : r.integer(5)});
     };
     if (db.kind() == database::dialect::sqlite) {
         // Rows that ended after start were written by a cycle at start or
@@ -130,24 +134,39 @@ void roll_hour(database& db, std::int64_t game_id, std::int64_t start,
                        "LIMIT 1"),
             {start});
         db.query(db.prepare("SELECT h.server_id, s.first_seen, h.until - h.length, h.until, "
-                            "h.numplayers FROM state_history h JOIN servers s ON s.id = "
-                            "h.server_id WHERE h.id >= $1 AND h.until > $2 AND h.until - "
+                            "h.numplayers, p.mapname FROM state_history h JOIN servers s ON s.id "
+                            "= h.server_id LEFT JOIN profiles p ON p.id = h.profile_id WHERE h.id "
+                            ">= $1 AND h.until > $2 AND h.until - "
                             "h.length < $3 AND s.game_id = $4"),
                  {first, start, end, game_id}, ended);
     } else {
         db.query(db.prepare("SELECT h.server_id, s.first_seen, h.until - h.length, h.until, "
-                            "h.numplayers FROM state_history h JOIN servers s ON s.id = "
-                            "h.server_id WHERE h.until > $1 AND h.until - h.length < $2 AND "
+                            "h.numplayers, p.mapname FROM state_history h JOIN servers s ON s.id "
+                            "= h.server_id LEFT JOIN profiles p ON p.id = h.profile_id WHERE "
+                            "h.until > $1 AND h.until - h.length < $2 AND "
                             "s.game_id = $3"),
                  {start, end, game_id}, ended);
     }
     std::vector<period_row> rows;
     rows.reserve(servers.size());
+    std::map<std::int64_t, map_time> maps;
     for (auto& [id, s] : servers) {
         server_period p =
             roll_server(std::move(s.states), known, cycles, gap, start, end, s.first_seen);
-        if (p.listed_s > 0) rows.push_back({id, p});
         better(id, p.record);
+        for (const map_time& m : p.maps) {
+            map_time& sum = maps[m.map];
+            sum.listed_s += m.listed_s;
+            sum.player_seconds += m.player_seconds;
+        }
+        p.maps.clear();
+        if (p.listed_s > 0) rows.push_back({id, std::move(p)});
+    }
+    statement map_row = db.prepare(
+        "INSERT INTO map_rollups (game_id, span, start, map_id, listed_s, player_seconds) VALUES "
+        "($1, 3600, $2, $3, $4, $5)");
+    for (const auto& [map, m] : maps) {
+        if (map != 0) db.run(map_row, {game_id, start, map, m.listed_s, m.player_seconds});
     }
     std::sort(rows.begin(), rows.end(),
               [](const period_row& a, const period_row& b) { return a.server_id < b.server_id; });
@@ -231,6 +250,11 @@ void roll_day(database& db, std::int64_t game_id, std::int64_t start) {
              });
     insert_period(db, game_id, rollup_day, start, observed);
     if (observed == 0) return;
+    db.run(db.prepare("INSERT INTO map_rollups (game_id, span, start, map_id, listed_s, "
+                      "player_seconds) SELECT game_id, 86400, $2, map_id, SUM(listed_s), "
+                      "SUM(player_seconds) FROM map_rollups WHERE game_id = $1 AND span = 3600 "
+                      "AND start >= $2 AND start < $3 GROUP BY game_id, map_id"),
+           {game_id, start, end});
     struct day_sum {
         std::int64_t first_seen = 0;
         std::int64_t row_observed = 0;
@@ -357,6 +381,11 @@ server_period roll_server(std::vector<held_state> states, const std::vector<time
         }
         p.listed_s += seconds;
         p.player_seconds += seconds * s.players;
+        auto on_map = std::find_if(p.maps.begin(), p.maps.end(),
+                                   [&](const map_time& m) { return m.map == s.map; });
+        if (on_map == p.maps.end()) on_map = p.maps.insert(p.maps.end(), map_time{s.map, 0, 0});
+        on_map->listed_s += seconds;
+        on_map->player_seconds += seconds * s.players;
         p.players_min = any ? std::min(p.players_min, s.players) : s.players;
         p.players_max = any ? std::max(p.players_max, s.players) : s.players;
         any = true;
@@ -413,16 +442,33 @@ void delete_rollups(database& db, std::int64_t game_id, std::int64_t hourly_befo
         "FROM servers WHERE game_id = $1)");
     statement periods =
         db.prepare("DELETE FROM rollup_periods WHERE game_id = $1 AND span = $2 AND start < $3");
+    statement maps =
+        db.prepare("DELETE FROM map_rollups WHERE game_id = $1 AND span = $2 AND start < $3");
     for (auto [span, before] :
          {std::pair{rollup_hour, hourly_before}, {rollup_day, daily_before}}) {
         if (before == 0) continue;
         db.run(rows, {game_id, span, before});
         db.run(periods, {game_id, span, before});
+        db.run(maps, {game_id, span, before});
     }
     // A server's rank history is kept as long as its hours.
     if (hourly_before != 0)
         db.run(db.prepare("DELETE FROM server_ranks WHERE game_id = $1 AND day < $2"),
                {game_id, hourly_before});
+}
+
+std::vector<map_share> map_shares(database& db, std::int64_t game_id, std::int64_t span,
+                                  std::int64_t from, std::int64_t to) {
+    std::vector<map_share> out;
+    db.query(db.prepare("SELECT t.bytes, m.listed_s, m.player_seconds FROM (SELECT map_id, "
+                        "SUM(listed_s) AS listed_s, SUM(player_seconds) AS player_seconds FROM "
+                        "map_rollups WHERE game_id = $1 AND span = $2 AND start >= $3 AND start < "
+                        "$4 GROUP BY map_id) m JOIN texts t ON t.id = m.map_id ORDER BY "
+                        "m.player_seconds DESC, m.listed_s DESC, t.bytes"),
+             {game_id, span, from, to}, [&](const row& r) {
+                 out.push_back({std::string(r.bytes(0)), r.integer(1), r.integer(2)});
+             });
+    return out;
 }
 
 players_record stored_record(database& db, std::int64_t game_id, std::int64_t server_id) {

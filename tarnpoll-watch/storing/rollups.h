@@ -60,6 +60,14 @@ struct held_state {
     std::int64_t from = 0;
     std::int64_t to = held_on;
     int players = 0;
+    std::int64_t map = 0;  // its map's text (texts.id), 0: none
+};
+
+// The time on one map.
+struct map_time {
+    std::int64_t map = 0;
+    std::int64_t listed_s = 0;
+    std::int64_t player_seconds = 0;
 };
 
 // A record of players: the most that held for two complete lists in a
@@ -84,6 +92,8 @@ struct server_period {
     // Its record in the period: the players of a state that two complete
     // lists in a row had, one of them in the period.
     players_record record;
+    // Its listed time by map, in the order first played.
+    std::vector<map_time> maps;
 };
 
 // A server's period [from, to) from its states: known the game's known
@@ -111,6 +121,17 @@ std::int64_t rolled_until(database& db, std::int64_t game_id);
 // (hourly and daily; 0 keeps them). In the caller's transaction.
 void delete_rollups(database& db, std::int64_t game_id, std::int64_t hourly_before,
                     std::int64_t daily_before);
+
+// Map shares: the game's listed server-seconds and player-seconds by map
+// over the periods of span that start in [from, to), the most
+// player-seconds first (map the map's bytes).
+struct map_share {
+    std::string map;
+    std::int64_t listed_s = 0;
+    std::int64_t player_seconds = 0;
+};
+std::vector<map_share> map_shares(database& db, std::int64_t game_id, std::int64_t span,
+                                  std::int64_t from, std::int64_t to);
 
 // The all-time records of a game (server_id 0) or of one server, as the
 // rollups made them; players -1 when there is none yet.

@@ -102,7 +102,8 @@ TEST(rollups, a_server_is_counted_over_the_known_time_it_was_listed) {
 // Hour 5 no master answers. Server A (10.0.0.1) is listed throughout;
 // B (10.0.0.2) has 4 players until noon and 8 after, and is missing from
 // every list of hour 10; C (10.0.0.3) appears at noon. A's list of 15:00,
-// and no other, says it has 250 players.
+// and no other, says it has 250 players. A plays map0 until 18:30 and
+// DM-Rankin after, B map1, C map2.
 const std::vector<std::string> masters = {"m1"};
 const std::vector<std::string> games = {"UT2004"};
 constexpr std::int64_t day0 = 1'700'006'400;  // a midnight UTC
@@ -125,6 +126,7 @@ class rollups_db : public both_databases {
             for (test_server& s : list) s.numplayers = 2;
             list[1].numplayers = hour < 12 || hour >= 24 ? 4 : 8;
             if (t == day0 + 15 * h) list[0].numplayers = 250;
+            if (t >= day0 + 18 * h + 1800) list[0].mapname = "DM-Rankin";
             if (hour == 10) list.erase(list.begin() + 1);
             if (hour < 12) list.pop_back();
             source_.set("m1", "UT2004", {list});
@@ -247,11 +249,29 @@ TEST_P(rollups_db, a_day_with_an_outage_hour_gives_uptime_over_the_known_hours) 
     ASSERT_EQ(c.size(), 1u);
     EXPECT_EQ(c[0].rank, 3);
 
+    // Map shares of the day, by player-seconds: B's map1, A's map0 (17.5
+    // known hours and the spike), C's map2, A's DM-Rankin (5.5 hours).
+    std::vector<map_share> maps = map_shares(*db_, g, rollup_day, day0, day0 + 86400);
+    ASSERT_EQ(maps.size(), 4u);
+    EXPECT_EQ(maps[0].map, "map1");
+    EXPECT_EQ(maps[0].listed_s, 22 * h);
+    EXPECT_EQ(maps[0].player_seconds, 136 * h);
+    EXPECT_EQ(maps[1].map, "map0");
+    EXPECT_EQ(maps[1].listed_s, 17 * h + 1800);
+    EXPECT_EQ(maps[1].player_seconds, 2 * (17 * h + 1800) + 248 * 300);
+    EXPECT_EQ(maps[2].map, "map2");
+    EXPECT_EQ(maps[3].map, "DM-Rankin");
+    EXPECT_EQ(maps[3].listed_s, 5 * h + 1800);
+    // The same from the hours.
+    std::vector<map_share> by_hours = map_shares(*db_, g, rollup_hour, day0, day0 + 86400);
+    ASSERT_EQ(by_hours.size(), 4u);
+    EXPECT_EQ(by_hours[1].player_seconds, maps[1].player_seconds);
+
     // After a restart the same rows are made at once from what is stored.
     const rows_t made = all_rollups();
     db_->execute(
         "DELETE FROM server_rollups; DELETE FROM rollup_periods; DELETE FROM server_ranks; "
-        "DELETE FROM player_records");
+        "DELETE FROM player_records; DELETE FROM map_rollups");
     st_ = std::make_unique<store>(*db_, settings_);
     st_->prepare(masters, games);
     EXPECT_EQ(st_->roll_up(day0 + 86400 + 1800, 10), 10);

@@ -438,6 +438,8 @@ SELECT server_id, since, until, hostport, numplayers, maxplayers, spectators, pa
 //                   reached
 //   server_ranks    per server and day, its rank in its game that day and
 //                   the sums it was ranked by
+//   map_rollups     per game, period and map (texts.id): the seconds its
+//                   servers were listed on it and their player-seconds
 constexpr std::string_view migration_4 = R"sql(
 CREATE TABLE rollup_periods (
     game_id BIGINT NOT NULL,
@@ -475,6 +477,15 @@ CREATE TABLE server_ranks (
     PRIMARY KEY (server_id, day)
 );
 CREATE INDEX server_ranks_game ON server_ranks (game_id, day, rank);
+CREATE TABLE map_rollups (
+    game_id BIGINT NOT NULL,
+    span INTEGER NOT NULL,
+    start BIGINT NOT NULL,
+    map_id BIGINT NOT NULL,
+    listed_s BIGINT NOT NULL,
+    player_seconds BIGINT NOT NULL,
+    PRIMARY KEY (game_id, span, start, map_id)
+);
 )sql";
 
 const std::vector<migration> all_migrations = {
@@ -486,7 +497,8 @@ const std::vector<migration> all_migrations = {
      "texts and profiles stored once; current states in servers; ended states in "
      "state_history",
      migration_3, migration_3_sqlite, migration_3_postgresql, migration_3_views},
-    {4, "hourly and daily rollups of each server, records and ranks", migration_4, "", "", ""},
+    {4, "hourly and daily rollups of each server and map, records and ranks", migration_4, "", "",
+     ""},
 };
 
 constexpr std::string_view bookkeeping = R"sql(
