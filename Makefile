@@ -5,7 +5,7 @@
 # own, with delay, loss, a partition and dropped connects (skipped when not
 # root or without namespaces).
 .PHONY: all build demo test check tsan slow-test netfault windows windows-test valgrind \
-	fuzz-smoke bench serve-bench package package-windows package-check clean
+	fuzz-smoke bench serve-bench package package-windows package-check wheel-check clean
 
 all: build
 
@@ -21,18 +21,24 @@ demo: build
 # thread tests under ThreadSanitizer, the slow group, the same for the
 # Windows build under Wine, a memcheck run of every output mode, a short run
 # of every fuzz target, the packages (lintian, the unpacked programs and
-# every example of the documentation), then the network faults.
-test: check tsan slow-test windows-test valgrind fuzz-smoke package-check netfault
+# every example of the documentation), the Python wheel, then the network
+# faults.
+test: check tsan slow-test windows-test valgrind fuzz-smoke package-check wheel-check netfault
 
 # With JUNIT_DIR=DIR each CTest run also writes its results as JUnit XML
 # into DIR/NAME.xml, where .ci/run counts them.
 junit = $(if $(JUNIT_DIR),--output-junit $(abspath $(JUNIT_DIR))/$(1).xml)
 
 # The browser tests of tarnpoll-watch serve: headless Chromium, driven by
-# chromedriver through python3-selenium.
-BROWSER_PACKAGES = chromium chromium-driver python3-selenium
+# chromedriver through python3-selenium, once through nginx with a
+# certificate made by openssl.
+BROWSER_PACKAGES = chromium chromium-driver python3-selenium nginx-light openssl
+# The Node.js addon, which every build with the tests makes: node-gyp runs
+# make, against Node's headers. strace: the test that the client's files are
+# synced before their rename.
+NODE_PACKAGES = make libnode-dev node-gyp
 check:
-	@scripts/ensure-deps $(BROWSER_PACKAGES)
+	@scripts/ensure-deps $(BROWSER_PACKAGES) $(NODE_PACKAGES) strace
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
 	ctest --preset asan $(call junit,asan)
@@ -41,7 +47,7 @@ check:
 # address-space randomisation: some kernels place mappings where the
 # sanitizer's shadow memory must go.
 tsan:
-	@scripts/ensure-deps
+	@scripts/ensure-deps $(NODE_PACKAGES)
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan
 	setarch $$(uname -m) -R ctest --preset tsan $(call junit,tsan)
@@ -50,15 +56,18 @@ tsan:
 # tarnpoll-master beside a well-behaved client; the one with packet loss
 # uses a network namespace and nftables (as root; skipped otherwise).
 slow-test:
-	@scripts/ensure-deps iproute2 nftables
+	@scripts/ensure-deps iproute2 nftables $(NODE_PACKAGES)
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
 	ctest --preset slow $(call junit,slow)
 
 # build/windows/tarnpoll.exe, tarnpoll-json.exe and tarnpoll-master.exe,
-# cross-compiled with MinGW-w64 (bzip2 comes from Debian's source package,
-# fetched into build/windows/bzip2-source first).
-WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev groff-base
+# cross-compiled with MinGW-w64. bzip2 comes from Debian's source package:
+# the first run downloads it (apt-get source, from this machine's apt
+# mirrors, and says so) into build/windows/bzip2-source; later runs use it
+# there and need no network. llvm: llvm-dlltool, for the import library
+# that MSVC links.
+WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev groff-base llvm
 windows:
 	@scripts/ensure-deps $(WINDOWS_PACKAGES)
 	scripts/fetch-bzip2-source build/windows/bzip2-source
@@ -72,6 +81,7 @@ windows:
 # it starts is stopped by its id when it ends, however it ends.
 WINE_PREFIX = build/windows/wine-prefix
 windows-test: windows
+	@scripts/ensure-deps $(NODE_PACKAGES)
 	scripts/wine-session $(WINE_PREFIX) -- ctest --preset windows $(call junit,windows)
 	cmake --preset asan -DTARNPOLL_WINDOWS_BINARY=$(CURDIR)/build/windows/tarnpoll.exe >/dev/null
 	cmake --build --preset asan
@@ -107,9 +117,19 @@ package-windows:
 		echo "package-windows: no build/windows, no zip"; \
 	fi
 
+# strace and systemd (systemd-analyze): the confinement of tarnpoll-watch's
+# units.
 package-check:
-	@scripts/ensure-deps dpkg-dev lintian iproute2 man-db pkgconf
+	@scripts/ensure-deps dpkg-dev lintian iproute2 man-db pkgconf strace systemd $(NODE_PACKAGES)
 	scripts/package-check
+
+# The Python wheel with libtarnpoll inside, built from this checkout without
+# network (python3-build on Debian's setuptools and wheel), installed into a
+# fresh venv and tested there; and pip install ./python.
+WHEEL_PACKAGES = python3-build python3-venv python3-setuptools python3-wheel
+wheel-check: build
+	@scripts/ensure-deps $(WHEEL_PACKAGES)
+	scripts/wheel-check build/release
 
 bench:
 	@scripts/ensure-deps libbenchmark-dev time

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "server_generator.h"
+#include "servers/server_generator.h"
 
 namespace tarnpoll::bench {
 

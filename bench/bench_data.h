@@ -1,7 +1,8 @@
 // Synthetic servers for the micro-benchmarks: the servers tarnpoll-master
-// generates (tools/server_generator), with the kind of texts a real list
-// carries (colour-coded host names, map and mod names), built into server
-// lists and reply payloads with the protocol's own writers.
+// generates (tarnpoll-master/servers/server_generator.h), with the kind of
+// texts a real list carries (colour-coded host names, map and mod names),
+// built into server lists and reply payloads with the protocol's own
+// writers.
 #pragma once
 
 #include <cstddef>

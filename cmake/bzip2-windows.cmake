@@ -25,11 +25,15 @@ add_library(tarnpoll_bzip2 STATIC
     ${bzip2_dir}/compress.c
     ${bzip2_dir}/decompress.c
     ${bzip2_dir}/bzlib.c)
-target_include_directories(tarnpoll_bzip2 SYSTEM PUBLIC ${bzip2_dir})
+target_include_directories(tarnpoll_bzip2 SYSTEM PUBLIC $<BUILD_INTERFACE:${bzip2_dir}>)
 # Without BZ_EXPORT, bzlib.h on Windows declares every function as a pointer
 # to be loaded from a DLL at run time. It also includes windows.h, hence the
 # two macros that keep that header from defining min, max and the rest.
-target_compile_definitions(tarnpoll_bzip2 PUBLIC BZ_EXPORT WIN32_LEAN_AND_MEAN NOMINMAX)
+target_compile_definitions(tarnpoll_bzip2 PUBLIC
+    "$<BUILD_INTERFACE:BZ_EXPORT;WIN32_LEAN_AND_MEAN;NOMINMAX>")
 # Upstream's code: the project's warning flags are not meant for it.
 set_target_properties(tarnpoll_bzip2 PROPERTIES COMPILE_OPTIONS "-w" C_STANDARD 99)
 add_library(BZip2::BZip2 ALIAS tarnpoll_bzip2)
+# The zip has it beside libtarnpoll.a, which needs it (cmake/library-install.cmake):
+# tarnpoll::bzip2 in the CMake package.
+set_target_properties(tarnpoll_bzip2 PROPERTIES EXPORT_NAME bzip2)

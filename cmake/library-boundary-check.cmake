@@ -29,9 +29,10 @@ cmake_minimum_required(VERSION 3.25)
 set(own_ends end_program fatal_socket_error fatal_system_error fatal_socket_exit program_exit)
 set(own_processes run_shell_command start_process run_process wait_process terminate_process
     feed_process_input run_server_command)
-set(own_files open_output_file commit_output_file continue_output_file abandon_output_file
-    open_temporary_beside replace_with_temporary remove_temporary remove_temporaries_on_interrupt
-    create_if_absent open_game_output open_named_file commit_named_files)
+set(own_files open_output_file commit_output_file abandon_output_file open_temporary_beside
+    put_temporary_in_place remove_temporary open_in_place write_in_place commit_appended
+    open_directly remove_temporaries_on_interrupt create_new_file open_game_output open_named_file
+    commit_named_files)
 set(own_prints report reportf flush_standard_output sink_write write_pending_block hex_dump
     write_detail_line write_server_list write_server_entry setup_standard_streams process_startup)
 

@@ -41,7 +41,8 @@ set(CPACK_STRIP_FILES ON)
 
 # The Windows zip: the client, tarnpoll-json and tarnpoll-master with
 # LICENSE, the sample list, README.txt (the README's parts for Windows users) and the manual
-# pages as plain text (made on the build machine, where groff is).
+# pages as plain text (made on the build machine, where groff is), libtarnpoll(3)
+# among them; the library's files are in cmake/library-install.cmake.
 if(WIN32)
     install(FILES LICENSE DESTINATION . COMPONENT client)
     install(FILES examples/servers.txt DESTINATION examples COMPONENT client)
@@ -58,16 +59,22 @@ if(WIN32)
     install(FILES ${TARNPOLL_WINDOWS_README} DESTINATION . COMPONENT client)
     find_program(TARNPOLL_GROFF groff)
     if(TARNPOLL_GROFF)
-        foreach(page tarnpoll tarnpoll-json tarnpoll-master)
-            set(text ${CMAKE_BINARY_DIR}/manual/${page}.txt)
+        # libtarnpoll(3) with its FILES section for the zip's folder.
+        set(windows_files_libtarnpoll.3 ${CMAKE_SOURCE_DIR}/cmake/libtarnpoll-windows-files.roff)
+        foreach(page tarnpoll.1 tarnpoll-json.1 tarnpoll-master.1 libtarnpoll.3)
+            string(REGEX REPLACE "\\.[0-9]$" "" name ${page})
+            set(text ${CMAKE_BINARY_DIR}/manual/${name}.txt)
+            set(files_section "${windows_files_${page}}")
             # A script, as a build step cannot redirect output portably.
             add_custom_command(
                 OUTPUT ${text}
                 COMMAND ${CMAKE_COMMAND} -DGROFF=${TARNPOLL_GROFF}
-                        -DPAGE=${CMAKE_SOURCE_DIR}/docs/${page}.1 -DTEXT=${text}
+                        -DPAGE=${CMAKE_SOURCE_DIR}/docs/${page} -DTEXT=${text}
+                        -DFILES_SECTION=${files_section}
                         -P ${CMAKE_SOURCE_DIR}/cmake/manual_text.cmake
-                DEPENDS ${CMAKE_SOURCE_DIR}/docs/${page}.1 ${CMAKE_SOURCE_DIR}/cmake/manual_text.cmake
-                COMMENT "Writing the manual of ${page} as text"
+                DEPENDS ${CMAKE_SOURCE_DIR}/docs/${page} ${CMAKE_SOURCE_DIR}/cmake/manual_text.cmake
+                        ${files_section}
+                COMMENT "Writing the manual of ${name} as text"
                 VERBATIM)
             list(APPEND TARNPOLL_MANUAL_TEXTS ${text})
         endforeach()

@@ -1,9 +1,11 @@
 # The Debian package tarnpoll-watch (install component "watch"): the
 # recorder (and its pages' server, with the pages and their chart library
-# built in) and tarnpoll-diff, their manual page, the systemd units that run
+# built in) and tarnpoll-diff, their manual page and bash and zsh completion
+# (completions/), the systemd units that run
 # the recorder and serve as a user of their own with the state in
 # /var/lib/tarnpoll-watch, the sample configuration as /etc/tarnpoll-watch.conf
-# (a conffile), and a copyright file that names the chart library too.
+# (a conffile), nginx's configuration in front of serve as an example, and a
+# copyright file that names the chart library too.
 # Included by packaging.cmake on Linux, before CPack.
 set(TARNPOLL_WATCH_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/tarnpoll-watch)
 
@@ -36,15 +38,32 @@ add_dependencies(watch_copyright_file watch_web_deps)
 install(FILES ${watch_copyright} DESTINATION ${TARNPOLL_WATCH_DOC_DIR} COMPONENT watch)
 install(FILES tarnpoll-watch/tarnpoll-watch.conf
         DESTINATION ${TARNPOLL_WATCH_DOC_DIR}/examples COMPONENT watch)
-install(FILES tarnpoll-watch/tarnpoll-watch.conf
-        DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR} COMPONENT watch)
-install(FILES tarnpoll-watch/tarnpoll-watch.service
-              tarnpoll-watch/tarnpoll-watch-serve.service
-        DESTINATION /lib/systemd/system COMPONENT watch)
-
+# nginx in front of serve, with TLS (the browser test runs this file).
+install(FILES docs/tarnpoll-watch-nginx.conf DESTINATION ${TARNPOLL_WATCH_DOC_DIR}/examples
+        RENAME nginx.conf COMPONENT watch)
+# The service's files go where the system looks for them only in an install
+# for the system, into /usr (the package, which CPack stages with that
+# prefix under DESTDIR): the units in /lib/systemd/system, the configuration
+# in /etc. Any other prefix (~/.local, /usr/local, /opt/...) keeps every
+# file inside it, so that an install without root writes nowhere else: the
+# units go beside the sample configuration, to copy and adapt. Decided when
+# installing, as `cmake --install --prefix` changes the prefix after
+# configuring.
+set(watch_units "\"${CMAKE_SOURCE_DIR}/tarnpoll-watch/tarnpoll-watch.service\"
+                 \"${CMAKE_SOURCE_DIR}/tarnpoll-watch/tarnpoll-watch-serve.service\"")
+set(watch_conf ${CMAKE_SOURCE_DIR}/tarnpoll-watch/tarnpoll-watch.conf)
+install(CODE "
+    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+        file(INSTALL DESTINATION /lib/systemd/system TYPE FILE FILES ${watch_units})
+        file(INSTALL DESTINATION /etc TYPE FILE FILES \"${watch_conf}\")
+    else()
+        file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${TARNPOLL_WATCH_DOC_DIR}/examples\"
+             TYPE FILE FILES ${watch_units})
+    endif()"
+    COMPONENT watch)
 set(watch_control ${CMAKE_BINARY_DIR}/debian-watch)
 file(MAKE_DIRECTORY ${watch_control})
-file(WRITE ${watch_control}/conffiles "${CMAKE_INSTALL_FULL_SYSCONFDIR}/tarnpoll-watch.conf\n")
+file(WRITE ${watch_control}/conffiles "/etc/tarnpoll-watch.conf\n")
 
 if(TARNPOLL_DEBIAN_LAYOUT)
     install(FILES ${TARNPOLL_CHANGELOG}.gz DESTINATION ${TARNPOLL_WATCH_DOC_DIR} COMPONENT watch)
@@ -64,7 +83,19 @@ endif()
 
 list(APPEND CPACK_COMPONENTS_ALL watch)
 set(CPACK_DEBIAN_WATCH_PACKAGE_NAME tarnpoll-watch)
-set(CPACK_DEBIAN_WATCH_PACKAGE_CONTROL_EXTRA ${watch_control}/conffiles)
+# The maintainer scripts enable, start, restart and stop the units as
+# Debian's own helpers do (deb-systemd-helper, deb-systemd-invoke), and a
+# purge removes the state.
+# CPack names a control file by its file name.
+foreach(script postinst prerm postrm)
+    configure_file(${CMAKE_SOURCE_DIR}/cmake/tarnpoll-watch.${script} ${watch_control}/${script}
+                   COPYONLY)
+endforeach()
+set(CPACK_DEBIAN_WATCH_PACKAGE_CONTROL_EXTRA ${watch_control}/conffiles ${watch_control}/postinst
+    ${watch_control}/prerm ${watch_control}/postrm)
+set(CPACK_DEBIAN_WATCH_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The completion needs bash-completion to be loaded; zsh finds its own.
+set(CPACK_DEBIAN_WATCH_PACKAGE_RECOMMENDS bash-completion)
 set(CPACK_DEBIAN_WATCH_PACKAGE_SUGGESTS "postgresql, sqlite3, jq, curl, tarnpoll")
 set(CPACK_DEBIAN_WATCH_DESCRIPTION
     "recorder of game server lists over time, in SQLite or PostgreSQL
@@ -80,4 +111,5 @@ gives the same events for two saved lists. tarnpoll-watch serve shows the
 history on web pages (charts of players and servers, the servers of a game
 with the client's filters), as a JSON API and as Prometheus metrics, from
 the program alone and reading the database only. systemd units run the
-recorder and the server as a user of their own.")
+recorder and the server as a user of their own. The package also has bash
+and zsh completion for both programs.")

@@ -9,6 +9,8 @@
 //   @@COUNTRY_CODES@@         IT
 //   @@COUNTRIES_DESCRIBED@@   IT:Italy
 //   @@FILTER_KEYS@@           country
+// and @@INCLUDE:FILE@@, replaced by FILE (beside the template, its own
+// placeholders filled in): the parts that several scripts share.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -89,38 +91,63 @@ bool placeholder_words(std::string_view name, std::string& text) {
     return true;
 }
 
-int generate(const char* template_path, const char* output_path) {
-    std::ifstream in(template_path, std::ios::binary);
+bool read_file(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "generate_completions: cannot read %s\n", template_path);
-        return 1;
+        std::fprintf(stderr, "generate_completions: cannot read %s\n", path.c_str());
+        return false;
     }
-    std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string out;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+// The text of the template at path with its placeholders filled in;
+// depth counts the includes on the way there.
+bool expand(const std::string& path, int depth, std::string& out) {
+    std::string source;
+    if (!read_file(path, source)) return false;
+    std::string folder = path.substr(0, path.find_last_of('/') + 1);
     std::size_t at = 0;
     constexpr std::string_view mark = "@@";
+    constexpr std::string_view include = "INCLUDE:";
     while (true) {
         std::size_t open = source.find(mark, at);
         if (open == std::string::npos) break;
         std::size_t close = source.find(mark, open + mark.size());
         if (close == std::string::npos) {
-            std::fprintf(stderr, "generate_completions: %s: unpaired @@\n", template_path);
-            return 1;
+            std::fprintf(stderr, "generate_completions: %s: unpaired @@\n", path.c_str());
+            return false;
         }
         std::size_t name_start = open + mark.size();
         std::string_view name(source.data() + name_start, close - name_start);
         std::string words;
-        if (!placeholder_words(name, words)) {
+        if (name.starts_with(include)) {
+            if (depth > 0) {
+                std::fprintf(stderr, "generate_completions: %s: an include in an include\n",
+                             path.c_str());
+                return false;
+            }
+            if (!expand(folder + std::string(name.substr(include.size())), depth + 1, words))
+                return false;
+            // The included file ends in a line break, as the placeholder's
+            // line does.
+            if (!words.empty() && words.back() == '\n') words.pop_back();
+        } else if (!placeholder_words(name, words)) {
             std::fprintf(stderr, "generate_completions: %s: unknown placeholder @@%.*s@@\n",
-                         template_path, static_cast<int>(name.size()), name.data());
-            return 1;
+                         path.c_str(), static_cast<int>(name.size()), name.data());
+            return false;
         }
         out.append(source, at, open - at);
         out += words;
         at = close + mark.size();
     }
     out.append(source, at, std::string::npos);
+    return true;
+}
 
+int generate(const char* template_path, const char* output_path) {
+    std::string out;
+    if (!expand(template_path, 0, out)) return 1;
     std::ofstream file(output_path, std::ios::binary | std::ios::trunc);
     file << out;
     file.close();

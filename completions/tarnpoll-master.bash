@@ -10,6 +10,7 @@ __tarnpoll_master_options=(
     --compress-above= --scramble= --close-after= --delay-ms= --piece-size=
     --max-connections= --max-open= --max-per-address= --max-memory= --workers=
     --first-byte-wait= --request-wait= --idle-wait= --reply-wait=
+    --min-reply-rate= --new-connection-grace=
     --log --strict --version -h --help
 )
 

@@ -1,18 +1,16 @@
 #!/usr/bin/env bash
 # The bash completion of tarnpoll-master and tarnpoll-json, called as bash
-# calls it: COMP_WORDS and COMP_CWORD set, the function given the command,
-# the word being completed and the word before it; COMPREPLY compared. The
-# words are split as bash splits them (--servers=FILE at its '='). The
-# programs' own --help texts are the reference for the options.
+# calls it (bash_harness.sh). The words are split as bash splits them
+# (--servers=FILE at its '='). The programs' own --help texts are the
+# reference for the options.
 #   tools_completion_test.sh MASTER_COMPLETION JSON_COMPLETION MASTER JSON
-set -u
 
 master_script=$1
 json_script=$2
 master=$3
 json=$4
-failures=0
-checks=0
+# shellcheck source=bash_harness.sh
+source "$(dirname "$0")/bash_harness.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnpoll-tools-completion.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -24,30 +22,6 @@ for script in "$master_script" "$json_script"; do
         exit 1
     }
 done
-
-joined() {
-    printf '%s\n' "$@" | LC_ALL=C sort | paste -sd '|' -
-}
-
-# expect FUNCTION EXPECTED CUR WORD...: the last WORD is the one being
-# completed.
-expect() {
-    local function=$1 expected=$2 cur=$3
-    shift 3
-    COMP_WORDS=("$@")
-    COMP_CWORD=$(($# - 1))
-    COMP_LINE="$*"
-    COMP_POINT=${#COMP_LINE}
-    COMPREPLY=()
-    "$function" "$1" "$cur" "${COMP_WORDS[COMP_CWORD - 1]}"
-    local got
-    got=$(joined "${COMPREPLY[@]}")
-    checks=$((checks + 1))
-    if [[ $got != "$(printf '%s' "$expected" | tr '|' '\n' | LC_ALL=C sort | paste -sd '|' -)" ]]; then
-        failures=$((failures + 1))
-        printf 'FAIL: %s [cur=%s]\n  expected: %s\n  got:      %s\n' "$*" "$cur" "$expected" "$got"
-    fi
-}
 
 # The options of --help: NAME= for those that take a value, NAME for the
 # others, and -h beside --help.
@@ -103,8 +77,4 @@ expect _tarnpoll_json 'sample.txt|servers.txt' s tarnpoll-json servers.txt s
 expect _tarnpoll_json '-odd.txt' -o tarnpoll-json -- -o
 cd - >/dev/null || exit 1
 
-if ((failures > 0)); then
-    echo "$failures of $checks completion checks failed"
-    exit 1
-fi
-echo "all $checks completion checks passed"
+finish

@@ -31,9 +31,10 @@
 namespace tarnpoll {
 namespace {
 
-// The decompressed list's buffer grows to the announced size first; a reply
-// announcing gigabytes takes the same path as one announcing a megabyte,
-// only slower, so such inputs are skipped.
+// Below the library's limit (512 MiB) the announced size bounds the
+// unpacking: a reply announcing gigabytes that holds as much would only
+// take seconds to reach the limit, so such inputs are skipped (the reply
+// fuzzer tries limits of its own).
 constexpr std::uint32_t largest_announced = 1u << 20;
 
 bool same_text(tarnpoll_text got, std::string_view want) {
@@ -121,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     byte_buffer list_buffer;
     decoded_reply want = decode_reply(plain.data(), data_size, list_buffer);
+    require(!want.too_large, "a list under the announced megabyte was too large");
     if (want.bz_error != 0) {
         require(code == TARNPOLL_ERR_BZIP2 && list == nullptr && bz_error == want.bz_error,
                 "a list that did not decompress did not fail with bzip2's code");
@@ -139,6 +141,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "the payload form is not the reply unscrambled");
 
     reference_list ref = reference_walk(list_bytes, m);
+    if (data_size < 12) {
+        // No list (as the client lists none), but the reason it ended is
+        // what the bytes after the reply header hold: a count, or none.
+        require(m == 0, "a reply under 12 bytes gave a list");
+        reference_list short_ref = data_size > 8 ? reference_walk(plain.data() + 8, data_size - 8)
+                                                 : reference_walk(nullptr, 0);
+        require(short_ref.entries.empty(), "a count and a record in under 4 bytes");
+        ref.end = short_ref.end;
+        ref.announced = short_ref.announced;
+    }
     const std::size_t count = tarnpoll_list_count(list);
     require(count == ref.entries.size(), "the list holds another number of records");
     require(tarnpoll_list_announced(list) == ref.announced, "the list announced another count");

@@ -60,13 +60,16 @@ struct reference_list {
     // complete: the count was reached, or there was none to reach;
     // truncated: the list ended right after a whole record (or right after
     // the count) before the count; malformed: a record, or the count, was
-    // cut.
+    // cut (an empty list has no count).
     reference_end end = reference_end::complete;
 };
 
 inline reference_list reference_walk(const unsigned char* list, std::size_t m) {
     reference_list out;
-    if (m == 0) return out;
+    if (m == 0) {
+        out.end = reference_end::malformed;
+        return out;
+    }
     reference_reader r{list, m, 0};
     std::uint32_t raw;
     std::size_t width;

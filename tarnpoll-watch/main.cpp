@@ -48,10 +48,15 @@ int run(int argc, char** argv) {
     // The server reads through connections of its own, beside the
     // recorder's, and stops when the recording ends.
     std::unique_ptr<web_server> server;
-    int status = run_record(settings, games, *source, [&] {
-        server = start_serving(settings);
-        return server ? exit_ok : exit_listen;
-    });
+    int status = run_record(
+        settings, games, *source,
+        [&] {
+            server = start_serving(settings, true);
+            return server ? exit_ok : exit_listen;
+        },
+        [&](const std::vector<event>& events) {
+            if (server) server->count_events(events);
+        });
     if (server) server->stop();
     return status;
 }

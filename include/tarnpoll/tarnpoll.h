@@ -112,6 +112,10 @@ typedef enum tarnpoll_code {
     /* The query's overall deadline (TARNPOLL_OPT_DEADLINE_MS) passed before
      * its reply was whole: "the query's deadline passed". */
     TARNPOLL_ERR_DEADLINE = 14,
+    /* The server list is larger than TARNPOLL_OPT_MAX_LIST_BYTES (by
+     * default 512 MiB), or a compressed one unpacks to more: "server list
+     * larger than 512 MiB". Decompression stops at the limit. */
+    TARNPOLL_ERR_TOO_LARGE = 15,
     /* Not an error: tarnpoll_step has more to do. */
     TARNPOLL_AGAIN = 100,
     /* Not an error: tarnpoll_step received a large reply whole, which waits
@@ -171,7 +175,8 @@ typedef enum tarnpoll_option {
     /* How many threads a large compressed list is decompressed with, its
      * bzip2 blocks side by side (default: the processors, at most 8; 1: in
      * the calling thread only). The threads live only inside the call that
-     * decodes; the bytes are the same either way. */
+     * decodes; the bytes are the same either way. Each thread beyond the
+     * first holds about 5 MiB more while it decodes. */
     TARNPOLL_OPT_THREADS = 7,
     /* Milliseconds a whole query may take, from tarnpoll_query or
      * tarnpoll_query_start to its reply received whole: the lookup, the
@@ -180,6 +185,11 @@ typedef enum tarnpoll_option {
      * ends with TARNPOLL_ERR_DEADLINE. Decoding the received reply is not
      * counted. */
     TARNPOLL_OPT_DEADLINE_MS = 8,
+    /* The largest server list, in bytes, a reply may hold (1 to 4294967295,
+     * default 536870912: 512 MiB). A compressed list is unpacked into
+     * memory that grows as it comes, up to this, whatever size the reply
+     * announces; a list beyond it is TARNPOLL_ERR_TOO_LARGE. */
+    TARNPOLL_OPT_MAX_LIST_BYTES = 9,
     /* Replies whose payload, or compressed list, is larger than this many
      * bytes are not decoded by tarnpoll_step: it returns TARNPOLL_DECODE,
      * and the caller decodes with tarnpoll_decode_received, on any thread
@@ -278,7 +288,8 @@ typedef enum tarnpoll_end {
     /* The data ended after a whole record, before the announced count. */
     TARNPOLL_END_TRUNCATED = 1,
     /* A record did not fit whole in what was left, or the count itself
-     * could not be read: the servers before it are there. */
+     * could not be read (a list of no bytes, a reply shorter than its
+     * 8-byte header and a count): the servers before it are there. */
     TARNPOLL_END_MALFORMED = 2
 } tarnpoll_end;
 
@@ -424,7 +435,10 @@ TARNPOLL_API int tarnpoll_frame_length(const unsigned char header[8], uint32_t* 
 
 /* Decodes a received reply payload (the frame's payload as it came,
  * scrambled or not; the caller's bytes are not changed) into a new list.
- * On TARNPOLL_ERR_BZIP2, *bz_error (when not null) gets bzip2's code. */
+ * On TARNPOLL_ERR_BZIP2, *bz_error (when not null) gets bzip2's code. With
+ * no session, the list may be as large as the default of
+ * TARNPOLL_OPT_MAX_LIST_BYTES (TARNPOLL_ERR_TOO_LARGE beyond), and it is
+ * decompressed on as many threads as TARNPOLL_OPT_THREADS gives by default. */
 TARNPOLL_API int tarnpoll_decode_reply(const unsigned char* payload, size_t size,
                                        tarnpoll_list** list, int* bz_error);
 

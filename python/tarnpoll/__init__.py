@@ -11,15 +11,18 @@ master server; a query asks it for the servers of one game::
             print(server.ip, server.port, server.numplayers, server.hostname)
 
 - :class:`Session`: the blocking form (the interpreter lock is released
-  while it waits, so other threads run); :mod:`tarnpoll.aio` has the
-  asyncio form.
+  while it waits, so other threads run; Ctrl-C ends it, and ``timeout``
+  bounds it whole); :mod:`tarnpoll.aio` has the asyncio form.
 - :class:`ServerList` and :class:`Server`: the servers as objects with
-  typed fields, texts as ``str`` decoded as Latin-1 (``hostname``) with
-  their bytes at hand (``hostname_bytes``); why the list ended
-  (:class:`EndReason`), the announced count, and the reply's other forms.
+  typed fields, made when the list is iterated, texts as ``str`` decoded
+  as Latin-1 (``hostname``) with their bytes at hand (``hostname_bytes``);
+  why the list ended (:class:`EndReason`), the announced count, and the
+  reply's other forms.
 - :class:`Error` and its subclasses (:class:`ConnectError`,
-  :class:`TimeoutError`, :class:`ClosedError`, :class:`ProtocolError`,
-  ...): every failure, with the library's ``code`` and ``message``.
+  :class:`TimeoutError`, :class:`DeadlineError`, :class:`ClosedError`,
+  :class:`ProtocolError`, ...): every failure, with the library's ``code``,
+  ``message`` and ``detail``; each an ``OSError``, a ``ConnectionError`` or
+  a ``TimeoutError`` where it is one.
 - :func:`games`, :func:`countries`, :func:`find_games`: the catalogues;
   :func:`check_filter`: what a filter expression means to the master;
   :func:`clean`: a server text without colour codes; :func:`version`.
@@ -27,8 +30,9 @@ master server; a query asks it for the servers of one game::
   protocol without I/O, for a transport of one's own.
 
 The library is found, on first use, through the environment variable
-``TARNPOLL_LIBRARY`` (a file), beside this package, or by the system's
-loader; :func:`load_library` names a file explicitly.
+``TARNPOLL_LIBRARY`` (a file), inside this package (a wheel has its own
+copy there), or by the system's loader; :func:`load_library` names a file
+explicitly.
 """
 
 from ._catalogues import (
@@ -50,6 +54,7 @@ from ._errors import (
     Code,
     ConnectError,
     ConnectTimeoutError,
+    DeadlineError,
     Error,
     MisuseError,
     OutOfMemoryError,
@@ -59,6 +64,7 @@ from ._errors import (
     SendError,
     SocketError,
     TimeoutError,
+    TooLargeError,
 )
 from ._frames import FRAME_HEADER_SIZE, build_request, decode_reply, frame_length
 from ._native import LibraryNotFoundError, library_path, load_library
@@ -74,6 +80,7 @@ __all__ = [
     "ConnectTimeoutError",
     "Country",
     "DEFAULT_PORT",
+    "DeadlineError",
     "EndReason",
     "Error",
     "FRAME_HEADER_SIZE",
@@ -92,6 +99,7 @@ __all__ = [
     "Session",
     "SocketError",
     "TimeoutError",
+    "TooLargeError",
     "build_request",
     "check_filter",
     "clean",

@@ -2,15 +2,20 @@
 
 Every failure of a call into libtarnpoll becomes one exception: the class
 says the kind (one class per code), ``code`` is the library's code,
-``message`` the library's own message (the tarnpoll program's wording) and
-``syserr`` the system's socket error code where there is one.
+``message`` the library's own message (the tarnpoll program's wording),
+``detail`` what the message leaves out (the master, the wait that ran out,
+how far the query had got) and ``syserr`` the system's socket error code
+where there is one. Every class
+is an ``OSError``; those of a lost connection are ``ConnectionError`` and
+those of a time limit ``TimeoutError`` as well, so that code written for
+the standard library's sockets catches them too.
 """
 
 from __future__ import annotations
 
 import builtins
 import enum
-from typing import Optional
+from typing import Any, Optional
 
 __all__ = [
     "Code",
@@ -28,6 +33,8 @@ __all__ = [
     "ProtocolError",
     "Bzip2Error",
     "MisuseError",
+    "DeadlineError",
+    "TooLargeError",
 ]
 
 
@@ -48,10 +55,22 @@ class Code(enum.IntEnum):
     PROTOCOL = 11
     BZIP2 = 12
     MISUSE = 13
+    #: The whole query took longer than its ``timeout`` (TARNPOLL_ERR_DEADLINE):
+    #: "the query's deadline passed".
+    DEADLINE = 14
+    #: The list is larger than the size limit (TARNPOLL_ERR_TOO_LARGE).
+    TOO_LARGE = 15
     AGAIN = 100
 
 
-class Error(Exception):
+# Texts for codes that a library older than this module does not know yet
+# (its tarnpoll_strerror says "unknown error code" for them).
+_TEXTS = {
+    Code.TOO_LARGE: "the server list is larger than the limit",
+}
+
+
+class Error(OSError):
     """A call into libtarnpoll failed.
 
     Attributes:
@@ -59,40 +78,57 @@ class Error(Exception):
             one, else the plain number).
         message: the library's message, as the tarnpoll program words it
             ("Connection refused", "connection lost, no reply received",
-            "invalid bz2 compressed data (-4)", ...).
+            "invalid bz2 compressed data (-4)", ...); also ``strerror``.
+        detail: what the message leaves out, for a log or a user: the
+            master's host, address and port, which wait ran out and how far
+            the query had got, or the system's text and code ("receiving
+            the reply from localhost (127.0.0.1) port 12451: nothing came
+            for the read wait of 10000 ms; 0 of the reply's 8 header bytes
+            received"). Failures that share a message differ here; the
+            message itself where there is nothing to add.
         syserr: the system's code of the failed socket call, in Windows
             Sockets numbering on every system (10061 for a refused
             connection), or 0.
 
-    ``str(error)`` is the message.
+    ``str(error)`` is the message; ``errno`` is None (``syserr`` has the
+    system's code). An error pickles and copies with every attribute.
     """
 
     code: int
     message: str
+    detail: str
     syserr: int
 
-    def __init__(self, code: int, message: str, syserr: int = 0) -> None:
+    def __init__(
+        self, code: int, message: str, syserr: int = 0, detail: Optional[str] = None
+    ) -> None:
         super().__init__(message)
         try:
             self.code = Code(code)
         except ValueError:
             self.code = code
         self.message = message
+        self.detail = message if not detail else detail
         self.syserr = syserr
+        self.strerror = message
 
     def __str__(self) -> str:
         return self.message
 
     def __repr__(self) -> str:
-        return "%s(code=%d, message=%r, syserr=%d)" % (
+        return "%s(code=%d, message=%r, syserr=%d, detail=%r)" % (
             type(self).__name__,
             self.code,
             self.message,
             self.syserr,
+            self.detail,
         )
 
-    def __reduce__(self):  # type: ignore[no-untyped-def]
-        return (type(self), (int(self.code), self.message, self.syserr))
+    def __reduce__(self) -> tuple[Any, ...]:
+        # OSError's own reduction would rebuild the error from args alone;
+        # the instance's dictionary carries code, message, detail, syserr
+        # and whatever a caller added.
+        return (type(self), (int(self.code), self.message, self.syserr, self.detail), self.__dict__)
 
 
 class ArgumentError(Error, ValueError):
@@ -112,9 +148,9 @@ class SocketError(Error):
     """No socket could be created ("Too many open files", ...)."""
 
 
-class ConnectError(Error):
+class ConnectError(Error, ConnectionError):
     """The connection to the master was not made ("Connection refused",
-    "Network is unreachable", ...)."""
+    "Network is unreachable", ...). Also a :class:`builtins.ConnectionError`."""
 
 
 class TimeoutError(Error, builtins.TimeoutError):
@@ -127,15 +163,23 @@ class ConnectTimeoutError(ConnectError, TimeoutError):
     ("Connection timed out")."""
 
 
-class SendError(Error):
+class DeadlineError(TimeoutError):
+    """The whole query took longer than its ``timeout`` ("the query's
+    deadline passed"; ``detail`` says what it was doing); its connection is
+    closed. A :class:`TimeoutError`, so also a
+    :class:`builtins.TimeoutError`."""
+
+
+class SendError(Error, ConnectionError):
     """The request could not be sent whole."""
 
 
-class ClosedError(Error):
-    """The master closed the connection before its reply was whole."""
+class ClosedError(Error, ConnectionError):
+    """The connection closed before the reply was whole: the master closed
+    it, or :meth:`tarnpoll.aio.Session.disconnect` did during the query."""
 
 
-class ReceiveError(Error):
+class ReceiveError(Error, ConnectionError):
     """Receiving failed (the connection was reset, ...)."""
 
 
@@ -146,6 +190,10 @@ class ProtocolError(Error):
 class Bzip2Error(ProtocolError):
     """A compressed list did not decompress; the message carries bzip2's
     result code ("invalid bz2 compressed data (-4)")."""
+
+
+class TooLargeError(Error):
+    """The list is larger than the size limit."""
 
 
 class MisuseError(Error):
@@ -167,15 +215,21 @@ _CLASSES: dict[int, type[Error]] = {
     Code.PROTOCOL: ProtocolError,
     Code.BZIP2: Bzip2Error,
     Code.MISUSE: MisuseError,
+    Code.DEADLINE: DeadlineError,
+    Code.TOO_LARGE: TooLargeError,
 }
 
 
-def error_for(code: int, message: Optional[str] = None, syserr: int = 0) -> Error:
+def error_for(
+    code: int, message: Optional[str] = None, syserr: int = 0, detail: Optional[str] = None
+) -> Error:
     """The exception for a code, with the library's fixed text for it when
-    no message is given."""
+    no message is given (and the message as its detail when none is)."""
     if message is None:
         from ._native import library
 
         text = library().tarnpoll_strerror(code)
         message = text.decode("latin-1") if text else "error %d" % code
-    return _CLASSES.get(code, Error)(code, message, syserr)
+        if message == "unknown error code" and code in _TEXTS:
+            message = _TEXTS[code]
+    return _CLASSES.get(code, Error)(code, message, syserr, detail)

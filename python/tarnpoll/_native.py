@@ -1,7 +1,9 @@
 """Finding and loading libtarnpoll, and the C interface as ctypes sees it.
 
 The declarations here follow include/tarnpoll/tarnpoll.h one for one; the
-rest of the package calls the library only through :func:`library`.
+rest of the package calls the library only through :func:`library`. A
+wheel carries its own copy of the library beside this file, which is
+loaded before the system's.
 """
 
 from __future__ import annotations
@@ -46,6 +48,7 @@ OK = 0
 ERR_ARGUMENT = 1
 ERR_MEMORY = 2
 AGAIN = 100
+DECODE = 101  # tarnpoll_step has a large reply for tarnpoll_decode_received
 
 WAIT_READ = 1
 WAIT_WRITE = 2
@@ -57,6 +60,12 @@ OPT_SCRAMBLE_MODE = 4
 OPT_RANDOM_SEED = 5
 OPT_RECONNECT = 6
 OPT_THREADS = 7
+OPT_DEADLINE_MS = 8
+OPT_MAX_LIST_BYTES = 9
+OPT_DECODE_APART = 10
+
+#: Bytes that hold any address as text, terminated (tarnpoll_resolve_address).
+ADDRESS_CAPACITY = 46
 
 FORMAT_LIST = 0
 FORMAT_PAYLOAD = 1
@@ -148,10 +157,11 @@ _PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "tarnpoll_open": (_session_p, [c_char_p]),
     "tarnpoll_close": (None, [_session_p]),
     "tarnpoll_setopt": (c_int, [_session_p, c_int, c_longlong]),
-    "tarnpoll_resolve": (c_int, [_session_p, c_char_p, POINTER(c_uint16)]),
+    "tarnpoll_resolve_address": (c_int, [_session_p, c_char_p, c_size_t, POINTER(c_uint16)]),
     "tarnpoll_disconnect": (None, [_session_p]),
     "tarnpoll_errcode": (c_int, [_session_p]),
     "tarnpoll_errmsg": (c_char_p, [_session_p]),
+    "tarnpoll_errdetail": (c_char_p, [_session_p]),
     "tarnpoll_syserr": (c_int, [_session_p]),
     "tarnpoll_query": (c_int, [_session_p, c_char_p, c_char_p, POINTER(_list_p)]),
     "tarnpoll_update": (c_int, [_session_p, POINTER(_bytes_p), POINTER(c_size_t)]),
@@ -167,6 +177,7 @@ _PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "tarnpoll_events": (c_int, [_session_p]),
     "tarnpoll_timeout_ms": (c_int, [_session_p]),
     "tarnpoll_step": (c_int, [_session_p, POINTER(_list_p)]),
+    "tarnpoll_decode_received": (c_int, [_session_p, POINTER(_list_p)]),
     "tarnpoll_build_request": (
         c_int,
         [c_char_p, c_char_p, c_int, c_uint8, c_void_p, c_size_t, POINTER(c_size_t)],

@@ -1,18 +1,24 @@
 """Servers and server lists: the records of a reply as Python objects.
 
-A :class:`ServerList` is made from a list handle of the library at once:
-every record becomes a :class:`Server` before the list is handed out, so
-the objects never refer to the library's memory. The handle stays with the
-list (for the other forms of the same reply) and is freed with it.
+A :class:`ServerList` keeps the library's list and reads the list's bytes
+where the library holds them: a :class:`Server` is made when it is asked
+for, by iteration or by index, and the list does not keep it. A million
+servers then cost their bytes (once more as one ``str``, for the texts)
+and not a million objects at once. The library's memory is freed when
+nothing refers to it any more: neither the list nor an iterator over it.
 """
 
 from __future__ import annotations
 
+import codecs
 import ctypes
 import enum
 import gc
+import operator
 import struct
+import threading
 import weakref
+from array import array
 from collections.abc import Sequence
 from typing import Any, Iterator, Optional, Union, overload
 
@@ -46,7 +52,11 @@ _FIELDS = (
 ) + _TEXT_FIELDS
 
 
-class Server:
+class _ServerFields:
+    __slots__ = _FIELDS
+
+
+class Server(_ServerFields):
     """One game server of a list.
 
     Numbers are ``int``; ``ip`` is the dotted address ("192.0.2.1") and
@@ -56,9 +66,13 @@ class Server:
     master sent is one character, zero bytes included, and nothing is lost;
     ``hostname_bytes`` and its siblings give the bytes as they came.
     Colour codes are left in: :func:`tarnpoll.clean` takes them out.
+
+    A server is a value: its fields can't be changed, two servers with the
+    same fields are equal and hash alike (a ``set`` of servers drops
+    repeats), and it pickles.
     """
 
-    __slots__ = _FIELDS
+    __slots__ = ()
 
     ip: str
     port: int
@@ -90,19 +104,16 @@ class Server:
         gamemod: str,
         gametype: str,
     ) -> None:
-        self.ip = ip
-        self.port = port
-        self.hostport = hostport
-        self.numplayers = numplayers
-        self.maxplayers = maxplayers
-        self.spectators = spectators
-        self.password = password
-        self.gamename = gamename
-        self.hostname = hostname
-        self.mapname = mapname
-        self.gamemode = gamemode
-        self.gamemod = gamemod
-        self.gametype = gametype
+        values = (ip, port, hostport, numplayers, maxplayers, spectators, password,
+                  gamename, hostname, mapname, gamemode, gamemod, gametype)  # fmt: skip
+        for name, value in zip(_FIELDS, values):
+            object.__setattr__(self, name, value)
+
+    def __setattr__(self, name: str, value: object) -> None:
+        raise AttributeError("Server objects can't be changed (%s)" % name)
+
+    def __delattr__(self, name: str) -> None:
+        raise AttributeError("Server objects can't be changed (%s)" % name)
 
     # Latin-1 maps bytes to characters one to one, so encoding gives back
     # exactly the bytes of the record.
@@ -173,10 +184,22 @@ class Server:
             return NotImplemented
         return self._values() == other._values()
 
-    __hash__ = None  # type: ignore[assignment]
+    def __hash__(self) -> int:
+        return hash(self._values())
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (Server, self._values())
 
     def __repr__(self) -> str:
         return "Server(%s)" % ", ".join("%s=%r" % (n, getattr(self, n)) for n in _FIELDS)
+
+
+class _NewServer(_ServerFields):
+    """A server being filled in from the list's bytes, by plain stores (a
+    call of Server's ``__init__`` costs more than the stores themselves);
+    then its class becomes :class:`Server`, whose fields can't be set."""
+
+    __slots__ = ()
 
 
 # A record's fixed parts, each read with the length byte of the text after
@@ -189,13 +212,13 @@ _OCTETS = tuple(str(octet) for octet in range(256))
 _U32 = struct.Struct("<I")
 
 
-def _count_prefix(data: bytes) -> int:
+def _count_prefix(data: memoryview) -> int:
     """Where the records begin after the list's counted server count."""
     first = data[0]
     return 3 if first == 0xFF else 5 if first == 0xFE else 1
 
 
-def _long_length(data: bytes, pos: int, first: int) -> tuple[int, int]:
+def _long_length(data: memoryview, pos: int, first: int) -> tuple[int, int]:
     """A text's length in the longer forms (first byte 0xFF: 16 bits, 0xFE:
     32 bits) at pos, and where its bytes begin."""
     if first == 0xFF:
@@ -203,67 +226,99 @@ def _long_length(data: bytes, pos: int, first: int) -> tuple[int, int]:
     return _U32.unpack_from(data, pos + 1)[0], pos + 5
 
 
-def _parse_records(data: bytes, text: str, count: int) -> tuple[list[Server], int]:
-    """The first ``count`` records of the list bytes, which the library has
-    already walked and found whole, and the position after the last.
+def _parse_records(
+    data: memoryview, text: str, pos: int, count: int, handle: int, first: int = 0
+) -> Iterator[Server]:
+    """The ``count`` records from ``pos`` on, which is where record
+    ``first`` begins, of list bytes that the library has already walked and
+    found whole.
 
     ``text`` is ``data`` decoded as Latin-1: slicing it gives each text as a
     ``str`` without a decode call per field. This is the hot loop of a large
     list: one unpack for each fixed part, the long length forms only on the
-    rare branch, each slice moving ``pos`` past its text as it goes, and
-    each object filled in place (a call of Server's ``__init__`` costs more
-    than the stores themselves).
+    rare branch, each slice moving ``pos`` past its text as it goes.
+
+    ``data`` keeps the library's memory alive while the iterator lives. A
+    record that does not read as the library read it (the tests would have
+    caught that) gives way to the library's own records from there on.
     """
     head = _RECORD_HEAD.unpack_from
     numbers = _RECORD_NUMBERS.unpack_from
     octet = _OCTETS
     new = object.__new__
+    filling = _NewServer
     kind = Server
-    servers: list[Server] = []
-    add = servers.append
-    pos = _count_prefix(data)
-    for _ in range(count):
-        server = new(kind)
-        d, c, b, a, server.hostport, server.port, n = head(data, pos)
-        server.ip = f"{octet[a]}.{octet[b]}.{octet[c]}.{octet[d]}"
+    size = len(data)
+    index = first
+    try:
+        for index in range(first, first + count):
+            server = new(filling)
+            d, c, b, a, server.hostport, server.port, n = head(data, pos)
+            server.ip = f"{octet[a]}.{octet[b]}.{octet[c]}.{octet[d]}"
+            pos += 9
+            if n >= 0xFE:
+                n, pos = _long_length(data, pos - 1, n)
+            server.gamename = text[pos : (pos := pos + n)]
+            n = data[pos]
+            pos += 1
+            if n >= 0xFE:
+                n, pos = _long_length(data, pos - 1, n)
+            server.hostname = text[pos : (pos := pos + n)]
+            (
+                server.numplayers,
+                server.maxplayers,
+                server.spectators,
+                server.password,
+                n,
+            ) = numbers(data, pos)
+            pos += 10
+            if n >= 0xFE:
+                n, pos = _long_length(data, pos - 1, n)
+            server.mapname = text[pos : (pos := pos + n)]
+            n = data[pos]
+            pos += 1
+            if n >= 0xFE:
+                n, pos = _long_length(data, pos - 1, n)
+            server.gamemode = text[pos : (pos := pos + n)]
+            n = data[pos]
+            pos += 1
+            if n >= 0xFE:
+                n, pos = _long_length(data, pos - 1, n)
+            server.gamemod = text[pos : (pos := pos + n)]
+            n = data[pos]
+            pos += 1
+            if n >= 0xFE:
+                n, pos = _long_length(data, pos - 1, n)
+            server.gametype = text[pos : (pos := pos + n)]
+            pos += 2
+            if pos > size:
+                raise IndexError("a record past the end of the list")
+            server.__class__ = kind
+            yield server  # type: ignore[misc]
+    except (IndexError, struct.error):
+        yield from _records_one_by_one(_native.library(), handle, index, first + count)
+
+
+def _record_offsets(data: memoryview, count: int) -> array:
+    """Where each of the first ``count`` records begins: the walk of
+    :func:`_parse_records` without the objects, for indexing."""
+    offsets = array("Q", bytes(8 * count))
+    pos = _count_prefix(data) if count else 0
+    for index in range(count):
+        offsets[index] = pos
+        n = data[pos + 8]
         pos += 9
-        if n >= 0xFE:
+        # The game name; the host name and the numbers; map, mode and mod.
+        for skip in (0, 9, 0, 0, 0):
+            if n >= 0xFE:
+                n, pos = _long_length(data, pos - 1, n)
+            pos += n + skip
+            n = data[pos]
+            pos += 1
+        if n >= 0xFE:  # game type
             n, pos = _long_length(data, pos - 1, n)
-        server.gamename = text[pos : (pos := pos + n)]
-        n = data[pos]
-        pos += 1
-        if n >= 0xFE:
-            n, pos = _long_length(data, pos - 1, n)
-        server.hostname = text[pos : (pos := pos + n)]
-        (
-            server.numplayers,
-            server.maxplayers,
-            server.spectators,
-            server.password,
-            n,
-        ) = numbers(data, pos)
-        pos += 10
-        if n >= 0xFE:
-            n, pos = _long_length(data, pos - 1, n)
-        server.mapname = text[pos : (pos := pos + n)]
-        n = data[pos]
-        pos += 1
-        if n >= 0xFE:
-            n, pos = _long_length(data, pos - 1, n)
-        server.gamemode = text[pos : (pos := pos + n)]
-        n = data[pos]
-        pos += 1
-        if n >= 0xFE:
-            n, pos = _long_length(data, pos - 1, n)
-        server.gamemod = text[pos : (pos := pos + n)]
-        n = data[pos]
-        pos += 1
-        if n >= 0xFE:
-            n, pos = _long_length(data, pos - 1, n)
-        server.gametype = text[pos : (pos := pos + n)]
-        pos += 2
-        add(server)
-    return servers, pos
+        pos += n + 2
+    return offsets
 
 
 def _record_text(text: _native.Text) -> str:
@@ -291,49 +346,26 @@ def _server_of(record: _native.ServerRecord) -> Server:
     )
 
 
-def _records_one_by_one(lib: ctypes.CDLL, handle: int, count: int) -> list[Server]:
-    """Every record through tarnpoll_list_at: the way the header promises,
-    one call and one ctypes structure per server (slow for large lists)."""
+def _records_one_by_one(lib: ctypes.CDLL, handle: int, first: int, stop: int) -> Iterator[Server]:
+    """Records ``first`` to ``stop - 1`` through tarnpoll_list_at: the way
+    the header promises, one call and one ctypes structure per server (slow
+    for large lists, and the library then makes its record array)."""
     at = lib.tarnpoll_list_at
     record_at = _native.ServerRecord.from_address
-    return [_server_of(record_at(at(handle, i))) for i in range(count)]
-
-
-def _servers_of(lib: ctypes.CDLL, handle: int) -> list[Server]:
-    count = lib.tarnpoll_list_count(handle)
-    if count == 0:
-        return []
-    size = ctypes.c_size_t()
-    base = lib.tarnpoll_list_bytes(handle, _native.FORMAT_LIST, ctypes.byref(size))
-    if not base:
-        raise error_for(Code.MEMORY)
-    data = ctypes.string_at(base, size.value)
-    # A hundred thousand new objects set off the cyclic collector again and
-    # again over the whole heap, for nothing: none of them can be in a cycle.
-    collecting = gc.isenabled()
-    if collecting:
-        gc.disable()
-    try:
-        servers, end = _parse_records(data, data.decode("latin-1"), count)
-    except (IndexError, struct.error):
-        servers, end = [], 0
-    finally:
-        if collecting:
-            gc.enable()
-    # The library walked the same bytes by the same layout: a count that
-    # differs (which the tests would have caught) gives way to its records.
-    # They are only asked for then, so a list read here costs the library
-    # no record array.
-    if len(servers) != count or end > len(data):
-        return _records_one_by_one(lib, handle, count)
-    return servers
+    for index in range(first, stop):
+        record = at(handle, index)
+        if not record:
+            raise error_for(Code.MEMORY)
+        yield _server_of(record_at(record))
 
 
 class ServerList(Sequence[Server]):
     """The servers of one reply, in the order the master sent them.
 
-    A sequence of :class:`Server` (``len``, indexing, iteration), with what
-    the library knows about the reply:
+    A sequence of :class:`Server` (``len``, indexing, slices, iteration),
+    each made when it is asked for and not kept: iterating a list of a
+    million servers holds one at a time. With what the library knows about
+    the reply:
 
     - ``end``: why the list ended (:class:`EndReason`); ``complete`` is True
       when it ended :attr:`EndReason.COMPLETE`.
@@ -345,13 +377,19 @@ class ServerList(Sequence[Server]):
       ``records`` (six bytes per server, as ``-o 3``), ``payload`` (the reply
       payload as received, unscrambled, not decompressed) and ``list_bytes``
       (the server list after decompression: the count and the records).
+
+    A list may be read by several threads at once.
     """
 
     __slots__ = (
-        "_servers",
         "_handle",
+        "_bytes",
+        "_data",
+        "_text",
+        "_offsets",
+        "_count",
         "_forms",
-        "_finalizer",
+        "_lock",
         "end",
         "announced",
         "compressed",
@@ -367,19 +405,52 @@ class ServerList(Sequence[Server]):
 
     @classmethod
     def _from_handle(cls, handle: int) -> "ServerList":
-        """Takes over a list handle of the library (freed with the object)."""
-        self = object.__new__(cls)
+        """Takes over a list handle of the library (freed with the last
+        reference to its bytes)."""
         lib = _native.library()
+        size = ctypes.c_size_t()
+        base = lib.tarnpoll_list_bytes(handle, _native.FORMAT_LIST, ctypes.byref(size))
+        if not base:
+            lib.tarnpoll_list_free(handle)
+            raise error_for(Code.MEMORY)
+        self = object.__new__(cls)
+        # The list's bytes where the library keeps them; this object owns
+        # the handle, so the list, its iterators and the views of its bytes
+        # keep it alive. At the interpreter's exit it is left to the process.
+        self._bytes = (ctypes.c_char * size.value).from_address(base)
+        weakref.finalize(self._bytes, lib.tarnpoll_list_free, handle).atexit = False
         self._handle = handle
-        self._finalizer = weakref.finalize(self, lib.tarnpoll_list_free, handle)
+        self._data = memoryview(self._bytes).cast("B")
+        self._text: Optional[str] = None
+        self._offsets: Optional[array] = None
+        self._count = lib.tarnpoll_list_count(handle)
         self._forms: dict[int, bytes] = {}
+        self._lock = threading.Lock()
         end = lib.tarnpoll_list_end(handle)
         # A reason a later library may add stays its number.
         self.end = EndReason(end) if end in EndReason._value2member_map_ else end
         self.announced = lib.tarnpoll_list_announced(handle)
         self.compressed = bool(lib.tarnpoll_list_compressed(handle))
-        self._servers = _servers_of(lib, handle)
         return self
+
+    def _texts(self) -> str:
+        """The list's bytes as one Latin-1 ``str``, made on first use."""
+        text = self._text
+        if text is None:
+            text = self._text = codecs.latin_1_decode(self._data)[0]
+        return text
+
+    def _servers_from(self, first: int, count: int) -> Iterator[Server]:
+        if count <= 0:
+            return iter(())
+        if first == 0:
+            pos = _count_prefix(self._data)
+        else:
+            offsets = self._offsets
+            if offsets is None:
+                offsets = self._offsets = _record_offsets(self._data, self._count)
+            pos = offsets[first]
+        return _parse_records(self._data, self._texts(), pos, count, self._handle, first)
 
     @property
     def complete(self) -> bool:
@@ -388,21 +459,33 @@ class ServerList(Sequence[Server]):
 
     @property
     def servers(self) -> list[Server]:
-        """The servers as a ``list`` (the list's own: copy it to change it)."""
-        return self._servers
+        """Every server in a new ``list``, made each time it is asked for. A
+        million servers take some 800 MB as objects at once: iterating the
+        list itself holds one at a time."""
+        # A million new objects would set off the cyclic collector again and
+        # again over the whole heap, for nothing: none of them can be in a
+        # cycle.
+        collecting = gc.isenabled()
+        if collecting:
+            gc.disable()
+        try:
+            return list(self._servers_from(0, self._count))
+        finally:
+            if collecting:
+                gc.enable()
 
     def _form(self, form: int) -> bytes:
-        kept = self._forms.get(form)
-        if kept is not None:
+        # The library makes a form on its first call for it, and that call
+        # is one thread's at a time.
+        with self._lock:
+            kept = self._forms.get(form)
+            if kept is None:
+                size = ctypes.c_size_t()
+                data = _native.library().tarnpoll_list_bytes(self._handle, form, ctypes.byref(size))
+                if not data:
+                    raise error_for(Code.MEMORY)
+                kept = self._forms[form] = ctypes.string_at(data, size.value)
             return kept
-        lib = _native.library()
-        size = ctypes.c_size_t()
-        data = lib.tarnpoll_list_bytes(self._handle, form, ctypes.byref(size))
-        if not data:
-            raise error_for(Code.MEMORY)
-        kept = ctypes.string_at(data, size.value)
-        self._forms[form] = kept
-        return kept
 
     @property
     def lines(self) -> bytes:
@@ -423,10 +506,10 @@ class ServerList(Sequence[Server]):
     @property
     def list_bytes(self) -> bytes:
         """The server list after decompression: the count and the records."""
-        return self._form(_native.FORMAT_LIST)
+        return self._data.tobytes()
 
     def __len__(self) -> int:
-        return len(self._servers)
+        return self._count
 
     @overload
     def __getitem__(self, index: int) -> Server: ...
@@ -435,14 +518,25 @@ class ServerList(Sequence[Server]):
     def __getitem__(self, index: slice) -> list[Server]: ...
 
     def __getitem__(self, index: Union[int, slice]) -> Union[Server, list[Server]]:
-        return self._servers[index]
+        count = self._count
+        if isinstance(index, slice):
+            start, stop, step = index.indices(count)
+            if step == 1:
+                return list(self._servers_from(start, stop - start))
+            return [self[i] for i in range(start, stop, step)]
+        i = operator.index(index)
+        if i < 0:
+            i += count
+        if not 0 <= i < count:
+            raise IndexError("server index out of range")
+        return next(self._servers_from(i, 1))
 
     def __iter__(self) -> Iterator[Server]:
-        return iter(self._servers)
+        return self._servers_from(0, self._count)
 
     def __repr__(self) -> str:
         return "<ServerList of %d servers, %s, announced %d%s>" % (
-            len(self._servers),
+            self._count,
             getattr(self.end, "name", str(self.end)).lower(),
             self.announced,
             ", compressed" if self.compressed else "",

@@ -3,7 +3,9 @@ library of a build, tarnpoll-master started on a free port and stopped,
 and a fake master that answers with bytes of the test's choosing.
 
 CTest names the build's files (TARNPOLL_LIBRARY, TARNPOLL_MASTER,
-TARNPOLL_PROGRAM); run by hand, the release build's are used.
+TARNPOLL_PROGRAM); run by hand, the release build's are used. With
+TARNPOLL_TEST_INSTALLED=1 the tests run on the module as installed (a
+wheel in a virtual environment, with its own library), not on this tree.
 """
 
 from __future__ import annotations
@@ -15,6 +17,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 from pathlib import Path
 from typing import Callable, Iterator, Optional
 
@@ -25,9 +28,23 @@ BUILD = ROOT / "build" / "release"
 SAMPLE = ROOT / "examples" / "servers.txt"
 START_LIMIT = 60  # seconds for a master to build its replies and print its port
 
-sys.path.insert(0, str(ROOT / "python"))
-os.environ.setdefault("TARNPOLL_LIBRARY", str(BUILD / "src" / "libtarnpoll.so.1"))
-MASTER = os.environ.get("TARNPOLL_MASTER", str(BUILD / "tools" / "tarnpoll-master" / "tarnpoll-master"))
+INSTALLED = os.environ.get("TARNPOLL_TEST_INSTALLED") == "1"
+if not INSTALLED:
+    sys.path.insert(0, str(ROOT / "python"))
+    os.environ.setdefault("TARNPOLL_LIBRARY", str(BUILD / "src" / "libtarnpoll.so.1"))
+
+import tarnpoll  # noqa: E402 (after the path is set)
+from tarnpoll import _native  # noqa: E402
+
+#: The package the tests run on, and the library it loads.
+PACKAGE = Path(tarnpoll.__file__).resolve().parent
+if INSTALLED:
+    if PACKAGE.is_relative_to(ROOT):
+        raise RuntimeError("TARNPOLL_TEST_INSTALLED=1, but tarnpoll comes from %s" % PACKAGE)
+    LIBRARY = str(PACKAGE / _native.LIBRARY_NAME)
+else:
+    LIBRARY = os.environ["TARNPOLL_LIBRARY"]
+MASTER = os.environ.get("TARNPOLL_MASTER", str(BUILD / "tarnpoll-master" / "tarnpoll-master"))
 PROGRAM = os.environ.get("TARNPOLL_PROGRAM", str(BUILD / "tarnpoll"))
 
 
@@ -96,16 +113,23 @@ def _receive_frame(connection: socket.socket) -> Optional[bytes]:
 
 
 class FakeMaster:
-    """Accepts connections on 127.0.0.1; each request frame gets the next of
-    ``replies`` (bytes sent as they are; None sends nothing and keeps the
-    connection open), and the connection closes after the last.
-    ``peer_closed`` is set when a client closes a connection first."""
+    """Accepts connections on ``host`` (127.0.0.1, or ::1); each request
+    frame gets the next of ``replies`` (bytes sent as they are; None sends
+    nothing and keeps the connection open), and the connection closes after
+    the last. ``peer_closed`` is set when a client closes a connection
+    first."""
 
-    def __init__(self, replies: list[Optional[bytes]]) -> None:
+    def __init__(self, replies: list[Optional[bytes]], host: str = "127.0.0.1") -> None:
         self.replies = replies
-        self.listener = socket.create_server(("127.0.0.1", 0))
+        ipv6 = ":" in host
+        try:
+            self.listener = socket.create_server(
+                (host, 0), family=socket.AF_INET6 if ipv6 else socket.AF_INET)
+        except OSError as error:
+            pytest.skip("no listening on %s here: %s" % (host, error))
         self.listener.settimeout(30)
-        self.address = "127.0.0.1:%d" % self.listener.getsockname()[1]
+        port = self.listener.getsockname()[1]
+        self.address = ("[%s]:%d" if ipv6 else "%s:%d") % (host, port)
         self.peer_closed = threading.Event()
         self.requests: list[bytes] = []
         self.thread = threading.Thread(target=self._serve, daemon=True)
@@ -141,16 +165,76 @@ class FakeMaster:
 
 
 @pytest.fixture
-def fake_master() -> Iterator[Callable[[list[Optional[bytes]]], FakeMaster]]:
+def fake_master() -> Iterator[Callable[..., FakeMaster]]:
     made: list[FakeMaster] = []
 
-    def make(replies: list[Optional[bytes]]) -> FakeMaster:
-        made.append(FakeMaster(replies))
+    def make(replies: list[Optional[bytes]], host: str = "127.0.0.1") -> FakeMaster:
+        made.append(FakeMaster(replies, host))
         return made[-1]
 
     yield make
     for one in made:
         one.close()
+
+
+class TrickleMaster:
+    """Answers every request with a frame header that announces a large
+    payload, then sends one byte of it every 50 ms, so that no read wait
+    ever passes; it gives up after ``limit`` seconds. ``peer_closed`` is
+    set when a client closes its connection first."""
+
+    def __init__(self, limit: float = 20) -> None:
+        self.limit = limit
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.listener.settimeout(0.2)
+        self.address = "127.0.0.1:%d" % self.listener.getsockname()[1]
+        self.peer_closed = threading.Event()
+        self.answering = threading.Event()  # a reply is under way
+        self.stop = threading.Event()
+        self.threads = [threading.Thread(target=self._accept, daemon=True)]
+        self.threads[0].start()
+
+    def _accept(self) -> None:
+        while not self.stop.is_set():
+            try:
+                connection, _ = self.listener.accept()
+            except TimeoutError:
+                continue
+            except OSError:
+                return
+            thread = threading.Thread(target=self._trickle, args=(connection,), daemon=True)
+            self.threads.append(thread)
+            thread.start()
+
+    def _trickle(self, connection: socket.socket) -> None:
+        with connection:
+            connection.settimeout(self.limit)
+            try:
+                if _receive_frame(connection) is None:
+                    return
+                connection.sendall(b"\xce\xce\0\0" + (1 << 30).to_bytes(4, "little"))
+                self.answering.set()
+                ends = time.monotonic() + self.limit
+                while time.monotonic() < ends and not self.stop.is_set():
+                    if select.select([connection], [], [], 0.05)[0] and connection.recv(1) == b"":
+                        self.peer_closed.set()
+                        return
+                    connection.sendall(b"\0")
+            except OSError:
+                self.peer_closed.set()
+
+    def close(self) -> None:
+        self.stop.set()
+        self.listener.close()
+        for thread in self.threads:
+            thread.join(timeout=30)
+
+
+@pytest.fixture
+def trickle_master() -> Iterator[TrickleMaster]:
+    made = TrickleMaster()
+    yield made
+    made.close()
 
 
 @pytest.fixture

@@ -1,5 +1,6 @@
-"""Where the module finds the library (each case in a fresh interpreter),
-and the documentation that help() shows."""
+"""Where the module finds the library (each case in a fresh interpreter,
+on a copy of the package under test), and the documentation that help()
+shows."""
 
 from __future__ import annotations
 
@@ -11,12 +12,12 @@ import sys
 from pathlib import Path
 
 import pytest
-from conftest import ROOT
+from conftest import LIBRARY, PACKAGE
 
 import tarnpoll
 import tarnpoll.aio
+from tarnpoll import _native
 
-LIBRARY = os.environ["TARNPOLL_LIBRARY"]
 REPORT = "import tarnpoll; tarnpoll.version(); print(tarnpoll.library_path())"
 
 
@@ -29,10 +30,23 @@ def run_python(code: str, package_root: Path, **environment: str) -> subprocess.
                           text=True, timeout=60)
 
 
+def package_copy(root: Path, with_library: bool) -> Path:
+    """The package under test in root/tarnpoll, with the library beside it
+    or without any."""
+    beside = root / "tarnpoll"
+    shutil.copytree(PACKAGE, beside, ignore=shutil.ignore_patterns("__pycache__", "*.so*", "*.dll"))
+    if with_library:
+        shutil.copy(LIBRARY, beside / _native.LIBRARY_NAME)
+    return beside
+
+
+def test_this_package_loads_its_library():
+    tarnpoll.version()
+    assert os.path.realpath(tarnpoll.library_path()) == os.path.realpath(LIBRARY)
+
+
 def test_the_environment_variable_first(tmp_path):
-    beside = tmp_path / "tarnpoll"
-    shutil.copytree(ROOT / "python" / "tarnpoll", beside)
-    shutil.copy(LIBRARY, beside / "libtarnpoll.so.1")
+    package_copy(tmp_path, with_library=True)
     named = tmp_path / "named.so"
     shutil.copy(LIBRARY, named)
     done = run_python(REPORT, tmp_path, TARNPOLL_LIBRARY=str(named))
@@ -40,9 +54,7 @@ def test_the_environment_variable_first(tmp_path):
 
 
 def test_a_named_file_that_is_missing_is_an_error(tmp_path):
-    beside = tmp_path / "tarnpoll"
-    shutil.copytree(ROOT / "python" / "tarnpoll", beside)
-    shutil.copy(LIBRARY, beside / "libtarnpoll.so.1")
+    package_copy(tmp_path, with_library=True)
     missing = str(tmp_path / "missing.so")
     code = ("import tarnpoll\ntry:\n    tarnpoll.version()\n"
             "except tarnpoll.LibraryNotFoundError as e:\n    print(e.tried)")
@@ -50,33 +62,41 @@ def test_a_named_file_that_is_missing_is_an_error(tmp_path):
     assert done.stdout.strip() == str([(missing, "no such file")]), done.stderr
 
 
-def test_beside_the_package(tmp_path):
-    beside = tmp_path / "tarnpoll"
-    shutil.copytree(ROOT / "python" / "tarnpoll", beside)
-    shutil.copy(LIBRARY, beside / "libtarnpoll.so.1")
-    done = run_python(REPORT, tmp_path)
-    assert done.stdout.strip() == str(beside / "libtarnpoll.so.1"), done.stderr
+def test_beside_the_package_before_the_systems(tmp_path):
+    # As a wheel installs it; the system's loader would find the other copy.
+    beside = package_copy(tmp_path, with_library=True)
+    system = tmp_path / "system"
+    system.mkdir()
+    shutil.copy(LIBRARY, system / _native.LIBRARY_NAME)
+    done = run_python(REPORT, tmp_path, LD_LIBRARY_PATH=str(system))
+    assert done.stdout.strip() == str(beside / _native.LIBRARY_NAME), done.stderr
 
 
 def test_then_the_systems_loader(tmp_path):
-    done = run_python(REPORT, ROOT / "python", LD_LIBRARY_PATH=str(Path(LIBRARY).parent))
-    assert done.stdout.strip() == "libtarnpoll.so.1", done.stderr
+    package_copy(tmp_path, with_library=False)
+    system = tmp_path / "system"
+    system.mkdir()
+    shutil.copy(LIBRARY, system / _native.LIBRARY_NAME)
+    done = run_python(REPORT, tmp_path, LD_LIBRARY_PATH=str(system))
+    assert done.stdout.strip() == _native.LIBRARY_NAME, done.stderr
 
 
 def test_an_explicit_file_wins(tmp_path):
+    package_copy(tmp_path, with_library=True)
     code = "import sys, tarnpoll; tarnpoll.load_library(sys.argv[1]); print(tarnpoll.library_path())"
-    done = run_python(code.replace("sys.argv[1]", repr(LIBRARY)), ROOT / "python",
+    done = run_python(code.replace("sys.argv[1]", repr(LIBRARY)), tmp_path,
                       TARNPOLL_LIBRARY=str(tmp_path / "missing.so"))
     assert done.stdout.strip() == LIBRARY, done.stderr
 
 
 def test_nothing_found(tmp_path):
+    package_copy(tmp_path, with_library=False)
     installed = run_python("import ctypes; ctypes.CDLL('libtarnpoll.so.1')", tmp_path)
     if installed.returncode == 0:
         pytest.skip("libtarnpoll.so.1 is installed on this system")
     code = ("import tarnpoll\ntry:\n    tarnpoll.games()\n"
             "except ImportError as e:\n    print(len(e.tried), 'TARNPOLL_LIBRARY' in str(e))")
-    done = run_python(code, ROOT / "python")
+    done = run_python(code, tmp_path)
     assert done.stdout.split() == ["2", "True"], done.stderr
 
 
@@ -84,6 +104,8 @@ def test_help_shows_the_documentation():
     shown = pydoc.render_doc(tarnpoll, renderer=pydoc.plaintext)
     for text in ("with tarnpoll.Session(\"localhost:12451\") as s:", "class Session",
                  "query(self, game", "check_filter(text",
-                 "hostname_bytes", "class ConnectError"):
+                 "hostname_bytes", "class ConnectError", "read_timeout=None",
+                 "- ``timeout``: seconds a whole query", "class DeadlineError"):
         assert text in shown, text
-    assert "asyncio" in pydoc.render_doc(tarnpoll.aio, renderer=pydoc.plaintext)
+    shown = pydoc.render_doc(tarnpoll.aio, renderer=pydoc.plaintext)
+    assert "asyncio" in shown and "- ``threads``: how many threads" in shown

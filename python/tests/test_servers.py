@@ -3,6 +3,9 @@ as Latin-1 with their bytes, the list's end reasons, and its other forms."""
 
 from __future__ import annotations
 
+import gc
+import itertools
+import pickle
 import socket
 import struct
 import subprocess
@@ -144,7 +147,24 @@ def test_end_reasons_and_the_announced_count(records, count, end, found):
     for compress in (False, True):
         servers = tarnpoll.decode_reply(replies.payload(body, compress))
         assert (servers.end, len(servers), servers.compressed) == (end, found, compress)
+        assert servers.complete is (end is tarnpoll.EndReason.COMPLETE)
         assert servers.announced == (records if count is None else count)
+
+
+def test_every_form_whatever_the_order_they_are_asked_in():
+    addresses = [("192.0.2.1", 7777), ("198.51.100.200", 27960), ("10.0.0.255", 80)]
+    body = replies.server_list([replies.record(ip=ip, port=port) for ip, port in addresses])
+    payload = replies.payload(body)
+    expected = {
+        "lines": b"".join(b"%s:%d\n" % (ip.encode(), port) for ip, port in addresses),
+        "records": b"".join(socket.inet_aton(ip) + struct.pack(">H", port) for ip, port in addresses),
+        "payload": payload,
+        "list_bytes": body,
+    }
+    for order in itertools.permutations(expected):
+        servers = tarnpoll.decode_reply(payload)
+        for name in order + order:
+            assert getattr(servers, name) == expected[name], (order, name)
 
 
 def test_a_cut_record_ends_the_list_malformed(fake_master):
@@ -160,16 +180,20 @@ def test_a_cut_record_ends_the_list_malformed(fake_master):
 def test_an_empty_reply_is_an_empty_list():
     for payload in (b"", bytes(11)):
         servers = tarnpoll.decode_reply(payload)
-        assert len(servers) == 0 and servers.end is tarnpoll.EndReason.COMPLETE
+        assert len(servers) == 0
         assert servers.lines == b"" and servers.records == b""
 
 
 def test_bulk_reading_agrees_with_the_records_one_by_one(start_master):
     # The fast path reads the list bytes; the library's own records are the
-    # reference, on generated servers and on the awkward ones above.
+    # reference, on generated servers and on the awkward ones above, read
+    # in order, by index and by slice.
     generated = start_master("--generate", "3000")
     with tarnpoll.Session(generated.address) as session:
         lists = [session.query("UT2004")]
+        # An iterator keeps the list's memory: the list itself is gone.
+        kept = iter(session.query("UT2004"))
+        gc.collect()
     body = replies.server_list([replies.record(**fields) for fields in WEIRD * 50])
     lists.append(tarnpoll.decode_reply(replies.payload(body)))
     # the 32-bit length form, and a count in the 16-bit form
@@ -179,10 +203,16 @@ def test_bulk_reading_agrees_with_the_records_one_by_one(start_master):
     assert len(lists[-1][0].hostname) == 70000 and len(lists[-1]) == 301
     lib = _native.library()
     for servers in lists:
-        one_by_one = _servers._records_one_by_one(lib, servers._handle, len(servers))
-        data = servers.list_bytes
-        fast, _ = _servers._parse_records(data, data.decode("latin-1"), len(servers))
-        assert fast == one_by_one and servers.servers == one_by_one
+        one_by_one = list(_servers._records_one_by_one(lib, servers._handle, 0, len(servers)))
+        assert servers.servers == one_by_one and list(servers) == one_by_one
+        n = len(servers)
+        for index in (n - 1, 1, 0, n // 2, -1, -n):
+            assert servers[index] == one_by_one[index], index
+        for part in (slice(10, 20), slice(None, None, 7), slice(-5, None), slice(5, 2), slice(None, None, -3)):
+            assert servers[part] == one_by_one[part], part
+        with pytest.raises(IndexError):
+            servers[n]
+    assert list(kept) == lists[0].servers
 
 
 def test_server_objects():
@@ -192,6 +222,18 @@ def test_server_objects():
     assert server.address == ("198.51.100.7", 27960) and server.has_password
     assert server == tarnpoll.Server(**server.to_dict())
     assert "hostname='^1Red'" in repr(server)
+    # A value: equal servers hash alike, it can't be changed, it pickles.
+    same = tarnpoll.decode_reply(replies.payload(replies.server_list([
+        replies.record(ip="198.51.100.7", port=27960, hostname=b"^1Red", password=1)
+    ])))[0]
+    other = tarnpoll.Server(**dict(server.to_dict(), numplayers=server.numplayers + 1))
+    assert same is not server and len({server, same, other}) == 2 and hash(same) == hash(server)
+    assert pickle.loads(pickle.dumps(server)) == server
+    for change in (lambda: setattr(server, "port", 1), lambda: delattr(server, "hostname"),
+                   lambda: setattr(server, "extra", 1)):
+        with pytest.raises(AttributeError):
+            change()
+    assert server.port == 27960 and server.hostname == "^1Red"
     assert list(server.to_dict()) == [
         "ip", "port", "hostport", "gamename", "hostname", "numplayers", "maxplayers",
         "spectators", "password", "mapname", "gamemode", "gamemod", "gametype",

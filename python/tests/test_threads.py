@@ -70,3 +70,26 @@ def test_one_session_shared_by_threads(start_master):
         for thread in threads:
             thread.join(60)
     assert counts == [100] * 20
+
+
+def test_threads_read_one_list_at_once(start_master):
+    # The library makes each form on its first call, one thread's at a time.
+    generated = start_master("--generate", "20000")
+    with tarnpoll.Session(generated.address) as session:
+        for _ in range(3):
+            servers = session.query("UT2004")
+            start = threading.Barrier(8)
+            seen: list[tuple[bytes, bytes, int]] = []
+
+            def read() -> None:
+                start.wait(30)
+                seen.append((servers.lines, servers.records, sum(1 for _ in servers)))
+
+            threads = [threading.Thread(target=read) for _ in range(8)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join(60)
+            assert len(seen) == 8 and len(set(seen)) == 1
+            lines, records, count = seen[0]
+            assert count == 20000 and lines.count(b"\n") == 20000 and len(records) == 6 * 20000

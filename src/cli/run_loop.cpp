@@ -36,6 +36,9 @@ struct run_state {
 constexpr std::string_view send_failed =
     "\nError: connection closed during the sending of the data\n";
 constexpr std::string_view no_reply = "\nError: connection lost, no reply received\n";
+// The client keeps to the library's default limit, which the text names.
+static_assert(default_max_list_bytes == std::size_t{512} << 20);
+constexpr std::string_view list_too_large = "\nError: server list larger than 512 MiB\n";
 
 // How the run ends when an exchange with the master fails.
 [[noreturn]] void exchange_failed(output_sink& sink, const exchange_outcome& outcome) {
@@ -48,6 +51,7 @@ constexpr std::string_view no_reply = "\nError: connection lost, no reply receiv
         case exchange_failure::protocol:
         case exchange_failure::deadline: fail(sink, no_reply);
         case exchange_failure::memory: fatal_system_error(ENOMEM);
+        case exchange_failure::too_large: fail(sink, list_too_large);
         case exchange_failure::none:
         case exchange_failure::resolve:
         case exchange_failure::socket:
@@ -79,6 +83,9 @@ void query_game(run_state& run, std::string_view game_name) {
         settings.action == query_action::update ? request_kind::update : request_kind::query;
     std::span<const unsigned char> request =
         build_query(context.request, game_name, kind, run.filter);
+    // A reply too large to hold a list within the limit is refused at its
+    // header, before any of it is read.
+    master.limits.max_payload = payload_bound_for(default_max_list_bytes);
     exchange_outcome outcome = begin_exchange(master, request);
     if (outcome.ok()) outcome = run_exchange(master);
     if (!outcome.ok()) exchange_failed(sink, outcome);
@@ -87,7 +94,11 @@ void query_game(run_state& run, std::string_view game_name) {
     reportf(sink, message_kind::progress, "Receiving:   %llu bytes\n-----------------------\n",
             static_cast<unsigned long long>(reply.size()));
     dump_raw_reply(output, reply.data(), reply.size());
-    decoded_reply list = decode_reply(reply.data(), reply.size(), context.server_list);
+    // Decompressed on every processor (up to 8), with the bytes and codes of
+    // one; a list beyond the limit stops unpacking there.
+    decoded_reply list = decode_reply(reply.data(), reply.size(), context.server_list,
+                                      default_decode_threads(), default_max_list_bytes);
+    if (list.too_large) fail(sink, list_too_large);
     if (list.bz_error != 0) {
         reportf(sink, message_kind::always, "\nError: invalid bz2 compressed data (%d)\n",
                 list.bz_error);

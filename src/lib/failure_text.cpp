@@ -101,7 +101,7 @@ failure_report report_exchange_failure(const master_session& s, const exchange_o
         case exchange_failure::memory: {
             char text[128];
             system_error_text(ENOMEM, text, sizeof text);
-            std::string what = o.phase == exchange_phase::receiving_header
+            std::string what = o.phase == exchange_phase::receiving_payload
                                    ? "no memory for the " + number(s.payload_length) +
                                          " bytes that the reply from " + place + " announced"
                                    : "no memory for the request to " + place;
@@ -163,6 +163,11 @@ failure_report report_exchange_failure(const master_session& s, const exchange_o
                               " is not a frame of the master-server protocol: it begins with " +
                               first + ", not CE CE");
         }
+        case exchange_failure::too_large:
+            return report(TARNPOLL_ERR_TOO_LARGE, tarnpoll_strerror(TARNPOLL_ERR_TOO_LARGE),
+                          "the reply from " + place + " announced " + number(s.payload_length) +
+                              " bytes, past the " + number(s.limits.max_payload) +
+                              " that a list within the limit can take");
         case exchange_failure::deadline:
             return report(TARNPOLL_ERR_DEADLINE, tarnpoll_strerror(TARNPOLL_ERR_DEADLINE),
                           "the query's deadline of " + milliseconds(s.limits.deadline_ms) +

@@ -13,6 +13,7 @@ int tarnpoll_header_check_c(void) {
     int code = tarnpoll_setopt(session, TARNPOLL_OPT_READ_TIMEOUT_MS, 1000);
     if (code == TARNPOLL_OK) code = tarnpoll_setopt(session, TARNPOLL_OPT_DEADLINE_MS, 5000);
     if (code == TARNPOLL_OK) code = tarnpoll_setopt(session, TARNPOLL_OPT_DECODE_APART, 1 << 20);
+    if (code == TARNPOLL_OK) code = tarnpoll_setopt(session, TARNPOLL_OPT_MAX_LIST_BYTES, 1 << 26);
     if (code == TARNPOLL_OK) code = tarnpoll_query(session, "UT2004", "players>0", &list);
     for (server = tarnpoll_list_next(list); server != 0; server = tarnpoll_list_next(list))
         code += server->numplayers;
@@ -24,7 +25,7 @@ int tarnpoll_header_check_c(void) {
     tarnpoll_list_free(list);
     code += tarnpoll_resolve_address(session, address, sizeof address, &port);
     code += (int)tarnpoll_errdetail(session)[0] + tarnpoll_game_at(0)->any_game;
-    code += TARNPOLL_ERR_DEADLINE;
+    code += TARNPOLL_ERR_DEADLINE + TARNPOLL_ERR_TOO_LARGE;
     tarnpoll_close(session);
     return code;
 }

@@ -12,6 +12,7 @@
 
 #include "common/grow_buffer.h"
 #include "protocol/query_filter.h"
+#include "protocol/reply.h"
 #include "protocol/session.h"
 #include "tarnpoll/tarnpoll.h"
 
@@ -27,7 +28,8 @@ struct tarnpoll_session {
     tarnpoll::byte_buffer request;
     // A query of the non-blocking form is in progress.
     bool started = false;
-    unsigned decode_threads = 1;  // TARNPOLL_OPT_THREADS
+    unsigned decode_threads = 1;                                    // TARNPOLL_OPT_THREADS
+    std::size_t max_list_bytes = tarnpoll::default_max_list_bytes;  // TARNPOLL_OPT_MAX_LIST_BYTES
     // TARNPOLL_OPT_DECODE_APART: replies larger than this wait for
     // tarnpoll_decode_received (0: none do).
     std::uint64_t decode_apart = 0;
@@ -85,14 +87,12 @@ struct tarnpoll_list {
 
 namespace tarnpoll {
 
-// Decodes payload (unscrambled, taken over by the list) into a new list.
-// TARNPOLL_OK, TARNPOLL_ERR_BZIP2 with bz_error, or TARNPOLL_ERR_MEMORY.
+// Decodes payload (unscrambled, taken over by the list) into a new list, on
+// up to threads threads, of at most max_list bytes. TARNPOLL_OK,
+// TARNPOLL_ERR_BZIP2 with bz_error, TARNPOLL_ERR_TOO_LARGE or
+// TARNPOLL_ERR_MEMORY.
 // REQUIRES: payload holds payload_size bytes.
-// The threads a list is decompressed with when the caller says nothing:
-// the processors, at most 8.
-unsigned default_decode_threads();
-
 int make_list(byte_buffer& payload, std::size_t payload_size, bool scrambled, unsigned threads,
-              tarnpoll_list** out, int* bz_error);
+              std::size_t max_list, tarnpoll_list** out, int* bz_error);
 
 }  // namespace tarnpoll

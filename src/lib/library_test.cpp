@@ -150,32 +150,41 @@ TEST(LibraryQuery, TextsWithZeroBytesAndTheOtherFormsOfTheList) {
     tarnpoll_list_free(list);
 }
 
-// The end reasons that the record walk tells apart.
+// The end reasons that the record walk tells apart. A list without even
+// its count is malformed, also when the reply is too short to hold one;
+// short replies hold no records (the client lists none) but end as the
+// bytes after their header say.
 TEST(LibraryQuery, ListsSayWhyTheyEnded) {
     std::vector<server_entry> servers = three_servers();
     bytes announced_five = testing::server_list(servers, 5);
     bytes cut_record = testing::server_list(servers);
     cut_record.resize(cut_record.size() - 4);
     bytes bad_count = {0xFE, 0x01, 0x02, 0x03};
+    auto plain = [](const bytes& list) { return testing::plain_reply(list); };
     struct end_case {
         const char* name;
-        bytes list;
+        bytes payload;
         tarnpoll_end end;
         size_t count;
         int64_t announced;
     };
     const end_case cases[] = {
-        {"complete", testing::server_list(servers), TARNPOLL_END_COMPLETE, 3, 3},
-        {"truncated", announced_five, TARNPOLL_END_TRUNCATED, 3, 5},
-        {"malformed record", cut_record, TARNPOLL_END_MALFORMED, 2, 3},
-        {"malformed count", bad_count, TARNPOLL_END_MALFORMED, 0, 0},
-        {"empty", {}, TARNPOLL_END_COMPLETE, 0, 0},
+        {"complete", plain(testing::server_list(servers)), TARNPOLL_END_COMPLETE, 3, 3},
+        {"truncated", plain(announced_five), TARNPOLL_END_TRUNCATED, 3, 5},
+        {"malformed record", plain(cut_record), TARNPOLL_END_MALFORMED, 2, 3},
+        {"malformed count", plain(bad_count), TARNPOLL_END_MALFORMED, 0, 0},
+        {"count 0", plain({0x00}), TARNPOLL_END_COMPLETE, 0, 0},
+        {"count 2 and no record", plain({0x02}), TARNPOLL_END_TRUNCATED, 0, 2},
+        {"no count after the header", plain({}), TARNPOLL_END_MALFORMED, 0, 0},
+        {"no reply at all", {}, TARNPOLL_END_MALFORMED, 0, 0},
+        {"three bytes", {0x00, 0x00, 0x00}, TARNPOLL_END_MALFORMED, 0, 0},
+        {"no count after decompressing", testing::compressed_reply({}), TARNPOLL_END_MALFORMED, 0,
+         0},
     };
     for (const end_case& c : cases) {
         SCOPED_TRACE(c.name);
         tarnpoll_list* list = nullptr;
-        bytes payload = testing::plain_reply(c.list);
-        ASSERT_EQ(tarnpoll_decode_reply(payload.data(), payload.size(), &list, nullptr),
+        ASSERT_EQ(tarnpoll_decode_reply(c.payload.data(), c.payload.size(), &list, nullptr),
                   TARNPOLL_OK);
         EXPECT_EQ(tarnpoll_list_end(list), c.end);
         EXPECT_EQ(tarnpoll_list_count(list), c.count);
@@ -457,6 +466,43 @@ TEST(LibraryAddresses, NamesWithIpv6Addresses) {
         ASSERT_EQ(tarnpoll_resolve_address(h.s, address, sizeof address, nullptr), TARNPOLL_OK);
         EXPECT_STREQ(address, c.answered);
     }
+}
+
+// A list beyond the session's limit is too large, plain or compressed
+// (whatever the reply announces), in a query and in the update; the
+// session goes on, and a list at the limit is whole.
+TEST(LibraryQuery, ListsBeyondTheLimitAreTooLarge) {
+    bytes list_bytes = testing::server_list(three_servers());
+    bytes plain = testing::plain_reply(list_bytes);
+    fake_master master({testing::reply_step(plain),
+                        testing::reply_step(testing::compressed_reply(list_bytes, 0xFFFFFFFFu)),
+                        testing::reply_step(plain), testing::reply_step(plain)});
+    session_handle h(target(master));
+    const long long limit = static_cast<long long>(list_bytes.size()) - 1;
+    ASSERT_EQ(tarnpoll_setopt(h.s, TARNPOLL_OPT_MAX_LIST_BYTES, limit), TARNPOLL_OK);
+    const std::string message = "server list larger than " + std::to_string(limit) + " bytes";
+    for (const char* form : {"plain", "compressed"}) {
+        SCOPED_TRACE(form);
+        tarnpoll_list* list = reinterpret_cast<tarnpoll_list*>(1);
+        EXPECT_EQ(tarnpoll_query(h.s, "Q3", nullptr, &list), TARNPOLL_ERR_TOO_LARGE);
+        EXPECT_EQ(list, nullptr);
+        EXPECT_EQ(tarnpoll_errmsg(h.s), message);
+    }
+    const unsigned char* update = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(tarnpoll_update(h.s, &update, &size), TARNPOLL_ERR_TOO_LARGE);
+    EXPECT_EQ(tarnpoll_errmsg(h.s), message);
+    ASSERT_EQ(tarnpoll_setopt(h.s, TARNPOLL_OPT_MAX_LIST_BYTES, limit + 1), TARNPOLL_OK);
+    tarnpoll_list* list = nullptr;
+    ASSERT_EQ(tarnpoll_query(h.s, "Q3", nullptr, &list), TARNPOLL_OK) << tarnpoll_errmsg(h.s);
+    EXPECT_EQ(tarnpoll_list_count(list), 3u);
+    tarnpoll_list_free(list);
+
+    EXPECT_EQ(tarnpoll_setopt(h.s, TARNPOLL_OPT_MAX_LIST_BYTES, 0), TARNPOLL_ERR_ARGUMENT);
+    EXPECT_EQ(tarnpoll_setopt(h.s, TARNPOLL_OPT_MAX_LIST_BYTES, 4294967296), TARNPOLL_ERR_ARGUMENT);
+    EXPECT_EQ(tarnpoll_setopt(h.s, TARNPOLL_OPT_MAX_LIST_BYTES, 4294967295), TARNPOLL_OK);
+    EXPECT_STREQ(tarnpoll_strerror(TARNPOLL_ERR_TOO_LARGE),
+                 "the server list is larger than the limit");
 }
 
 TEST(LibraryQuery, RefusedUnansweredAndUnresolvedMasters) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "lib/library.h"
 #include "protocol/frame.h"
@@ -70,13 +69,8 @@ const std::vector<tarnpoll_server>* records_of(const tarnpoll_list* list) {
 
 }  // namespace
 
-unsigned default_decode_threads() {
-    unsigned processors = std::thread::hardware_concurrency();
-    return processors == 0 ? 1 : processors > 8 ? 8 : processors;
-}
-
 int make_list(byte_buffer& payload, std::size_t payload_size, bool scrambled, unsigned threads,
-              tarnpoll_list** out, int* bz_error) {
+              std::size_t max_list, tarnpoll_list** out, int* bz_error) {
     *out = nullptr;
     auto* list = new (std::nothrow) tarnpoll_list;
     if (list == nullptr) return TARNPOLL_ERR_MEMORY;
@@ -92,19 +86,31 @@ int make_list(byte_buffer& payload, std::size_t payload_size, bool scrambled, un
     std::size_t data_size = scrambled && payload_size >= 2 ? payload_size - 2 : payload_size;
     try {
         decoded_reply decoded =
-            decode_reply(list->payload.data, data_size, list->decompressed, threads);
-        if (decoded.bz_error != 0) {
-            if (bz_error != nullptr) *bz_error = decoded.bz_error;
+            decode_reply(list->payload.data, data_size, list->decompressed, threads, max_list);
+        if (decoded.bz_error != 0 || decoded.too_large) {
+            if (bz_error != nullptr && decoded.bz_error != 0) *bz_error = decoded.bz_error;
             delete list;
-            return TARNPOLL_ERR_BZIP2;
+            return decoded.too_large ? TARNPOLL_ERR_TOO_LARGE : TARNPOLL_ERR_BZIP2;
         }
         list->compressed = reply_is_compressed(list->payload.data, data_size);
         list->list = decoded.data;
         list->list_size = decoded.length;
         // The walk tells the count and how the list ended; the records
-        // themselves wait until one is asked for.
-        list_walk walk =
-            walk_server_records(decoded.data, decoded.length, [](const server_entry&) {});
+        // themselves wait until one is asked for. A reply too short for a
+        // compressed one's header holds no records (the client lists none),
+        // but how it ends is told by what it holds after the reply header:
+        // a count of 0 is a whole empty list, no count at all is not.
+        const unsigned char* ending = decoded.data;
+        std::size_t ending_size = decoded.length;
+        if (data_size < compressed_reply_header_size) {
+            ending = nullptr;
+            ending_size = 0;
+            if (data_size > reply_header_size) {
+                ending = list->payload.data + reply_header_size;
+                ending_size = data_size - reply_header_size;
+            }
+        }
+        list_walk walk = walk_server_records(ending, ending_size, [](const server_entry&) {});
         list->count = walk.found;
         list->end = end_of(walk.end);
         list->announced = walk.announced;
@@ -230,7 +236,8 @@ int tarnpoll_decode_reply(const unsigned char* payload, size_t size, tarnpoll_li
     if (size != 0) std::memcpy(copy.data, payload, size);
     bool scrambled = size != 0 && (payload[0] == 1 || payload[0] == 2);
     decode_frame_payload(std::span<unsigned char>(copy.data, size));
-    int code = make_list(copy, size, scrambled, default_decode_threads(), list, bz_error);
+    int code = make_list(copy, size, scrambled, default_decode_threads(), default_max_list_bytes,
+                         list, bz_error);
     release_buffer(copy);
     return code;
 }

@@ -55,7 +55,10 @@ std::string system_text(int errno_value) {
     return text;
 }
 
+int too_large_failed(tarnpoll_session* s);
+
 int exchange_failed(tarnpoll_session* s, const exchange_outcome& outcome) {
+    if (outcome.failure == exchange_failure::too_large) return too_large_failed(s);
     failure_report r = report_exchange_failure(s->master, outcome);
     if (r.code == TARNPOLL_OK) return succeed(s);
     return fail(s, r.code, r.message, r.syserr, r.detail);
@@ -76,6 +79,18 @@ int bzip2_failed(tarnpoll_session* s, int bz_error) {
     return fail(s, TARNPOLL_ERR_BZIP2, text, 0, detail);
 }
 
+int too_large_failed(tarnpoll_session* s) {
+    std::string message = list_too_large_text(s->max_list_bytes);
+    std::string detail;
+    try {
+        detail = "the list from " + master_place(s->master) + " passed the limit of " +
+                 std::to_string(s->max_list_bytes) + " bytes (TARNPOLL_OPT_MAX_LIST_BYTES)";
+    } catch (const std::bad_alloc&) {
+        detail.clear();
+    }
+    return fail(s, TARNPOLL_ERR_TOO_LARGE, message, 0, detail);
+}
+
 // Builds the request and starts its exchange.
 int start(tarnpoll_session* s, const char* game, const char* filter_text, request_kind kind) {
     if (!s->unusable.empty()) return fail(s, TARNPOLL_ERR_ARGUMENT, s->unusable);
@@ -92,9 +107,11 @@ int start(tarnpoll_session* s, const char* game, const char* filter_text, reques
 int decode_into(tarnpoll_session* s, byte_buffer& payload, std::size_t size, bool scrambled,
                 tarnpoll_list** list) {
     int bz_error = 0;
-    int code = make_list(payload, size, scrambled, s->decode_threads, list, &bz_error);
+    int code =
+        make_list(payload, size, scrambled, s->decode_threads, s->max_list_bytes, list, &bz_error);
     if (code == TARNPOLL_ERR_BZIP2) return bzip2_failed(s, bz_error);
     if (code == TARNPOLL_ERR_MEMORY) return memory_failed(s);
+    if (code == TARNPOLL_ERR_TOO_LARGE) return too_large_failed(s);
     return succeed(s);
 }
 
@@ -193,6 +210,7 @@ const char* tarnpoll_strerror(int code) {
         case TARNPOLL_ERR_BZIP2: return "invalid bz2 compressed data";
         case TARNPOLL_ERR_MISUSE: return "call out of order";
         case TARNPOLL_ERR_DEADLINE: return "the query's deadline passed";
+        case TARNPOLL_ERR_TOO_LARGE: return "the server list is larger than the limit";
         case TARNPOLL_AGAIN: return "in progress";
         case TARNPOLL_DECODE: return "a received reply waits to be decoded";
         default: return "unknown error code";
@@ -222,6 +240,7 @@ tarnpoll_session* tarnpoll_open(const char* master) {
     s->master.allow_ipv6 = true;
     s->master.lookup_apart = true;
     s->decode_threads = default_decode_threads();
+    s->master.limits.max_payload = payload_bound_for(s->max_list_bytes);
     s->master.random.state = static_cast<std::uint32_t>(std::time(nullptr)) ^
                              static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(s) >> 4);
     socket_startup();
@@ -264,6 +283,13 @@ int tarnpoll_setopt(tarnpoll_session* s, int option, long long value) {
             if (value < 1 || value > 256)
                 return fail(s, TARNPOLL_ERR_ARGUMENT, "threads are from 1 to 256");
             s->decode_threads = static_cast<unsigned>(value);
+            return succeed(s);
+        case TARNPOLL_OPT_MAX_LIST_BYTES:
+            if (value < 1 || value > 0xFFFFFFFFll)
+                return fail(s, TARNPOLL_ERR_ARGUMENT,
+                            "the list limit is from 1 to 4294967295 bytes");
+            s->max_list_bytes = static_cast<std::size_t>(value);
+            s->master.limits.max_payload = payload_bound_for(s->max_list_bytes);
             return succeed(s);
         case TARNPOLL_OPT_RECONNECT:
             if (value != 0 && value != 1)
@@ -373,9 +399,10 @@ int tarnpoll_update(tarnpoll_session* s, const unsigned char** bytes, size_t* si
         exchange_outcome outcome = run_exchange(s->master);
         if (!outcome.ok()) return exchange_failed(s, outcome);
         std::span<unsigned char> payload = received_payload(s->master);
-        decoded_reply decoded =
-            decode_reply(payload.data(), payload.size(), s->update_list, s->decode_threads);
+        decoded_reply decoded = decode_reply(payload.data(), payload.size(), s->update_list,
+                                             s->decode_threads, s->max_list_bytes);
         s->master.phase = exchange_phase::idle;
+        if (decoded.too_large) return too_large_failed(s);
         if (decoded.bz_error != 0) return bzip2_failed(s, decoded.bz_error);
         // A plain list lies in the receive buffer, which the next exchange
         // reuses: it is kept in the session's own buffer.

@@ -42,6 +42,16 @@ constexpr output_mode_rule mode_rules[output_mode_count] = {
     {file_rule::none, line_form::aligned, stream_rule::standard_output},  // 6
 };
 
+// A file that can't be opened ends the program through the fatal error
+// reporter, as every open does; a FIFO that no program reads would never
+// take a byte and has a message of its own.
+[[noreturn]] void open_failed(const output_file& file, int error) {
+    if (!file.unread_fifo) fatal_system_error(error);
+    char line[program_exit::message_room];
+    std::snprintf(line, sizeof line, "\nError: %s: nothing reads this FIFO\n", file.name.c_str());
+    throw program_exit(1, line);
+}
+
 }  // namespace
 
 const output_mode_rule& rule_of(output_mode mode) {
@@ -66,7 +76,7 @@ void open_game_output(output_run& run, std::string_view game_name) {
     // empty file would read as a list of no servers.
     int error = 0;
     if (!open_output_file(settings.game_file, file_name, absent_file::left_absent, error))
-        fatal_system_error(error);
+        open_failed(settings.game_file, error);
     settings.output_stream = settings.game_file.stream;
 }
 
@@ -74,8 +84,9 @@ void open_named_file(output_settings& settings, std::string_view name) {
     output_file& file = settings.named_files.emplace_back();
     int error = 0;
     if (!open_output_file(file, name, absent_file::created, error)) {
+        output_file failed = std::move(file);
         settings.named_files.pop_back();
-        fatal_system_error(error);
+        open_failed(failed, error);
     }
     settings.output_stream = file.stream;
     settings.mode = output_mode::screen;
@@ -181,7 +192,8 @@ void close_game_output(output_run& run) {
     int error = 0;
     output_file& file = settings.game_file;
     std::string name = file.name;
-    if (!commit_output_file(file, false, error)) write_failed(run, name, error);
+    if (!commit_output_file(file, false, settings.unsynced_folders, error))
+        write_failed(run, name, error);
     // Nothing is written to it again; the next game name opens its own.
     settings.output_stream =
         !settings.named_files.empty() ? settings.named_files.back().stream : sink.standard_output;
@@ -195,18 +207,21 @@ void commit_named_files(output_run& run, bool more_cycles) {
         bool current = settings.output_stream == file.stream;
         int error = 0;
         std::string name = file.name;
-        if (!commit_output_file(file, true, error)) write_failed(run, name, error);
-        // The next cycle's lists follow this cycle's in the file.
-        if (more_cycles && !continue_output_file(file, error)) write_failed(run, name, error);
+        // Between cycles the file stays open: the next cycle's lists follow
+        // at its end.
+        if (!commit_output_file(file, more_cycles, settings.unsynced_folders, error))
+            write_failed(run, name, error);
         if (current) settings.output_stream = file.stream;
     }
     if (settings.output_stream == nullptr) settings.output_stream = run.sink.standard_output;
+    sync_folders(settings.unsynced_folders);
 }
 
 void abandon_output_files(output_settings& settings) {
     abandon_output_file(settings.game_file);
     for (output_file& file : settings.named_files) abandon_output_file(file);
     settings.named_files.clear();
+    sync_folders(settings.unsynced_folders);
 }
 
 }  // namespace tarnpoll

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <list>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/grow_buffer.h"
 #include "output/output_sink.h"
@@ -55,7 +57,9 @@ struct output_settings {
     // The files of -o, each open for the whole run; the last one named
     // receives the output.
     std::list<output_file> named_files;
-    output_file game_file;    // modes 1 to 4, while a game's list is written
+    output_file game_file;  // modes 1 to 4, while a game's list is written
+    // Folders whose renames are not yet on disk: synced once a cycle.
+    std::vector<std::string> unsynced_folders;
     bool info_lines = false;  // -X
     colour_mode colours = colour_mode::filter;
 };
@@ -102,8 +106,9 @@ std::uint32_t write_server_list(output_run& run, const unsigned char* list, std:
 void close_game_output(output_run& run);
 
 // At the end of a cycle (more_cycles: another follows) or of a run that
-// wrote to the files of -o: each is put in its place, whole. Failures end the
-// program as in close_game_output.
+// wrote to the files of -o: each is put in its place, whole, and the
+// folders of the cycle's files are synced. Failures end the program as in
+// close_game_output.
 void commit_named_files(output_run& run, bool more_cycles);
 
 // Standard output, and every file still open, checked for a failed write:
@@ -112,7 +117,7 @@ void commit_named_files(output_run& run, bool more_cycles);
 void check_written(output_run& run);
 
 // A run that ends otherwise: every file still being written is dropped,
-// and the old files stay as they were.
+// and the old files stay as they were (those already replaced are synced).
 void abandon_output_files(output_settings& settings);
 
 }  // namespace tarnpoll

@@ -31,6 +31,15 @@ server_entry server(ipv4_octets ip, std::uint16_t port) {
 
 // What the output of one game's list works with: the settings, both
 // standard streams captured, the detail line buffer.
+// A file as open_output_file leaves a FIFO: its stream is the name itself.
+output_file written_directly(const char* name, std::FILE* stream) {
+    output_file file;
+    file.name = name;
+    file.stream = stream;
+    file.road = output_road::directly;
+    return file;
+}
+
 struct output_fixture : ::testing::Test {
     testing::captured_output streams;
     output_settings settings;
@@ -175,10 +184,10 @@ TEST_F(OutputModes, CloseFlushesAndClosesOnlyTheGameFiles) {
             settings.output_stream = list.get();
             settings.named_files.clear();
             if (with_named_file)
-                settings.named_files.push_back(output_file{"named", "", named.get()});
+                settings.named_files.push_back(written_directly("named", named.get()));
             // A game's file written directly (as a FIFO would be): closing
             // it is all that puts it in place.
-            if (mode >= 1 && mode <= 4) settings.game_file = output_file{"g.kvt", "", list.get()};
+            if (mode >= 1 && mode <= 4) settings.game_file = written_directly("g.kvt", list.get());
             std::fputs("last line\n", list.get());
             close_game_output(run);
             // Flushed (or closed, which flushes) without help from here.

@@ -8,13 +8,16 @@
 namespace tarnpoll {
 
 void advise_huge_pages(void* data, std::size_t n) {
-    constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
-    std::uintptr_t start = reinterpret_cast<std::uintptr_t>(data);
-    std::uintptr_t end = start + n;
-    std::uintptr_t aligned_start = (start + huge_page - 1) & ~(huge_page - 1);
-    std::uintptr_t aligned_end = end & ~(huge_page - 1);
-    if (aligned_end <= aligned_start) return;
-    ::madvise(reinterpret_cast<void*>(aligned_start), aligned_end - aligned_start, MADV_HUGEPAGE);
+    // The whole pages the buffer lies in, not only the huge pages inside
+    // it: advice on part of a mapping splits it in pieces, and realloc can
+    // then no longer grow it in place (mremap takes one whole mapping), so
+    // every later growth would copy the buffer while both copies are held.
+    // The kernel uses huge pages wherever they fit in the advised range.
+    std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    std::uintptr_t start = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
+    std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + n + page - 1) & ~(page - 1);
+    if (end <= start) return;
+    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 }  // namespace tarnpoll

@@ -3,12 +3,16 @@
 
 #include <bzlib.h>
 
-#include <atomic>
+#include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <exception>
+#include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
+
+#include "protocol/bzip2_stream.h"
 
 namespace tarnpoll {
 
@@ -18,6 +22,8 @@ constexpr std::uint64_t block_magic = 0x314159265359u;  // pi, at the start of e
 constexpr std::uint64_t end_magic = 0x177245385090u;    // sqrt(pi), before the combined CRC
 constexpr std::uint64_t magic_mask = 0xFFFFFFFFFFFFu;
 constexpr std::size_t header_bits = 32;  // "BZh" and the block size digit
+// The most a block's piece may hold, in block sizes.
+constexpr std::size_t piece_cap_in_blocks = 3;
 
 // Where the first stream's blocks begin (in bits from the start) and where
 // its end marker begins. Blocks lie back to back: each ends where the next
@@ -118,48 +124,136 @@ std::vector<unsigned char> stream_of_block(const unsigned char* source, std::siz
     return stream;
 }
 
-// Decompresses one block's stream whole. False when it is not one whole
-// stream that libbz2 accepts.
-bool decompress_stream(std::vector<unsigned char>& stream, std::vector<unsigned char>& out) {
-    bz_stream z{};
-    if (BZ2_bzDecompressInit(&z, 0, 0) != BZ_OK) return false;
-    out.resize(stream.size() * 4 + 4096);
-    z.next_in = reinterpret_cast<char*>(stream.data());
-    z.avail_in = static_cast<unsigned int>(stream.size());
-    std::size_t done = 0;
-    int result = BZ_OK;
-    while (true) {
-        z.next_out = reinterpret_cast<char*>(out.data() + done);
-        z.avail_out = static_cast<unsigned int>(out.size() - done);
-        result = BZ2_bzDecompress(&z);
-        done = out.size() - z.avail_out;
-        if (result != BZ_OK) break;
-        if (z.avail_out == 0) {
-            out.resize(out.size() * 2);
-        } else if (z.avail_in == 0) {
-            break;  // input used up before the end marker
-        }
+// The pieces of the blocks, put in place in order as they come.
+struct assembly {
+    std::mutex lock;
+    std::condition_variable moved;  // a piece was put in place, or the work ended
+    std::size_t next_block = 0;     // the next block a thread takes
+    std::size_t next_piece = 0;     // the next block whose piece goes into out
+    std::vector<byte_buffer> pieces;
+    std::vector<std::size_t> sizes;
+    std::vector<bool> ready;
+    std::size_t filled = 0;
+    bool ended = false;  // stop taking blocks: the result is known
+    blocks_result result = blocks_result::unsure;
+
+    explicit assembly(std::size_t count) : pieces(count), sizes(count), ready(count) {}
+    ~assembly() {
+        for (byte_buffer& piece : pieces) release_buffer(piece);
     }
-    BZ2_bzDecompressEnd(&z);
-    out.resize(done);
-    return result == BZ_STREAM_END && z.avail_in == 0;
+    assembly(const assembly&) = delete;
+    assembly& operator=(const assembly&) = delete;
+};
+
+// Limits of one run.
+struct block_work {
+    const unsigned char* source;
+    std::size_t n;
+    const stream_layout& layout;
+    const std::vector<std::uint32_t>& crcs;
+    byte_buffer& out;
+    std::size_t room;
+    bool limited;
+    std::size_t window;     // blocks taken but not yet put in place, at most
+    std::size_t piece_cap;  // the most one block's piece may hold
+    std::size_t piece_first;
+};
+
+void end_work(assembly& a, blocks_result result) {
+    if (!a.ended) a.result = result;
+    a.ended = true;
+}
+
+// Puts the ready pieces that are next in place. REQUIRES: a.lock is held.
+void put_ready_pieces(const block_work& w, assembly& a) {
+    std::size_t count = a.pieces.size();
+    while (!a.ended && a.next_piece < count && a.ready[a.next_piece]) {
+        std::size_t i = a.next_piece;
+        std::size_t size = a.sizes[i];
+        if (size > w.room - a.filled) {
+            // Past the room: a list over the limit, or one larger than
+            // announced, whose code the one-thread decompressor gives.
+            end_work(a, w.limited ? blocks_result::too_large : blocks_result::unsure);
+            return;
+        }
+        std::size_t needed = a.filled + size;
+        if (needed > w.out.capacity) {
+            // The output grows to what the blocks so far foretell for the
+            // whole stream.
+            std::size_t used = i + 1 < count ? w.layout.blocks[i + 1] / 8 : w.n;
+            std::size_t most = w.limited ? w.room + 1 : w.room;
+            grow_buffer(w.out, std::max(needed, next_output_room(w.out.capacity, a.filled + size,
+                                                                 used, w.n, most)));
+        }
+        if (size > 0) std::memcpy(w.out.data + a.filled, a.pieces[i].data, size);
+        release_buffer(a.pieces[i]);
+        a.filled = needed;
+        ++a.next_piece;
+    }
+    if (!a.ended && a.next_piece == count) end_work(a, blocks_result::done);
+}
+
+void run_worker(const block_work& w, assembly& a) {
+    std::size_t count = a.pieces.size();
+    while (true) {
+        std::size_t i;
+        {
+            std::unique_lock<std::mutex> held(a.lock);
+            a.moved.wait(held, [&] {
+                return a.ended || a.next_block >= count || a.next_block < a.next_piece + w.window;
+            });
+            if (a.ended || a.next_block >= count) return;
+            i = a.next_block++;
+        }
+        byte_buffer piece;
+        std::size_t size = 0;
+        bool decoded = false;
+        try {
+            std::size_t to = i + 1 < count ? w.layout.blocks[i + 1] : w.layout.end;
+            std::vector<unsigned char> stream =
+                stream_of_block(w.source, w.layout.blocks[i], to, w.crcs[i]);
+            grow_buffer(piece, w.piece_first);
+            bzip2_outcome o =
+                decompress_growing(stream.data(), stream.size(), piece, w.piece_cap, true);
+            decoded = o.bz_error == 0 && !o.too_large;
+            size = o.produced;
+        } catch (const std::bad_alloc&) {
+            decoded = false;
+        }
+        std::lock_guard<std::mutex> held(a.lock);
+        if (!decoded) {
+            release_buffer(piece);
+            end_work(a, blocks_result::unsure);
+        } else {
+            a.pieces[i] = piece;
+            a.sizes[i] = size;
+            a.ready[i] = true;
+            try {
+                put_ready_pieces(w, a);
+            } catch (const std::bad_alloc&) {
+                end_work(a, blocks_result::unsure);
+            }
+        }
+        a.moved.notify_all();
+    }
 }
 
 }  // namespace
 
-bool decompress_blocks(const unsigned char* source, std::size_t n, unsigned char* out,
-                       std::size_t capacity, std::size_t& produced, unsigned threads) {
+blocks_result decompress_blocks(const unsigned char* source, std::size_t n, byte_buffer& out,
+                                std::size_t room, bool limited, std::size_t& produced,
+                                unsigned threads) {
     if (threads < 2 || n < 4 || source[0] != 'B' || source[1] != 'Z' || source[2] != 'h' ||
         source[3] < '1' || source[3] > '9' || n > 0xFFFFFFFFu)
-        return false;
+        return blocks_result::unsure;
     try {
         stream_layout layout;
-        if (!find_layout(source, n, layout)) return false;
+        if (!find_layout(source, n, layout)) return blocks_result::unsure;
         // One block gains nothing; the first must follow the header at once;
         // the combined CRC must be there after the end marker.
         if (layout.blocks.size() < 2 || layout.blocks.front() != header_bits ||
             layout.end + 48 + 32 > n * 8)
-            return false;
+            return blocks_result::unsure;
         std::size_t count = layout.blocks.size();
         std::vector<std::uint32_t> crcs(count);
         std::uint32_t combined = 0;
@@ -170,47 +264,36 @@ bool decompress_blocks(const unsigned char* source, std::size_t n, unsigned char
         // A magic number that was only data would split a block where it
         // does not end: the CRCs read at the false starts then don't add up.
         if (combined != static_cast<std::uint32_t>(bits_at(source, layout.end + 48, 32)))
-            return false;
+            return blocks_result::unsure;
 
-        std::vector<std::vector<unsigned char>> pieces(count);
-        std::atomic<std::size_t> next{0};
-        std::atomic<bool> failed{false};
-        auto work = [&] {
-            try {
-                for (std::size_t i = next++; i < count && !failed; i = next++) {
-                    std::size_t to = i + 1 < count ? layout.blocks[i + 1] : layout.end;
-                    std::vector<unsigned char> stream =
-                        stream_of_block(source, layout.blocks[i], to, crcs[i]);
-                    if (!decompress_stream(stream, pieces[i])) failed = true;
-                }
-            } catch (...) {
-                failed = true;
-            }
-        };
-        std::vector<std::thread> helpers;
         unsigned wanted = threads < count ? threads : static_cast<unsigned>(count);
+        // A block holds up to 100 kB per level of the header's digit before
+        // the run-length step that bzip2 applies first; server lists have
+        // few long runs, so their blocks unpack to little more.
+        std::size_t block_size = static_cast<std::size_t>(source[3] - '0') * 100'000;
+        block_work w{source,
+                     n,
+                     layout,
+                     crcs,
+                     out,
+                     room,
+                     limited,
+                     std::size_t{2} * wanted,
+                     piece_cap_in_blocks * block_size,
+                     block_size + block_size / 8};
+        assembly a(count);
+        std::vector<std::thread> helpers;
         try {
-            for (unsigned t = 1; t < wanted; ++t) helpers.emplace_back(work);
+            for (unsigned t = 1; t < wanted; ++t) helpers.emplace_back([&] { run_worker(w, a); });
         } catch (...) {
             // Fewer threads than asked for: the ones there are do it all.
         }
-        work();
+        run_worker(w, a);
         for (std::thread& helper : helpers) helper.join();
-        if (failed) return false;
-
-        std::size_t total = 0;
-        for (const std::vector<unsigned char>& piece : pieces) total += piece.size();
-        if (total > capacity) return false;
-        std::size_t at = 0;
-        for (std::vector<unsigned char>& piece : pieces) {
-            if (!piece.empty()) std::memcpy(out + at, piece.data(), piece.size());
-            at += piece.size();
-            std::vector<unsigned char>().swap(piece);
-        }
-        produced = total;
-        return true;
-    } catch (...) {
-        return false;
+        if (a.result == blocks_result::done) produced = a.filled;
+        return a.result;
+    } catch (const std::bad_alloc&) {
+        return blocks_result::unsure;
     }
 }
 

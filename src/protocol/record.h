@@ -80,7 +80,7 @@ const unsigned char* read_server_count(const unsigned char* pos, const unsigned 
 enum class list_end {
     complete,   // the announced count was reached, or none was announced
     truncated,  // the data ended after a whole record, short of the count
-    malformed,  // a record did not fit whole, or the count didn't
+    malformed,  // a record did not fit whole, or the count didn't (an empty list)
 };
 struct list_walk {
     std::uint32_t found = 0;  // records yielded
@@ -94,9 +94,9 @@ struct list_walk {
 template <class Consumer>
 list_walk walk_server_records(const unsigned char* list, std::size_t m, Consumer&& consumer) {
     list_walk walk;
-    if (m == 0) return walk;
     const unsigned char* end = list + m;
-    const unsigned char* pos = read_server_count(list, end, walk.announced);
+    // No bytes at all: the count can't be read either.
+    const unsigned char* pos = m == 0 ? nullptr : read_server_count(list, end, walk.announced);
     if (pos == nullptr) {
         walk.end = list_end::malformed;
         return walk;

@@ -2,7 +2,11 @@
 
 #include <bzlib.h>
 
+#include <cstdio>
+
+#include "platform/processors.h"
 #include "protocol/bzip2_blocks.h"
+#include "protocol/bzip2_stream.h"
 #include "protocol/wire.h"
 
 namespace tarnpoll {
@@ -14,32 +18,51 @@ bool reply_is_compressed(const unsigned char* payload, std::size_t n) {
 }
 
 decoded_reply decode_reply(const unsigned char* payload, std::size_t n, byte_buffer& list,
-                           unsigned threads) {
-    if (n < compressed_reply_header_size) return {payload, 0, 0};
+                           unsigned threads, std::size_t max_list) {
+    if (n < compressed_reply_header_size) return {payload, 0, 0, false};
     // A plain list is walked where it arrived: copying a list of a million
     // servers would cost as much as receiving it.
-    if (!reply_is_compressed(payload, n))
-        return {payload + reply_header_size, n - reply_header_size, 0};
+    if (!reply_is_compressed(payload, n)) {
+        if (n - reply_header_size > max_list) return {payload, 0, 0, true};
+        return {payload + reply_header_size, n - reply_header_size, 0, false};
+    }
     std::uint32_t announced = get_u32le(payload + reply_header_size);
-    // An announced size of 0 still needs a buffer for the decompressor to
-    // point at: an empty stream then gives an empty list, anything else
-    // fails as too large, like any other size that is too small.
-    grow_buffer(list, announced > 0 ? announced : 1);
+    // Within the limit the announced size is the room, as it was for the
+    // one-call decompressor; past it the limit is, and the list is too
+    // large where that decompressor would have gone on.
+    bool limited = max_list < announced;
+    std::size_t room = limited ? max_list : announced;
+    const unsigned char* source = payload + compressed_reply_header_size;
     std::size_t source_size = n - compressed_reply_header_size;
     // bzip2 counts in unsigned int; a stream longer than that can't be one
     // call's input, and no real list comes near it.
     if (source_size > 0xFFFFFFFFu) source_size = 0xFFFFFFFFu;
-    std::size_t parallel = 0;
-    if (decompress_blocks(payload + compressed_reply_header_size, source_size, list.data, announced,
-                          parallel, threads))
-        return {list.data, parallel, 0};
-    unsigned int produced = announced;
-    int result = BZ2_bzBuffToBuffDecompress(
-        reinterpret_cast<char*>(list.data), &produced,
-        const_cast<char*>(reinterpret_cast<const char*>(payload + compressed_reply_header_size)),
-        static_cast<unsigned int>(source_size), 0, 0);
-    if (result != BZ_OK) return {list.data, 0, result};
-    return {list.data, produced, 0};
+    std::size_t produced = 0;
+    switch (decompress_blocks(source, source_size, list, room, limited, produced, threads)) {
+        case blocks_result::done: return {list.data, produced, 0, false};
+        case blocks_result::too_large: return {list.data, 0, 0, true};
+        case blocks_result::unsure: break;
+    }
+    bzip2_outcome outcome = decompress_growing(source, source_size, list, room, limited);
+    return {list.data, outcome.produced, outcome.bz_error, outcome.too_large};
+}
+
+unsigned default_decode_threads() {
+    unsigned processors = usable_processors();
+    return processors > 8 ? 8 : processors;
+}
+
+std::string list_too_large_text(std::size_t max_list) {
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    char text[80];
+    if (max_list % mib == 0) {
+        std::snprintf(text, sizeof text, "server list larger than %llu MiB",
+                      static_cast<unsigned long long>(max_list / mib));
+    } else {
+        std::snprintf(text, sizeof text, "server list larger than %llu bytes",
+                      static_cast<unsigned long long>(max_list));
+    }
+    return text;
 }
 
 void append_plain_reply(std::vector<unsigned char>& out, const unsigned char* list, std::size_t m) {

@@ -23,12 +23,15 @@ const bytes one_record_list = {0x01, 0x01, 0x00, 0x00, 0x0A, 0x62, 0x1E, 0xD2, 0
 struct decoded {
     bytes list;
     int bz_error;
+    bool too_large;
+    std::size_t capacity;  // what the list buffer grew to
 };
 
-decoded decode(const bytes& payload) {
+decoded decode(const bytes& payload, std::size_t max_list = default_max_list_bytes) {
     byte_buffer buffer;
-    decoded_reply reply = decode_reply(payload.data(), payload.size(), buffer);
-    decoded result{bytes(reply.data, reply.data + reply.length), reply.bz_error};
+    decoded_reply reply = decode_reply(payload.data(), payload.size(), buffer, 1, max_list);
+    decoded result{bytes(reply.data, reply.data + reply.length), reply.bz_error, reply.too_large,
+                   buffer.capacity};
     release_buffer(buffer);
     return result;
 }
@@ -128,6 +131,49 @@ TEST(Reply, DamagedCompressedData) {
     EXPECT_EQ(decode(no_signature).bz_error, BZ_DATA_ERROR_MAGIC);
     bytes nothing = with_header({0x24, 0, 0, 0}, 0x40);
     EXPECT_LT(decode(nothing).bz_error, 0);
+}
+
+// The list buffer grows with the list, not to the size the reply announces:
+// a list of 36 bytes that announces 4 GiB takes kilobytes.
+TEST(Reply, ALyingAnnouncementTakesOnlyWhatTheListNeeds) {
+    decoded d = decode(compressed(one_record_list, 0xFFFFFFFFu, 0x40));
+    EXPECT_EQ(d.list, one_record_list);
+    EXPECT_LE(d.capacity, std::size_t{1} << 20);
+}
+
+TEST(Reply, ListsBeyondTheLimitAreTooLarge) {
+    const std::size_t size = one_record_list.size();
+    struct limit_case {
+        const char* name;
+        bytes payload;
+        std::size_t limit;
+        bool too_large;
+        int bz_error;
+    };
+    const limit_case cases[] = {
+        {"plain at the limit", with_header(one_record_list), size, false, 0},
+        {"plain over it", with_header(one_record_list), size - 1, true, 0},
+        {"compressed at the limit, announced larger", compressed(one_record_list, 1000, 0x40), size,
+         false, 0},
+        {"compressed over it, announced larger", compressed(one_record_list, 1000, 0x40), size - 1,
+         true, 0},
+        {"compressed over it, announced 4 GiB", compressed(one_record_list, 0xFFFFFFFFu, 0x40), 10,
+         true, 0},
+        // Within the limit the announced size rules, as before.
+        {"announced too small", compressed(one_record_list, 35, 0x40), 1000, false,
+         BZ_OUTBUFF_FULL},
+        {"announced too small, the limit as well", compressed(one_record_list, 35, 0x40), 35, false,
+         BZ_OUTBUFF_FULL},
+    };
+    for (const limit_case& c : cases) {
+        decoded d = decode(c.payload, c.limit);
+        EXPECT_EQ(d.too_large, c.too_large) << c.name;
+        EXPECT_EQ(d.bz_error, c.bz_error) << c.name;
+        EXPECT_EQ(d.list.size(), c.too_large || c.bz_error != 0 ? 0 : size) << c.name;
+        EXPECT_LE(d.capacity, c.limit + 1) << c.name;
+    }
+    EXPECT_EQ(list_too_large_text(default_max_list_bytes), "server list larger than 512 MiB");
+    EXPECT_EQ(list_too_large_text(1000), "server list larger than 1000 bytes");
 }
 
 TEST(Reply, BuildersMatchTheLayout) {

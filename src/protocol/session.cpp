@@ -187,6 +187,27 @@ progress receive_stalled(master_session& session, exchange_outcome& outcome, con
     return fail(session, outcome, exchange_failure::receive, r.error);
 }
 
+// The receive buffer's first size for a reply: most replies fit in it.
+constexpr std::size_t first_receive_room = std::size_t{64} << 10;
+
+// Makes the receive buffer hold at least n bytes of the payload, growing it
+// at least twofold (and never past the announced length) so that a reply
+// that arrives in many pieces is copied a few times, not once a piece.
+bool room_for(master_session& session, std::size_t n) {
+    byte_buffer& buffer = session.buffers.receive;
+    if (buffer.data != nullptr && buffer.capacity >= n) return true;
+    std::size_t doubled =
+        buffer.capacity > session.payload_length / 2 ? session.payload_length : buffer.capacity * 2;
+    std::size_t target =
+        std::max({n, doubled, std::min<std::size_t>(session.payload_length, first_receive_room)});
+    try {
+        grow_buffer(buffer, std::max<std::size_t>(target, 1));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 progress advance_receive(master_session& session, exchange_outcome& outcome) {
     while (session.phase == exchange_phase::receiving_header) {
         io_result r = recv_some(session.connection, session.header + session.header_received,
@@ -197,17 +218,10 @@ progress advance_receive(master_session& session, exchange_outcome& outcome) {
         if (session.header_received < frame_header_size) continue;
         if (!parse_frame_header(session.header, session.payload_length))
             return fail(session, outcome, exchange_failure::protocol);
-        // The announced length is taken at its word, as a buffer that can be
-        // had; a master that announces more than it sends ends in the read
-        // wait.
-        try {
-            grow_buffer(session.buffers.receive, session.payload_length);
-        } catch (const std::bad_alloc&) {
-            return fail(session, outcome, exchange_failure::memory);
-        }
+        if (session.limits.max_payload != 0 && session.payload_length > session.limits.max_payload)
+            return fail(session, outcome, exchange_failure::too_large);
         session.phase = exchange_phase::receiving_payload;
     }
-    unsigned char* payload = session.buffers.receive.data;
     // Each step reads a bounded share of the reply: a reply of many
     // megabytes that is all there at once would otherwise hold the caller's
     // event loop for as long as it takes to copy and unscramble it.
@@ -219,6 +233,12 @@ progress advance_receive(master_session& session, exchange_outcome& outcome) {
         }
         std::size_t want =
             std::min<std::size_t>(session.payload_length - session.payload_received, budget);
+        // The buffer grows with what arrives, not to what the header
+        // announces: a master that announces gigabytes and sends a few bytes
+        // costs a few bytes, then ends in the read wait.
+        if (!room_for(session, session.payload_received + want))
+            return fail(session, outcome, exchange_failure::memory);
+        unsigned char* payload = session.buffers.receive.data;
         io_result r = recv_some(session.connection, payload + session.payload_received, want);
         if (r.state != io_state::moved) return receive_stalled(session, outcome, r);
         session.payload_received += r.count;
@@ -229,7 +249,9 @@ progress advance_receive(master_session& session, exchange_outcome& outcome) {
         // reading it from memory again.
         unscramble_piece(session.unscramble, payload, session.payload_received);
     }
-    finish_unscramble(session.unscramble, payload, session.payload_length);
+    if (!room_for(session, session.payload_length))  // an empty payload
+        return fail(session, outcome, exchange_failure::memory);
+    finish_unscramble(session.unscramble, session.buffers.receive.data, session.payload_length);
     session.phase = exchange_phase::complete;
     session.has_whole_deadline = false;
     return progress::done;

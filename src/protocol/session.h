@@ -49,12 +49,25 @@ struct session_limits {
     // Milliseconds a whole exchange may take, from begin_exchange to the
     // reply received whole; 0: no such limit (the client has none).
     int deadline_ms = 0;
+    // The largest reply payload taken, in bytes; 0: whatever the header
+    // announces. A payload past it is too_large before any of it is read.
+    std::size_t max_payload = 0;
 };
+
+// The largest payload worth receiving for lists of at most max_list bytes:
+// a plain reply carries its list as it is, and bzip2 makes no stream of a
+// list much larger than the list, so a payload past twice the list limit
+// (and a margin for headers and small lists) holds a list past the limit.
+constexpr std::size_t payload_bound_for(std::size_t max_list) {
+    constexpr std::size_t margin = std::size_t{64} << 10;
+    return max_list > (SIZE_MAX - margin) / 2 ? 0 : 2 * max_list + margin;
+}
 
 // How an exchange failed.
 enum class exchange_failure : std::uint8_t {
     none,
     memory,           // a buffer could not grow
+    too_large,        // the reply announced a payload past limits.max_payload
     resolve,          // the host has no address (or the lookup took the connect limit)
     socket,           // no socket could be had
     connect,          // the attempt failed (refused, unreachable, ...)

@@ -172,6 +172,37 @@ TEST_F(Session, EachBrokenReplyFailsAsItself) {
     }
 }
 
+// A header that announces far more than comes costs what comes, not what it
+// announces; one past the session's bound is refused before any payload.
+TEST_F(Session, AnnouncedLengthIsNotTakenAtItsWord) {
+    bytes lying = {0xCE, 0xCE, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00};
+    session.limits.read_ms = 100;
+    feed(lying);
+    exchange_outcome outcome = exchange();
+    EXPECT_EQ(outcome.failure, exchange_failure::read_timeout);
+    EXPECT_LE(session.buffers.receive.capacity, std::size_t{1} << 20)
+        << "4 GiB announced, 2 bytes sent";
+
+    TearDown();
+    SetUp();
+    session.limits.max_payload = 1000;
+    bytes over = frame_of(bytes(1001, 0));
+    feed(over);
+    outcome = exchange();
+    EXPECT_EQ(outcome.failure, exchange_failure::too_large);
+    EXPECT_EQ(session.payload_received, 0u);
+    EXPECT_EQ(session.connection, no_socket);
+
+    TearDown();
+    SetUp();
+    session.limits.max_payload = 1000;
+    bytes at_the_bound(1000, 0x41);
+    at_the_bound[0] = 0;
+    feed(frame_of(at_the_bound));
+    ASSERT_TRUE(exchange().ok());
+    EXPECT_EQ(reply(), at_the_bound);
+}
+
 // A master that stops reading: a request larger than what the socket
 // buffers hold takes none of its bytes after a while, and the send wait
 // ends it as the read wait would.

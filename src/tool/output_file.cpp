@@ -1,26 +1,40 @@
-// Output files under a temporary name until they are complete.
+// Output files: which way a name is written, and the commit and abandonment
+// of each way.
 #include "tool/output_file.h"
 
 #include <cerrno>
-
-#include "tool_platform/files.h"
 
 namespace tarnpoll {
 
 namespace {
 
-// A folder that takes no new file (read-only, or not ours) but holds a
-// file that can be written: written directly, as before temporaries.
-bool folder_refuses(int error) { return error == EACCES || error == EPERM || error == EROFS; }
-
-bool open_directly(output_file& file, int& error) {
-    file.stream = std::fopen(file.name.c_str(), "wb");
-    if (file.stream == nullptr) {
-        error = errno;
-        return false;
-    }
-    file.temporary.clear();
+bool open_in_place_road(output_file& file, in_place_name how, int& error) {
+    if (!open_in_place(file.in_place, file.name.c_str(), how, error)) return false;
+    file.stream = file.in_place.spool;
+    file.road = output_road::in_place;
     return true;
+}
+
+bool open_beside(output_file& file, int& error) {
+    file.stream = open_temporary_beside(file.name.c_str(), file.temporary, error);
+    if (file.stream == nullptr) return false;
+    file.road = output_road::temporary;
+    return true;
+}
+
+bool flush_direct(output_file& file, bool keep_open, int& error) {
+    errno = 0;
+    bool written = std::fflush(file.stream) == 0 && std::ferror(file.stream) == 0;
+    if (!written) error = errno != 0 ? errno : EIO;
+    if (!keep_open) {
+        if (std::fclose(file.stream) != 0 && written) {
+            written = false;
+            error = errno;
+        }
+        file.stream = nullptr;
+        file.road = output_road::closed;
+    }
+    return written;
 }
 
 }  // namespace
@@ -29,90 +43,76 @@ bool open_output_file(output_file& file, std::string_view name, absent_file abse
     file = output_file{};
     file.name.assign(name);
     const char* path = file.name.c_str();
-    switch (kind_of_file(path)) {
-        case file_kind::other: return open_directly(file, error);
-        case file_kind::absent:
-            if (absent == absent_file::created && !create_if_absent(path, error)) return false;
-            break;
-        case file_kind::regular:
-            // A file that may not be written must not be replaced either.
-            if (!file_writable(path, error)) return false;
-            break;
-    }
-    file.stream = open_temporary_beside(path, file.temporary, error);
-    if (file.stream != nullptr) return true;
-    if (folder_refuses(error) && kind_of_file(path) == file_kind::regular)
-        return open_directly(file, error);
-    if (kind_of_file(path) == file_kind::absent && absent == absent_file::left_absent) {
-        // Report what opening the name itself says (a missing folder, ...).
-        std::FILE* probe = std::fopen(path, "wb");
-        if (probe != nullptr) {
-            // It could be made after all: write it directly.
-            file.stream = probe;
-            file.temporary.clear();
-            return true;
-        }
-        error = errno;
-    }
-    return false;
-}
-
-bool commit_output_file(output_file& file, bool keep_open, int& error) {
-    if (file.stream == nullptr) return true;
-    errno = 0;
-    bool written = std::fflush(file.stream) == 0 && std::ferror(file.stream) == 0;
-    if (!written) error = errno != 0 ? errno : EIO;
-    if (file.temporary.empty()) {
-        if (!keep_open) {
-            if (std::fclose(file.stream) != 0 && written) {
-                written = false;
-                error = errno;
+    file_kind kind;
+    if (!kind_of_file(path, kind, error)) return false;
+    switch (kind) {
+        case file_kind::fifo:
+        case file_kind::other:
+            file.stream = open_directly(path, error);
+            if (file.stream == nullptr) {
+                file.unread_fifo = kind == file_kind::fifo && error == ENXIO;
+                return false;
             }
-            file.stream = nullptr;
-        }
-        return written;
+            file.road = output_road::directly;
+            return true;
+        case file_kind::linked: return open_in_place_road(file, in_place_name::through_link, error);
+        case file_kind::absent:
+            if (absent == absent_file::created) {
+                if (!create_new_file(path, error)) return false;
+                break;
+            }
+            if (open_beside(file, error)) return true;
+            // No temporary: the file itself, made now and removed again if
+            // the run fails; its refusal is the one to report.
+            return open_in_place_road(file, in_place_name::created, error);
+        case file_kind::regular: break;
     }
-    if (std::fclose(file.stream) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    file.stream = nullptr;
-    if (written && replace_with_temporary(file.temporary.c_str(), file.name.c_str(), error)) {
-        file.temporary.clear();
-        return true;
-    }
-    remove_temporary(file.temporary.c_str());
-    file.temporary.clear();
-    return false;
+    // A file that may not be written must not be replaced either.
+    if (!file_writable(path, error)) return false;
+    if (open_beside(file, error)) return true;
+    return open_in_place_road(file, in_place_name::existing, error);
 }
 
-bool continue_output_file(output_file& file, int& error) {
-    if (file.stream != nullptr) return true;  // written directly, still open
-    std::string name = file.name;
-    if (!open_output_file(file, name, absent_file::left_absent, error)) return false;
-    if (file.temporary.empty()) return true;
-    std::FILE* old = std::fopen(name.c_str(), "rb");
-    if (old == nullptr) return true;
-    char buffer[1 << 16];
-    std::size_t got;
-    bool copied = true;
-    while ((got = std::fread(buffer, 1, sizeof buffer, old)) > 0) {
-        if (std::fwrite(buffer, 1, got, file.stream) != got) {
-            copied = false;
-            error = errno;
+bool commit_output_file(output_file& file, bool keep_open,
+                        std::vector<std::string>& unsynced_folders, int& error) {
+    bool done = true;
+    switch (file.road) {
+        case output_road::closed: return true;
+        case output_road::directly: return flush_direct(file, keep_open, error);
+        case output_road::temporary:
+            done = put_temporary_in_place(file.stream, file.temporary, file.name.c_str(), keep_open,
+                                          file.committed, unsynced_folders, error);
             break;
-        }
+        case output_road::in_place:
+            done = write_in_place(file.in_place, keep_open, file.stream, file.committed, error);
+            if (!done) {
+                drop_in_place(file.in_place);
+                file.stream = nullptr;
+            }
+            break;
+        case output_road::appended:
+            if (!commit_appended(file.stream, file.committed, error)) {
+                cut_back_appended(file.stream, file.committed);
+                done = false;
+            } else if (!keep_open) {
+                close_appended(file.stream);
+            }
+            break;
     }
-    std::fclose(old);
-    if (!copied) abandon_output_file(file);
-    return copied;
+    file.road = done && file.stream != nullptr ? output_road::appended : output_road::closed;
+    return done;
 }
 
 void abandon_output_file(output_file& file) {
-    if (file.stream != nullptr) std::fclose(file.stream);
+    switch (file.road) {
+        case output_road::closed: break;
+        case output_road::directly: std::fclose(file.stream); break;
+        case output_road::temporary: remove_temporary(file.stream, file.temporary); break;
+        case output_road::in_place: drop_in_place(file.in_place); break;
+        case output_road::appended: cut_back_appended(file.stream, file.committed); break;
+    }
     file.stream = nullptr;
-    if (!file.temporary.empty()) remove_temporary(file.temporary.c_str());
-    file.temporary.clear();
+    file.road = output_road::closed;
 }
 
 }  // namespace tarnpoll

@@ -17,13 +17,14 @@ class program_exit {
     explicit program_exit(int status) : status_(status) {}
     // message goes to standard error before the program ends (the fatal
     // error line). Kept in the object itself, so that ending for want of
-    // memory needs none; at most message_room bytes are kept.
+    // memory needs none; at most message_room bytes are kept, room for a
+    // message that names a file by its longest path.
     program_exit(int status, std::string_view message);
 
     int status() const { return status_; }
     std::string_view message() const { return {message_, length_}; }
 
-    static constexpr std::size_t message_room = 240;
+    static constexpr std::size_t message_room = 4096 + 256;
 
   private:
     int status_;

@@ -1,6 +1,6 @@
 // What tarnpoll-watch needs of the system: clocks, the stop signals and a
 // wait that they end, waiting on a socket, running the event command,
-// reading a file, and the sockets of the web server's connections.
+// reading a file, and the web server's listening socket.
 // watch_platform_posix.cpp has them for Linux; nothing else in the
 // recorder makes a system call.
 #pragma once
@@ -21,6 +21,9 @@ double steady_seconds();  // for waits and durations
 void install_signal_handlers();
 int stop_requests();
 bool take_hangup();
+// How many SIGHUPs came so far, for a second reader of them (the web
+// server's access log) beside take_hangup's.
+long hangup_count();
 
 // Sleeps until the steady clock reaches deadline; returns early (false)
 // when a signal came.
@@ -60,17 +63,16 @@ bool process_alive(int pid);
 // folder), -1 when unknown.
 long long free_disk_bytes(const std::string& path);
 
-// A connection of the web server (an accepted socket). These calls are
-// made by the server's threads: no signal ends their waits.
-enum class connection_wait { ready, timed_out, failed };
-connection_wait wait_connection(int fd, bool write, int timeout_ms);
-// Bytes received (0: the peer closed), or -1 on an error.
-long receive_some(int fd, char* buffer, std::size_t size);
-// Bytes sent, or -1 on an error (a peer that went away is one; no SIGPIPE).
-long send_some(int fd, const char* buffer, std::size_t size);
-// Ends the connection: both directions shut, the descriptor closed.
-void close_connection(int fd);
-// The addresses of the two ends as text ("127.0.0.1") and port.
-void connection_ends(int fd, bool remote, std::string& ip, int& port);
+// The web server's listening socket: host (a name or an address) and
+// port (0: a free one), SO_REUSEADDR but never SO_REUSEPORT, so that a port
+// that another program listens on is refused. The descriptor, with the
+// port bound in bound_port, or -1 with the system's reason in error.
+int listen_tcp(const std::string& host, int port, int backlog, int& bound_port, std::string& error);
+void close_socket(int fd);
+// Shuts both directions of a connection that the HTTP library owns: the
+// library sees it end and closes it itself.
+void end_connection(int fd);
+// A socket address (a struct sockaddr) as text: "192.0.2.7", "2001:db8::1".
+std::string socket_address_text(const void* address);
 
 }  // namespace tarnpoll::watch

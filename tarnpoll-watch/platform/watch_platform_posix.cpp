@@ -3,6 +3,7 @@
 // poll ends when one comes; nothing else happens in the handler.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -31,12 +32,14 @@ namespace {
 
 std::atomic<int> stops{0};
 std::atomic<bool> hangup{false};
+std::atomic<long> hangups{0};
 int wake_pipe[2] = {-1, -1};
 
 void on_signal(int number) {
     int saved = errno;
     if (number == SIGHUP) {
         hangup = true;
+        ++hangups;
     } else {
         ++stops;
     }
@@ -96,6 +99,8 @@ void install_signal_handlers() {
 int stop_requests() { return stops.load(); }
 
 bool take_hangup() { return hangup.exchange(false); }
+
+long hangup_count() { return hangups.load(); }
 
 bool sleep_until(double deadline) {
     for (;;) {
@@ -265,58 +270,69 @@ long long free_disk_bytes(const std::string& path) {
     return static_cast<long long>(s.f_bavail) * static_cast<long long>(s.f_frsize);
 }
 
-connection_wait wait_connection(int fd, bool write, int timeout_ms) {
-    pollfd p{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0};
-    for (;;) {
-        int rc = poll(&p, 1, timeout_ms);
-        if (rc > 0)
-            return connection_wait::ready;  // also a hang-up or an error: the
-                                            // next receive or send tells
-        if (rc == 0) return connection_wait::timed_out;
-        if (errno != EINTR) return connection_wait::failed;
+int listen_tcp(const std::string& host, int port, int backlog, int& bound_port,
+               std::string& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
+        error = gai_strerror(rc);
+        return -1;
     }
-}
-
-long receive_some(int fd, char* buffer, std::size_t size) {
-    for (;;) {
-        ssize_t n = recv(fd, buffer, size, 0);
-        if (n >= 0) return static_cast<long>(n);
-        if (errno != EINTR) return -1;
+    int fd = -1;
+    error = "no address";
+    for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0) {
+            error = std::strerror(errno);
+            continue;
+        }
+        // SO_REUSEADDR lets a restarted server bind while its old
+        // connections wait in TIME_WAIT; SO_REUSEPORT is never set, so that
+        // a second server cannot share the port and answer in turn.
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (a->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, backlog) != 0) {
+            error = std::strerror(errno);
+            close(fd);
+            fd = -1;
+        }
     }
-}
-
-long send_some(int fd, const char* buffer, std::size_t size) {
-    for (;;) {
-        ssize_t n = send(fd, buffer, size, MSG_NOSIGNAL);
-        if (n >= 0) return static_cast<long>(n);
-        if (errno != EINTR) return -1;
-    }
-}
-
-void close_connection(int fd) {
-    shutdown(fd, SHUT_RDWR);
-    close(fd);
-}
-
-void connection_ends(int fd, bool remote, std::string& ip, int& port) {
+    freeaddrinfo(found);
+    if (fd < 0) return -1;
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    int rc = remote ? getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length)
-                    : getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ip.clear();
-    port = 0;
-    if (rc != 0) return;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    bound_port = address.ss_family == AF_INET6
+                     ? ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port)
+                     : ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+    return fd;
+}
+
+void close_socket(int fd) {
+    if (fd >= 0) close(fd);
+}
+
+void end_connection(int fd) { shutdown(fd, SHUT_RDWR); }
+
+std::string socket_address_text(const void* address) {
     char text[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET) {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
-        inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-        port = ntohs(v4->sin_port);
-    } else if (address.ss_family == AF_INET6) {
-        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+    const auto* a = static_cast<const sockaddr*>(address);
+    if (a == nullptr) return "";
+    if (a->sa_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, text, sizeof text);
+    } else if (a->sa_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(a);
         inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-        port = ntohs(v6->sin6_port);
+        // An IPv4 peer of a dual socket, as the address it is.
+        if (std::strncmp(text, "::ffff:", 7) == 0 && std::strchr(text + 7, '.') != nullptr)
+            return text + 7;
     }
-    ip = text;
+    return text;
 }
 
 }  // namespace tarnpoll::watch

@@ -229,7 +229,8 @@ next_cycle schedule_next(double origin, double every, long long done, double now
 }
 
 int run_record(const watch_settings& settings, const std::vector<std::string>& games,
-               master_source& source, const std::function<int()>& ready) {
+               master_source& source, const std::function<int()>& ready,
+               const std::function<void(const std::vector<event>&)>& stored_events) {
     const std::vector<std::string> masters =
         settings.masters.empty() ? std::vector<std::string>{"localhost:12451"} : settings.masters;
     const std::string shown = redacted_target(settings.db);
@@ -294,6 +295,7 @@ int run_record(const watch_settings& settings, const std::vector<std::string>& g
         if (stored) last_time = r.time;
         double store_seconds = steady_seconds() - store_start;
         if (stored) deliver_events(events, sink, settings.on_event);
+        if (stored && stored_events) stored_events(events);
         bool all_complete = log_cycle(settings, r, servers, events.size(), store_seconds, stored);
         if (stored && rs.st) apply_retention(*rs.st, r.time);
         if (settings.once) {

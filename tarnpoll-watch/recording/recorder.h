@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "model/events.h"
 #include "recording/source.h"
 #include "settings/exit_status.h"
 #include "settings/settings.h"
@@ -30,8 +31,11 @@ next_cycle schedule_next(double origin, double every, long long done, double now
 // the names to ask for (all expanded). Messages go to standard error.
 // ready, when given, runs once the database is open and up to date,
 // before the first cycle (record --serve starts its server there); when
-// it returns a status other than exit_ok, the run ends with it.
+// it returns a status other than exit_ok, the run ends with it. stored,
+// when given, gets the events of every cycle stored (record --serve counts
+// them for its metrics).
 int run_record(const watch_settings& settings, const std::vector<std::string>& games,
-               master_source& source, const std::function<int()>& ready = nullptr);
+               master_source& source, const std::function<int()>& ready = nullptr,
+               const std::function<void(const std::vector<event>&)>& stored = nullptr);
 
 }  // namespace tarnpoll::watch

@@ -1,6 +1,7 @@
 // The JSON API under /api/v1/ and the metrics at /metrics, as answers to
 // requests, apart from HTTP itself (web_server.cpp carries them), so that
-// the tests ask them directly on both databases.
+// the tests ask them directly on both databases. The routes are those of
+// routes.h.
 //
 //   /api/v1/games                                   every game, its newest
 //                                                   totals, 24 h of players
@@ -14,6 +15,8 @@
 //   /api/v1/games/GAME/servers/IP:PORT              one server, its changes
 //   /api/v1/games/GAME/servers/IP:PORT/history      its players over time
 //   /api/v1/masters                                 the masters, their outages
+//   /api/v1/events                                  new cycles as they come
+//                                                   (Server-Sent Events, events_endpoint.h)
 //   /metrics                                        Prometheus' text format
 //
 // Every parameter is checked and bounded: an unknown or repeated one, a
@@ -32,10 +35,13 @@
 
 namespace tarnpoll::watch {
 
+class serve_counters;
+
 struct api_request {
-    std::string path;  // decoded: "/api/v1/games/UT2004/servers"
+    std::string path;  // as sent, %-escapes and all: "/api/v1/games/UT2004/servers"
     std::vector<std::pair<std::string, std::string>> params;  // decoded, in their order
     std::int64_t now = 0;                                     // Unix seconds
+    const serve_counters* counters = nullptr;                 // the server's own, for /metrics
 };
 
 struct api_response {

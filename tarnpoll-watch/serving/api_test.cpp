@@ -274,6 +274,7 @@ TEST_P(api_test, the_filter_picks_the_servers_the_master_would_pick) {
         {"password=0", {"1", "2", "4", "5"}},
         {"slots=16", {"1", "2", "3"}},
         {"freeslots>5", {"1", "2", "5"}},
+        {"freeslots>=1", {"1", "2", "4", "5"}},  // 192.0.2.4 has exactly one free
         {"freeslots<1", {"3"}},
         {"map=DM-\xC3\x89", {"4"}},  // typed as UTF-8, stored as Latin-1
         {"map=DM-\xC9", {"4"}},      // sent as Latin-1 itself
@@ -389,6 +390,58 @@ TEST_P(api_test, a_server_has_its_changes_and_a_history_with_a_gap_after_it_went
     EXPECT_EQ(csv.body, "time,players,maxplayers\n" + std::to_string(t0) + ",3,16\n" +
                             std::to_string(t0 + 60) + ",3,16\n" + std::to_string(t0 + 100) +
                             ",3,16\n");
+}
+
+TEST_P(api_test, a_game_whose_name_holds_url_characters_is_one_segment_of_every_path) {
+    const std::string odd = "a/b?c#d%e f";
+    const std::string escaped = "a%2Fb%3Fc%23d%25e%20f";
+    std::vector<std::string> all = games;
+    all.push_back(odd);
+    st_->prepare(masters, all);
+    source_.set("m1", "UT2004", {{server("192.0.2.1", 1)}});
+    source_.set("m1", "Q3", {{}});
+    source_.set("m1", odd, {{server("192.0.2.9", 3)}});
+    cycle_clock clock{[] { return static_cast<double>(t0); }, [] { return 0.0; }};
+    cycle_result r = run_cycle(source_, masters, health_, all, "", 60, clock, [] { return false; });
+    r.time = t0;
+    st_->write_cycle(r, masters, [] { return false; });
+
+    EXPECT_EQ(ask("/api/v1/games/" + escaped).text("$.game.name"), odd);
+    EXPECT_EQ(ask("/api/v1/games/" + escaped + "/servers").text("$.servers[0].ip"), "192.0.2.9");
+    json_doc h = ask("/api/v1/games/" + escaped + "/history", {{"range", "1h"}}, t0 + 60);
+    std::int64_t at = (t0 - h.integer("$.from")) / h.integer("$.step");
+    EXPECT_EQ(h.integer("$.players[" + std::to_string(at) + "]"), 3);
+    EXPECT_EQ(ask("/api/v1/games/" + escaped + "/servers/192.0.2.9%3A7777").text("$.game"), odd);
+    // Unescaped, the name is other segments: no game, or no such endpoint.
+    EXPECT_EQ(answer("/api/v1/games/a/b?c#d%e f").status, 404);
+    EXPECT_EQ(answer("/api/v1/games/a%2Fb").status, 404);
+}
+
+TEST_P(api_test, a_history_takes_a_named_range_and_the_games_say_when_cycles_come) {
+    source_.set("m1", "UT2004", {{server("192.0.2.1", 2)}});
+    source_.set("m1", "Q3", {{}});
+    for (int i = 0; i < 5; ++i) cycle(t0 + 3 * 3600 + 60 * i);
+    const std::int64_t now = t0 + 3 * 3600 + 300;
+    // A recording of five minutes: the last hour from every cycle's list.
+    json_doc h = ask("/api/v1/games/UT2004/history", {{"range", "1h"}}, now);
+    EXPECT_EQ(h.integer("$.step"), 60);
+    EXPECT_EQ(h.integer("$.to") - h.integer("$.from"), 3600);
+    EXPECT_EQ(h.text("$.source"), "totals");
+    EXPECT_EQ(h.integer("$.complete[59]"), 1);
+    EXPECT_EQ(ask("/api/v1/games/UT2004/history", {{"range", "6h"}}, now).integer("$.step"), 60);
+    json_doc all = ask("/api/v1/games/UT2004/history", {{"range", "all"}}, now);
+    EXPECT_LE(all.integer("$.from"), t0 + 3 * 3600);
+    EXPECT_GE(all.integer("$.from"), now - 3600 - 60);
+    json_doc s = ask("/api/v1/games/UT2004/servers/192.0.2.1:7777/history", {{"range", "6h"}}, now);
+    EXPECT_EQ(s.integer("$.to") - s.integer("$.from"), 6 * 3600);
+    EXPECT_EQ(answer("/api/v1/games/UT2004/history", {{"range", "2h"}}, now).status, 400);
+    EXPECT_EQ(answer("/api/v1/games/UT2004/history", {{"range", "1h"}, {"from", "0"}}, now).status,
+              400);
+
+    json_doc g = ask("/api/v1/games", {}, now);
+    EXPECT_EQ(g.integer("$.cycle.time"), t0 + 3 * 3600 + 240);
+    EXPECT_EQ(g.integer("$.cycle.interval"), 60);
+    EXPECT_EQ(g.text("$.cycle.result"), "ok");
 }
 
 TEST_P(api_test, parameters_out_of_bounds_are_a_400_that_says_what_is_allowed) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <vector>
 
 #include "model/server_state.h"
 
@@ -99,6 +100,15 @@ server_row need_server(database& db, const game_row& g, std::string_view address
     std::optional<server_row> s = find_server(db, g.id, ip, port);
     if (!s) throw api_error{404, "no server " + std::string(address) + " of " + g.name};
     return *s;
+}
+
+std::int64_t cycle_interval(database& db, std::int64_t fallback) {
+    std::vector<std::int64_t> times = newest_cycle_times(db, 11);
+    std::vector<std::int64_t> gaps;
+    for (std::size_t i = 0; i + 1 < times.size(); ++i) gaps.push_back(times[i] - times[i + 1]);
+    if (gaps.empty()) return fallback;
+    std::sort(gaps.begin(), gaps.end());
+    return std::clamp<std::int64_t>(gaps[gaps.size() / 2], 1, 86400);
 }
 
 void write_server_identity(json_out& j, const game_row& g, const server_row& s) {

@@ -53,6 +53,11 @@ game_row need_game(database& db, std::string_view name);
 // not an address and port, a 404 for a server the game never had.
 server_row need_server(database& db, const game_row& g, std::string_view address);
 
+// Seconds from one cycle to the next: the median gap of the newest
+// cycles (neither a restart's long gap nor the short one after an overlong
+// cycle moves it), or fallback with fewer than two.
+std::int64_t cycle_interval(database& db, std::int64_t fallback);
+
 // The members that name a server and say whether it is listed now.
 void write_server_identity(json_out& j, const game_row& g, const server_row& s);
 

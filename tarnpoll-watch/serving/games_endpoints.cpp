@@ -251,7 +251,17 @@ std::vector<sorted_server> sort_servers(std::vector<server_row>& servers, const 
 api_response games_endpoint(database& db, const api_request& r) {
     request_params params(r, {});
     json_out j;
-    j.open_object().key("now").number(r.now).key("games").open_array();
+    j.open_object().key("now").number(r.now);
+    // The newest cycle of all, so that a page without a game yet can say
+    // when to expect one.
+    j.key("cycle");
+    if (std::optional<cycle_row> c = newest_cycle(db)) {
+        j.open_object().key("time").number(c->time).key("result").text(c->result);
+        j.key("interval").number(cycle_interval(db, 0)).close_object();
+    } else {
+        j.null();
+    }
+    j.key("games").open_array();
     for (const game_row& g : list_games(db)) write_game(j, db, g, r.now);
     j.close_array().close_object();
     return json_response(j.take());

@@ -11,6 +11,23 @@ namespace tarnpoll::watch {
 
 namespace {
 
+// The length of the range named by "range" (1h, 6h, 24h, 7d, 30d, all:
+// from first), or fallback_from's distance to to when none is named; a
+// range with from as well is a 400.
+std::int64_t named_range(const request_params& params, std::int64_t fallback_from,
+                         std::int64_t first, std::int64_t to) {
+    std::string name = params.choice("range", {"1h", "6h", "24h", "7d", "30d", "all"}, "");
+    if (name.empty()) return to - std::max<std::int64_t>(0, fallback_from);
+    if (params.get("from") != nullptr) throw api_error{400, "give range or from, not both"};
+    if (name == "all") return std::max<std::int64_t>(60, to - first);
+    const std::int64_t lengths[] = {hour, 6 * hour, day, 7 * day, 30 * day};
+    const char* names[] = {"1h", "6h", "24h", "7d", "30d"};
+    for (int i = 0; i < 5; ++i) {
+        if (name == names[i]) return lengths[i];
+    }
+    return day;
+}
+
 // from, to and step of a history as asked, or chosen; aligned to the step.
 struct series_range {
     std::int64_t from, to, step;
@@ -20,10 +37,12 @@ constexpr std::int64_t chosen_steps[] = {1,     2,     5,     10,    15,     30,
                                          120,   300,   600,   900,   1800,   3600,  7200,
                                          10800, 21600, 43200, 86400, 172800, 604800};
 
-series_range history_range(const request_params& params, std::int64_t now, std::int64_t interval) {
+series_range history_range(const request_params& params, std::int64_t now, std::int64_t interval,
+                           std::int64_t first) {
     const std::int64_t latest = now + day;  // a clock a little ahead is no error
     std::int64_t to = params.integer("to", 1, latest, now);
-    std::int64_t from = params.integer("from", 0, latest, std::max<std::int64_t>(0, to - day));
+    std::int64_t from =
+        params.integer("from", 0, latest, to - named_range(params, to - day, first, to));
     if (from >= to) {
         throw api_error{400, "from (" + std::to_string(from) + ") must be before to (" +
                                  std::to_string(to) + ")"};
@@ -83,10 +102,10 @@ std::string csv_number(const std::optional<double>& v) {
 }  // namespace
 
 api_response history_endpoint(database& db, const api_request& r, const game_row& g) {
-    request_params params(r, {"from", "to", "step", "format"});
+    request_params params(r, {"from", "to", "range", "step", "format"});
     std::string format = params.choice("format", {"json", "csv"}, "json");
     std::int64_t interval = recording_interval(db, g.id);
-    series_range range = history_range(params, r.now, interval);
+    series_range range = history_range(params, r.now, interval, g.first_listed.value_or(r.now));
     game_series s = game_history(db, g.id, range.from, range.to, range.step);
     if (format == "csv") {
         std::string out = "time,servers,players,players_max,complete,missing\n";
@@ -122,11 +141,13 @@ api_response history_endpoint(database& db, const api_request& r, const game_row
 
 api_response server_history_endpoint(database& db, const api_request& r, const game_row& g,
                                      std::string_view address) {
-    request_params params(r, {"from", "to", "format"});
+    request_params params(r, {"from", "to", "range", "format"});
     std::string format = params.choice("format", {"json", "csv"}, "json");
     const std::int64_t latest = r.now + day;
     std::int64_t to = params.integer("to", 1, latest, r.now);
-    std::int64_t from = params.integer("from", 0, latest, std::max<std::int64_t>(0, to - day));
+    server_row s = need_server(db, g, address);
+    std::int64_t from =
+        params.integer("from", 0, latest, to - named_range(params, to - day, s.first_seen, to));
     if (from >= to) {
         throw api_error{400, "from (" + std::to_string(from) + ") must be before to (" +
                                  std::to_string(to) + ")"};
@@ -135,7 +156,6 @@ api_response server_history_endpoint(database& db, const api_request& r, const g
         throw api_error{400, "a server's history covers at most " +
                                  std::to_string(api_max_server_days) + " days at once"};
     }
-    server_row s = need_server(db, g, address);
     bool more = false;
     std::vector<state_row> states = server_states(db, s.id, from, to, api_max_states, &more);
     if (more) {

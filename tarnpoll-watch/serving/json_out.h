@@ -1,99 +1,57 @@
-// The JSON of the API's answers: one document written from the first
-// member to the last, the commas put by the writer. Texts from masters go
-// out as tarnpoll-json writes them (their bytes read as Latin-1, written as
-// escaped UTF-8); texts of our own (game names, errors) as UTF-8.
+// The JSON of the API's answers: one document, written from the first
+// member to the last by the programs' one JSON writer, so that a text from
+// a master reads the same here as in tarnpoll-json and in the recorder's
+// events. This adds what the endpoints need on top: values that may be
+// missing (null, never 0) and a document that owns its text.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "tool/json_writer.h"
 
 namespace tarnpoll::watch {
 
-// Appends a text of our own as a JSON string: valid UTF-8 passes, an
-// invalid byte becomes U+FFFD.
-void append_own_text(std::string& out, std::string_view text);
-
-// A writer of one JSON document that puts the commas itself.
 class json_out {
   public:
-    json_out& open_object() { return open('{'); }
-    json_out& close_object() { return close('}'); }
-    json_out& open_array() { return open('['); }
-    json_out& close_array() { return close(']'); }
-    json_out& key(std::string_view name) {
-        separate();
-        out_ += '"';
-        out_ += name;
-        out_ += "\":";
-        after_key_ = true;
-        return *this;
-    }
+    json_out() : writer_(out_) {}
+    // The writer appends to out_: a copy would write into the original.
+    json_out(const json_out&) = delete;
+    json_out& operator=(const json_out&) = delete;
+
+    json_out& open_object() { return step(writer_.begin_object()); }
+    json_out& close_object() { return step(writer_.end_object()); }
+    json_out& open_array() { return step(writer_.begin_array()); }
+    json_out& close_array() { return step(writer_.end_array()); }
+    json_out& key(std::string_view name) { return step(writer_.key(name)); }
     // Bytes from a master, read as Latin-1.
-    json_out& bytes(std::string_view b);
-    json_out& text(std::string_view t) {
-        separate();
-        append_own_text(out_, t);
-        return *this;
-    }
-    json_out& number(std::int64_t v) {
-        separate();
-        out_ += std::to_string(v);
-        return *this;
-    }
-    json_out& decimal(double v) {
-        separate();
-        out_ += decimal_text(v);
-        return *this;
-    }
-    json_out& boolean(bool v) {
-        separate();
-        out_ += v ? "true" : "false";
-        return *this;
-    }
-    json_out& null() {
-        separate();
-        out_ += "null";
-        return *this;
-    }
+    json_out& bytes(std::string_view b) { return step(writer_.bytes(b)); }
+    // A text of our own, UTF-8.
+    json_out& text(std::string_view t) { return step(writer_.text(t)); }
+    json_out& number(std::int64_t v) { return step(writer_.number(v)); }
+    json_out& decimal(double v) { return step(writer_.decimal(v)); }
+    json_out& boolean(bool v) { return step(writer_.boolean(v)); }
+    json_out& null() { return step(writer_.null()); }
     json_out& number(const std::optional<std::int64_t>& v) { return v ? number(*v) : null(); }
     json_out& decimal(const std::optional<double>& v) { return v ? decimal(*v) : null(); }
     // A text of our own that may be missing: null when empty.
     json_out& text_or_null(std::string_view t) { return t.empty() ? null() : text(t); }
+    // The document, with the newline that ends every answer.
     std::string take() {
         out_ += '\n';
         return std::move(out_);
     }
 
     // Two decimals at most, no trailing zeros: 12, 12.5, 12.33.
-    static std::string decimal_text(double v);
+    static std::string decimal_text(double v) { return json::decimal_text(v); }
 
   private:
-    json_out& open(char c) {
-        separate();
-        out_ += c;
-        first_.push_back(true);
-        return *this;
-    }
-    json_out& close(char c) {
-        out_ += c;
-        first_.pop_back();
-        return *this;
-    }
-    void separate() {
-        if (after_key_) {
-            after_key_ = false;
-            return;
-        }
-        if (first_.empty()) return;
-        if (!first_.back()) out_ += ',';
-        first_.back() = false;
-    }
+    json_out& step(json::writer&) { return *this; }
+
     std::string out_;
-    std::vector<bool> first_;
-    bool after_key_ = false;
+    json::writer writer_;
 };
 
 }  // namespace tarnpoll::watch

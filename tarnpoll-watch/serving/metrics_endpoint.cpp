@@ -1,6 +1,6 @@
 // The metrics at /metrics, in Prometheus' text format (see api.h): per
 // game its newest list, per master whether it answers, the newest cycle,
-// and the version.
+// the version, and the server's own counters (serve_counters.h).
 #include <tarnpoll/tarnpoll.h>
 
 #include <algorithm>
@@ -10,26 +10,11 @@
 #include "platform/watch_platform.h"
 #include "serving/endpoint_common.h"
 #include "serving/endpoints.h"
+#include "serving/serve_counters.h"
 
 namespace tarnpoll::watch {
 
 namespace {
-
-// A label value in Prometheus' text format.
-std::string label(std::string_view value) {
-    std::string out = "\"";
-    for (char c : value) {
-        if (c == '\\' || c == '"') {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
 
 // The HELP and TYPE lines of a metric.
 void family(std::string& out, const char* name, const char* type, const char* help) {
@@ -49,7 +34,7 @@ void game_metrics(std::string& out, database& db) {
         family(out, name, "gauge", help);
         for (const auto& [game, t] : newest) {
             if (t.*field)
-                out += std::string(name) + "{game=" + label(game) + "} " +
+                out += std::string(name) + "{game=" + prometheus_label(game) + "} " +
                        std::to_string(*(t.*field)) + "\n";
         }
     };
@@ -62,15 +47,15 @@ void game_metrics(std::string& out, database& db) {
     family(out, "tarnpoll_watch_game_listed", "gauge",
            "1 when a game's newest cycle got a complete list, 0 when not.");
     for (const auto& [game, t] : newest) {
-        out += "tarnpoll_watch_game_listed{game=" + label(game) + "} " +
+        out += "tarnpoll_watch_game_listed{game=" + prometheus_label(game) + "} " +
                (t.outcome == "ok" ? "1" : "0") + "\n";
     }
     family(out, "tarnpoll_watch_game_last_listed_timestamp_seconds", "gauge",
            "When a game last got a complete list.");
     for (const game_row& g : games) {
         if (g.last_listed) {
-            out += "tarnpoll_watch_game_last_listed_timestamp_seconds{game=" + label(g.name) +
-                   "} " + std::to_string(*g.last_listed) + "\n";
+            out += "tarnpoll_watch_game_last_listed_timestamp_seconds{game=" +
+                   prometheus_label(g.name) + "} " + std::to_string(*g.last_listed) + "\n";
         }
     }
 }
@@ -81,15 +66,15 @@ void master_metrics(std::string& out, database& db) {
            "1 when a master answered its last question, 0 while it is in an outage.");
     for (const master_row& m : masters) {
         bool down = !m.outages.empty() && !m.outages.front().ended;
-        out += "tarnpoll_watch_master_up{master=" + label(m.address) + "} " + (down ? "0" : "1") +
-               "\n";
+        out += "tarnpoll_watch_master_up{master=" + prometheus_label(m.address) + "} " +
+               (down ? "0" : "1") + "\n";
     }
     family(out, "tarnpoll_watch_master_last_ok_timestamp_seconds", "gauge",
            "When a master last answered.");
     for (const master_row& m : masters) {
         if (m.last_ok) {
-            out += "tarnpoll_watch_master_last_ok_timestamp_seconds{master=" + label(m.address) +
-                   "} " + std::to_string(*m.last_ok) + "\n";
+            out += "tarnpoll_watch_master_last_ok_timestamp_seconds{master=" +
+                   prometheus_label(m.address) + "} " + std::to_string(*m.last_ok) + "\n";
         }
     }
 }
@@ -138,8 +123,9 @@ void storage_metrics(std::string& out, database& db, std::int64_t now) {
     auto counter = [&](const char* name, const char* help, std::int64_t recorder_row::*field) {
         family(out, name, "counter", help);
         for (const recorder_row& r : recorders) {
-            out += std::string(name) + "{recorder=" + label(std::to_string(r.pid) + "@" + r.host) +
-                   "} " + std::to_string(r.*field) + "\n";
+            out += std::string(name) +
+                   "{recorder=" + prometheus_label(std::to_string(r.pid) + "@" + r.host) + "} " +
+                   std::to_string(r.*field) + "\n";
         }
     };
     counter("tarnpoll_watch_recorder_cycles_stored_total",
@@ -159,7 +145,9 @@ api_response metrics_endpoint(database& db, const api_request& r) {
     cycle_metrics(out, db, r.now);
     storage_metrics(out, db, r.now);
     family(out, "tarnpoll_watch_build_info", "gauge", "The version of tarnpoll-watch serving.");
-    out += std::string("tarnpoll_watch_build_info{version=") + label(tarnpoll_version()) + "} 1\n";
+    out += std::string("tarnpoll_watch_build_info{version=") +
+           prometheus_label(tarnpoll_version()) + "} 1\n";
+    if (r.counters != nullptr) out += r.counters->text();
     return {200, "text/plain; version=0.0.4; charset=utf-8", std::move(out)};
 }
 

@@ -12,10 +12,17 @@
 
 namespace tarnpoll::watch {
 
-std::unique_ptr<web_server> start_serving(const watch_settings& settings) {
+std::unique_ptr<web_server> start_serving(const watch_settings& settings, bool counts_events) {
     web_server_options options;
     options.db = settings.db;
     options.max_connections = settings.max_connections;
+    options.max_connections_per_address = settings.max_connections_per_address;
+    options.allowed_hosts = settings.allowed_hosts;
+    options.rate_limit = settings.rate_limit;
+    options.access_log = settings.access_log;
+    options.access_log_json = settings.access_log_format == "json";
+    options.every = settings.every;
+    options.counts_events = counts_events;
     if (!split_listen(settings.listen, options.host, options.port)) {
         log_line("cannot listen on %s: not HOST:PORT", settings.listen.c_str());
         return nullptr;

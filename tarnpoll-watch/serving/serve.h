@@ -19,7 +19,9 @@ int run_serve(const watch_settings& settings);
 
 // The server of `record --serve`, started; null (the reason logged) when
 // the address cannot be listened on. The port goes to standard output as
-// with `serve`.
-std::unique_ptr<web_server> start_serving(const watch_settings& settings);
+// with `serve`. counts_events: the recorder beside it gives it the change
+// events of each cycle (web_server::count_events).
+std::unique_ptr<web_server> start_serving(const watch_settings& settings,
+                                          bool counts_events = false);
 
 }  // namespace tarnpoll::watch

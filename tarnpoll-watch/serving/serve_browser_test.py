@@ -6,19 +6,30 @@ and on one with a generated month.
 
 Each page loads with no console error and nothing from outside the
 program; the charts draw the points the API gave (read from the chart's own
-data); sorting and filtering by clicks give the rows the API gives; a
+data); at 30 days every outage of the masters shows on the chart, and a
+vanished server's gap reaches the range's end; the axes' labels fit them in
+every locale; sorting and filtering by clicks give the rows the API gives; a
 bookmark restores its view and the back button the one before; hostile texts
-stay text and run nothing; a phone's width shows the table without sideways
-scrolling. Screenshots of every page go to --screenshots.
+(a game named with /?#%) stay text and run nothing; long host names are cut
+and no column wraps; a phone's width shows the tables without sideways
+scrolling and the overview of 50 games in under 3,000 pixels; a new cycle
+reaches an open page without a reload, and a server stopped and started
+again shows a banner and then the page recovers by itself; touch and keys
+zoom; axe-core finds nothing; the whole goes through nginx with TLS once.
+Screenshots of every page go to --screenshots.
 
 Exit status 77 (skipped) when Chromium, chromedriver or selenium is missing.
 """
 
 import json
 import os
+import re
 import shutil
+import ssl
+import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import urllib.request
 
@@ -35,6 +46,8 @@ def chromium_options(parser):
     parser.add_argument("--chromium", default=os.environ.get("TARNPOLL_CHROMIUM", ""))
     parser.add_argument("--chromedriver", default=os.environ.get("TARNPOLL_CHROMEDRIVER", ""))
     parser.add_argument("--screenshots", default="")
+    parser.add_argument("--axe", default="", help="axe-core's axe.min.js (npm, package-lock.json)")
+    parser.add_argument("--nginx", default=shutil.which("nginx") or "/usr/sbin/nginx")
 
 
 OPTIONS, REST = support.arguments(chromium_options)
@@ -65,8 +78,10 @@ def start_browser(profile):
     o.binary_location = CHROMIUM
     for a in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
               "--disable-background-networking", "--disable-component-update", "--disable-sync",
-              "--user-data-dir=" + profile, "--window-size=1280,1000"]:
+              "--user-data-dir=" + profile, "--window-size=1366,900"]:
         o.add_argument(a)
+    # The certificate of the nginx test is made at test time.
+    o.set_capability("acceptInsecureCerts", True)
     # Chromium's sandbox refuses to run as root; only then it goes.
     if os.geteuid() == 0:
         o.add_argument("--no-sandbox")
@@ -81,8 +96,10 @@ class pages(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = support.Folder()
-        cls.recorded = support.Serve(OPTIONS, support.record_cycles(OPTIONS, cls.folder.path))
-        cls.month = support.Serve(OPTIONS, support.month_database(OPTIONS, cls.folder.path))
+        cls.recorded_db = support.record_cycles(OPTIONS, cls.folder.path)
+        cls.recorded = support.Serve(OPTIONS, cls.recorded_db)
+        cls.month_db = support.month_database(OPTIONS, cls.folder.path)
+        cls.month = support.Serve(OPTIONS, cls.month_db)
         cls.profile = tempfile.mkdtemp(prefix="tarnpoll-chromium.")
         cls.driver = start_browser(cls.profile)
         cls.shots = OPTIONS.screenshots
@@ -100,6 +117,8 @@ class pages(unittest.TestCase):
     def setUp(self):
         self.driver.get_log("browser")  # what earlier tests left
         self.phone(False)
+        self.driver.execute_cdp_cmd("Emulation.setLocaleOverride", {})
+        self.driver.execute_cdp_cmd("Emulation.setTimezoneOverride", {"timezoneId": "UTC"})
 
     def tearDown(self):
         errors = self.console_errors()
@@ -147,9 +166,9 @@ class pages(unittest.TestCase):
         with urllib.request.urlopen(server.url(url), timeout=30) as r:
             return json.load(r)
 
-    def chart_data(self):
-        return self.js("const c = document.getElementById('chart').tarnpollChart;"
-                       "return c.data.map(series => Array.from(series));")
+    def chart_data(self, key="players"):
+        return self.js("const c = document.querySelector(`#chart [data-chart=${arguments[0]}]`).tarnpollChart;"
+                       "return c.data.map(series => Array.from(series));", key)
 
     def rows(self):
         return self.js("return Array.from(document.querySelectorAll('#servers tbody tr'))"
@@ -160,13 +179,53 @@ class pages(unittest.TestCase):
 
     def assert_chart_matches_api(self, server, keys):
         source = self.js("return document.getElementById('chart').dataset.source")
+        # A named range ends now: asked again over the range that was drawn.
+        drawn = self.js("const c = document.getElementById('chart').dataset; return c.from ? [c.from, c.to] : null")
+        if drawn and "range=" in source:
+            source = re.sub(r"range=[^&]*", "from=%s&to=%s" % tuple(drawn), source)
         api = self.fetch(server, source)
-        data = self.chart_data()
-        self.assertEqual(len(data[0]), len(api["time"]), source)
-        self.assertEqual(data[0], api["time"], source)
-        for i, key in enumerate(keys, start=1):
-            self.assertEqual(data[i], api[key], "%s of %s" % (key, source))
+        for key in keys:
+            data = self.chart_data(key)
+            self.assertEqual(data[0], api["time"], source)
+            self.assertEqual(data[1], api[key], "%s of %s" % (key, source))
         return api
+
+    def band_painted(self, key, seconds, down=4):
+        """Whether the chart of key is painted at the time seconds, a few
+        pixels below its plot's top (where no line of these data runs):
+        True for a band, False for the plain background."""
+        return self.js("""
+            const u = document.querySelector(`#chart [data-chart=${arguments[0]}]`).tarnpollChart;
+            const x = Math.round(u.valToPos(arguments[1], 'x', true));
+            const y = Math.round(u.bbox.top + arguments[2] * devicePixelRatio);
+            const near = [];
+            for (let dx = -1; dx <= 1; dx++) near.push(...u.ctx.getImageData(x + dx, y, 1, 1).data);
+            return near.some((v, i) => i % 4 === 3 ? v > 0 : false);
+        """, key, seconds, down)
+
+    def axe(self):
+        """axe-core's violations on the page as it is (none expected)."""
+        if not OPTIONS.axe or not os.path.exists(OPTIONS.axe):
+            self.skipTest("no axe-core (--axe)")
+        with open(OPTIONS.axe, encoding="utf-8") as f:
+            self.js(f.read())
+        return self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            axe.run(document, {resultTypes: ['violations']}).then(
+                r => done(r.violations.map(v => [v.id, v.impact, v.nodes.map(n => n.target.join(' ')).slice(0, 3)])),
+                e => done([['axe failed', String(e), []]]));
+        """)
+
+    def leave(self):
+        """Leaves the page (its live link with it) before its server stops."""
+        self.driver.get("about:blank")
+
+    def copy_db(self, db, name):
+        path = os.path.join(self.folder.path, name)
+        for suffix in ("", "-wal", "-shm"):
+            if os.path.exists(db + suffix):
+                shutil.copyfile(db + suffix, path + suffix)
+        return path
 
     # ---- tests --------------------------------------------------------
 
@@ -313,7 +372,8 @@ class pages(unittest.TestCase):
         self.assertEqual(self.js("return document.querySelector('.ranges a[aria-current]').textContent"), "7d")
         self.after_click(self.driver.back)
         self.assertTrue(self.driver.current_url.endswith("/game/UT2004"))
-        self.assertEqual(self.js("return document.querySelector('.ranges a[aria-current]').textContent"), "24h")
+        # A recording of minutes: its last hour by default.
+        self.assertEqual(self.js("return document.querySelector('.ranges a[aria-current]').textContent"), "1h")
         self.after_click(self.driver.back)
         self.assertEqual(self.driver.current_url, self.recorded.url("/"))
         self.assertTrue(self.js("return document.getElementById('games') !== null"))
@@ -369,8 +429,402 @@ class pages(unittest.TestCase):
                 self.assertLessEqual(widest, width, path)
         self.open(self.month, "/game/UT2004")
         self.assertEqual(len(self.rows()), 100)
-        self.assertTrue(self.js("return getComputedStyle(document.querySelector('#servers tbody tr')).display")
-                        == "block")
+        self.assertEqual(self.js("return getComputedStyle(document.querySelector('#servers tbody tr')).display"),
+                         "flex")
+
+    def test_at_30_days_every_outage_shows_and_a_vanished_server_shows_its_gap(self):
+        self.open(self.month, "/game/UT2004?range=30d")
+        self.shot("game-30d-outages")
+        h = self.fetch(self.month, self.js("return document.getElementById('chart').dataset.source"))
+        outages = [o for o in self.fetch(self.month, "/api/v1/masters?outages=1000")["masters"][0]["outages"]
+                   if o["ended"] and o["started"] >= h["from"] and o["ended"] <= h["to"]]
+        self.assertGreaterEqual(len(outages), 8)
+        for o in outages:
+            middle = (o["started"] + o["ended"]) // 2
+            self.assertTrue(self.band_painted("players", middle), o)
+            # The API says so too: its bucket has cycles without a list.
+            bucket = (middle - h["from"]) // h["step"]
+            self.assertGreater(h["missing"][bucket], 0, o)
+        # Away from every outage: the plain background.
+        quiet = h["from"] + h["step"] * 5
+        while any(o["started"] - 2 * h["step"] <= quiet <= o["ended"] + 2 * h["step"] for o in outages):
+            quiet += h["step"] * 7
+        self.assertFalse(self.band_painted("players", quiet), quiet)
+
+        # A server gone (the recorded database's eighth sample row): its line
+        # ends where it went and the band runs to the end of the range.
+        row = support.sample_rows(OPTIONS.sample)[7].split()
+        game, address = row[3].decode(), "%s:%s" % (row[0].decode(), row[1].decode())
+        self.open(self.recorded, "/game/%s/server/%s?range=1h" % (game, address.replace(":", "%3A")))
+        self.shot("server-gone")
+        u_max, to = self.js("const u = document.querySelector('#chart [data-chart=players]').tarnpollChart;"
+                            "return [u.scales.x.max, Number(new URL(document.getElementById('chart').dataset.source,"
+                            " location.href).searchParams.get('to'))]")
+        self.assertEqual(u_max, to)
+        bands = self.js("return document.querySelector('#chart [data-chart=players]').tarnpollBands")
+        self.assertTrue(bands and bands[-1]["kind"] == "gone" and bands[-1]["to"] == to, bands)
+        self.assertTrue(self.band_painted("players", (bands[-1]["from"] + to) // 2))
+        self.assertTrue(self.band_painted("players", to - 1))
+        self.assertTrue(self.js("return document.getElementById('last-seen') !== null"))
+
+    def test_the_axes_labels_fit_them_in_every_locale(self):
+        big = os.path.join(self.folder.path, "big.db")
+        support.run([OPTIONS.generator, "--db", big, "--games", 1, "--servers", 12000, "--days", 2])
+        serve = support.Serve(OPTIONS, big)
+        try:
+            game = serve.api("/api/v1/games")["games"][0]["name"]
+            for locale in ["en-US", "de-DE", "hi-IN", "ar-EG", "fr-FR"]:
+                for phone in [False, True]:
+                    with self.subTest(locale=locale, phone=phone):
+                        self.phone(phone)
+                        self.driver.execute_cdp_cmd("Emulation.setLocaleOverride", {"locale": locale})
+                        self.open(serve, "/game/%s?range=24h" % game)
+                        if locale == "de-DE" and not phone:
+                            self.shot("game-de")
+                        fits = self.js("""
+                            return Array.from(document.querySelectorAll('#chart .chart-one')).map(h => {
+                              const u = h.tarnpollChart;
+                              return u.axes.map((a, i) => {
+                                if (!a._values || !a._values.length || a.side !== 3) return null;
+                                u.ctx.save(); u.ctx.font = a.font[0];
+                                const widest = Math.max(...a._values.map(v => u.ctx.measureText(v).width)) / devicePixelRatio;
+                                u.ctx.restore();
+                                return [a._values, widest, a._size, a.ticks.size, a.gap];
+                              }).filter(x => x);
+                            }).flat();
+                        """)
+                        self.assertEqual(len(fits), 2)
+                        sizes = set()
+                        for values, widest, size, ticks, gap in fits:
+                            self.assertLessEqual(widest + ticks + gap, size, (values, widest, size))
+                            # Whole numbers only.
+                            self.assertFalse(any(re.search(r"[.,٫]\d$", v) and len(re.sub(r"\D", "", v)) < 3
+                                                 for v in values), values)
+                            sizes.add(size)
+                        # The same width on both charts: their times line up.
+                        self.assertEqual(len(sizes), 1, fits)
+                        players = max(p for p in self.fetch(serve, self.js(
+                            "return document.getElementById('chart').dataset.source"))["players"] if p)
+                        self.assertGreater(players, 10000)
+        finally:
+            self.driver.execute_cdp_cmd("Emulation.setLocaleOverride", {})
+            self.leave()
+            serve.stop()
+
+    def test_long_host_names_are_cut_and_no_column_wraps(self):
+        rows = support.sample_rows(OPTIONS.sample)[:20]
+        long_name = (("Very long host name " * 20)[:299] + "!").encode()
+        medium = b"A host name of 32 characters ok!"
+        self.assertEqual(len(medium), 32)
+        rows.append(b"198.51.100.1 7777 7778 UT2004 5 16 0 0 DE DM-Rankin dm - DM " + long_name)
+        rows.append(b"198.51.100.2 7777 7778 UT2004 6 16 0 0 DE DM-Rankin dm - DM " + medium)
+        # The longest address there is.
+        rows.append(b"223.255.255.254 65535 65535 UT2004 32 32 0 0 DE DM-Rankin dm - DM Widest")
+        db = os.path.join(self.folder.path, "long.db")
+        support.record_one(OPTIONS, self.folder.path, db, b"\n".join(rows) + b"\n")
+        serve = support.Serve(OPTIONS, db)
+        try:
+            for phone in [False, True]:
+                with self.subTest(phone=phone):
+                    self.phone(phone)
+                    self.open(serve, "/game/UT2004?sort=name")
+                    self.js("document.getElementById('count').scrollIntoView()")
+                    self.shot("phone-long-names" if phone else "game-long-names")
+                    heights = self.js("""
+                        return Array.from(document.querySelectorAll('#servers tbody tr')).map(tr => [
+                          tr.dataset.address, tr.getBoundingClientRect().height,
+                          Array.from(tr.cells).map(td => [td.getClientRects().length ? td.getBoundingClientRect().height : 0,
+                                                          td.scrollWidth > td.clientWidth || (td.firstElementChild && td.firstElementChild.scrollWidth > td.firstElementChild.clientWidth),
+                                                          td.title])]);
+                    """)
+                    by = {a: (h, cells) for a, h, cells in heights}
+                    normal = [h for a, (h, _) in by.items() if not a.startswith("198.51.100.")]
+                    for address in ["198.51.100.1:7777", "198.51.100.2:7777"]:
+                        h, cells = by[address]
+                        # As high as a row of short names.
+                        self.assertLessEqual(h, max(normal) + 1, (address, h, normal))
+                    name_cell = by["198.51.100.1:7777"][1][0]
+                    self.assertTrue(name_cell[1], "the long name is not cut")
+                    self.assertEqual(name_cell[2], long_name.decode())
+                    for address, (h, cells) in by.items():
+                        # Only texts are cut: an address or a count always shows whole.
+                        self.assertFalse(cells[1][1], ("address cut", address))
+                        self.assertFalse(cells[2][1], ("players cut", address))
+                    if not phone:
+                        # One line a cell: no cell higher than the row's line.
+                        line = self.js("return parseFloat(getComputedStyle(document.querySelector('#servers td')).lineHeight)")
+                        for address, (h, cells) in by.items():
+                            self.assertLess(h, 2 * line + 12, address)
+            # The server's page shows the name whole.
+            self.phone(False)
+            self.open(serve, "/game/UT2004/server/198.51.100.1%3A7777")
+            self.assertEqual(self.js("return document.getElementById('server-name').textContent"), long_name.decode())
+            self.assertLessEqual(self.js("return document.documentElement.scrollWidth"), self.js("return innerWidth"))
+            self.shot("server-long-name")
+        finally:
+            self.leave()
+            serve.stop()
+
+    def test_a_new_cycle_reaches_an_open_page_and_a_lost_server_is_waited_for(self):
+        db = self.copy_db(self.recorded_db, "live.db")
+        serve = support.Serve(OPTIONS, db)
+        try:
+            self.open(serve, "/game/UT2004")
+            self.js("window.__sameDocument = 'yes'")
+            before = int(self.js("return document.body.dataset.cycle || 0") or 0)
+            updates = int(self.js("return document.body.dataset.updates || 0"))
+            support.record_one(OPTIONS, self.folder.path, db, support.cycle_lists(OPTIONS.sample, 11)[10])
+            WebDriverWait(self.driver, 30, poll_frequency=0.05).until(
+                lambda d: int(d.execute_script("return document.body.dataset.cycle || 0")) > before
+                and int(d.execute_script("return document.body.dataset.updates || 0")) > updates
+                and d.execute_script("return document.body.dataset.ready") == "true")
+            newest = int(self.js("return document.body.dataset.cycle"))
+            self.assertEqual(self.js("return window.__sameDocument"), "yes")
+            h = self.fetch(serve, self.js("return document.getElementById('chart').dataset.source"))
+            data = self.chart_data("players")
+            self.assertEqual(data[1], h["players"])
+            last = max(t for t, p in zip(h["time"], h["players"]) if p is not None)
+            self.assertGreaterEqual(last + h["step"], newest)
+            self.assertIn(self.js("return document.querySelector('#summary time').title"),
+                          self.js("return document.getElementById('summary').textContent"))
+
+            # The server goes: a banner, the last data kept; it comes back: the
+            # page by itself.
+            serve.stop()
+            WebDriverWait(self.driver, 60, poll_frequency=0.1).until(
+                lambda d: d.execute_script("const b = document.getElementById('banner'); return !b.hidden"))
+            self.assertIn("cannot be reached", self.js("return document.getElementById('banner').textContent"))
+            self.assertEqual(len(self.rows()), len(h and self.rows()))
+            self.assertGreater(len(self.rows()), 0)
+            self.shot("game-server-lost")
+            updates = int(self.js("return document.body.dataset.updates || 0"))
+            serve.restart()
+            WebDriverWait(self.driver, 90, poll_frequency=0.1).until(
+                lambda d: d.execute_script("return document.getElementById('banner').hidden")
+                and int(d.execute_script("return document.body.dataset.updates || 0")) > updates)
+            self.assertEqual(self.js("return window.__sameDocument"), "yes")
+            self.assertEqual(self.js("return document.body.dataset.live"), "connected")
+            # The browser's "failed to load" of the stopped server is expected.
+            self.driver.get_log("browser")
+        finally:
+            self.leave()
+            serve.stop()
+
+    def test_empty_databases_say_what_comes(self):
+        db = self.copy_db(self.recorded_db, "empty.db")
+        subprocess.run(["sqlite3", db, "DELETE FROM totals; DELETE FROM rollups; DELETE FROM state_history; "
+                                       "DELETE FROM servers; DELETE FROM history_marks; DELETE FROM outages; DELETE FROM cycles; "
+                                       "UPDATE games SET first_listed = NULL, last_listed = NULL"],
+                       check=True, timeout=30)
+        serve = support.Serve(OPTIONS, db)
+        try:
+            self.open(serve, "/")
+            self.assertIn("Nothing recorded yet", self.js("return document.querySelector('.empty').textContent"))
+            self.open(serve, "/game/UT2004")
+            text = self.js("return document.getElementById('empty').textContent")
+            self.assertIn("No cycle of UT2004 yet", text)
+            self.assertIn("shows here as soon as it is stored", text)
+            self.shot("game-empty")
+        finally:
+            self.leave()
+            serve.stop()
+
+    def test_the_overview_sorts_totals_and_is_compact_on_a_phone(self):
+        many = os.path.join(self.folder.path, "fifty.db")
+        support.run([OPTIONS.generator, "--db", many, "--games", 50, "--servers", 20, "--days", 2])
+        serve = support.Serve(OPTIONS, many)
+        try:
+            self.open(serve, "/")
+            games = self.fetch(serve, "/api/v1/games")["games"]
+            self.assertEqual(len(games), 50)
+            self.after_click(self.driver.find_element(By.CSS_SELECTOR, "th[data-column='players'] button").click)
+            self.assertIn("sort=players", self.driver.current_url)
+            shown = self.js("return Array.from(document.querySelectorAll('#games tbody tr')).map(tr => tr.dataset.game)")
+            players = {g["name"]: (g["listed"] or {}).get("players") or 0 for g in games}
+            self.assertEqual([players[g] for g in shown], sorted(players.values(), reverse=True))
+            self.assertEqual(self.js("return document.getElementById('total-players').textContent"),
+                             "{:,}".format(sum(players.values())))
+            self.after_click(self.driver.find_element(By.CSS_SELECTOR, "th[data-column='players'] button").click)
+            self.assertIn("order=asc", self.driver.current_url)
+            shown = self.js("return Array.from(document.querySelectorAll('#games tbody tr')).map(tr => tr.dataset.game)")
+            self.assertEqual([players[g] for g in shown], sorted(players.values()))
+            self.phone(True)
+            self.open(serve, "/")
+            height = self.js("return document.documentElement.scrollHeight")
+            self.assertLess(height, 3000)
+            self.assertLessEqual(self.js("return document.documentElement.scrollWidth"), 390)
+            self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                "width": 390, "height": height, "deviceScaleFactor": 1, "mobile": True})
+            self.shot("phone-overview-50")
+        finally:
+            self.leave()
+            serve.stop()
+
+    def test_times_in_local_time_or_utc_and_touch_and_keys_zoom(self):
+        self.driver.execute_cdp_cmd("Emulation.setTimezoneOverride", {"timezoneId": "Asia/Kolkata"})
+        self.open(self.month, "/game/UT2004?range=7d")
+        local = self.js("return document.querySelector('#summary time').title")
+        self.assertNotIn("UTC", local)
+        self.after_click(self.driver.find_element(By.ID, "tz").click)
+        utc = self.js("return document.querySelector('#summary time').title")
+        self.assertIn("UTC", utc)
+        self.assertNotEqual(local, utc)
+        self.assertEqual(self.driver.find_element(By.ID, "tz").get_attribute("aria-pressed"), "true")
+        # Kept for the next visit.
+        self.open(self.month, "/game/UT2004?range=7d")
+        self.assertIn("UTC", self.js("return document.querySelector('#summary time').title"))
+        self.after_click(self.driver.find_element(By.ID, "tz").click)
+
+        # Two fingers apart on the chart: a shorter range.
+        box = self.js("const r = document.querySelector('#chart .u-over').getBoundingClientRect();"
+                      "return [r.left, r.top, r.width, r.height]")
+        x, y, w, hh = box
+        middle = y + hh / 2
+
+        def touch(kind, points):
+            self.driver.execute_cdp_cmd("Input.dispatchTouchEvent", {
+                "type": kind, "touchPoints": [{"x": px, "y": middle, "id": i} for i, px in enumerate(points)]})
+
+        self.js("document.body.dataset.ready = 'pending'")
+        touch("touchStart", [x + w * 0.45, x + w * 0.55])
+        for step in range(1, 6):
+            touch("touchMove", [x + w * (0.45 - 0.05 * step), x + w * (0.55 + 0.05 * step)])
+        touch("touchEnd", [])
+        self.wait_ready()
+        self.assertIn("from=", self.driver.current_url)
+        api = self.fetch(self.month, self.js("return document.getElementById('chart').dataset.source"))
+        self.assertLess(api["to"] - api["from"], 7 * 86400 / 2)
+        # Keys: + zooms in again, Escape goes back to the whole range.
+        chart = self.driver.find_element(By.ID, "chart")
+        zoomed = api["to"] - api["from"]
+        self.after_click(lambda: chart.send_keys("+"))
+        api = self.fetch(self.month, self.js("return document.getElementById('chart').dataset.source"))
+        self.assertLess(api["to"] - api["from"], zoomed)
+        self.after_click(lambda: self.driver.find_element(By.ID, "chart").send_keys(Keys.ESCAPE))
+        self.assertNotIn("from=", self.driver.current_url)
+
+    def test_a_game_named_with_url_characters_has_its_pages(self):
+        db = self.copy_db(self.month_db, "odd-name.db")
+        odd = "a/b?c#d%e &x"
+        subprocess.run(["sqlite3", db, "UPDATE games SET name = '%s' WHERE name = 'Q3'" % odd], check=True, timeout=30)
+        serve = support.Serve(OPTIONS, db)
+        try:
+            self.open(serve, "/")
+            self.after_click(self.driver.find_element(By.LINK_TEXT, odd).click)
+            self.assertEqual(self.js("return document.querySelector('h1').textContent"), odd)
+            self.assertTrue(self.js("return document.getElementById('chart').dataset.source").startswith(
+                "/api/v1/games/a%2Fb%3Fc%23d%25e%20%26x/history"))
+            self.assertGreater(len(self.rows()), 0)
+            first = self.driver.find_element(By.CSS_SELECTOR, "#servers tbody tr td.name a")
+            self.after_click(first.click)
+            self.assertEqual(self.js("return document.querySelector('.back a').textContent"), "← " + odd)
+            self.after_click(self.driver.back)
+            self.after_click(self.driver.back)
+            self.assertEqual(self.driver.current_url, serve.url("/"))
+        finally:
+            self.leave()
+            serve.stop()
+
+    def test_axe_core_finds_nothing(self):
+        for server, path in [(self.month, "/"), (self.month, "/game/UT2004?range=7d"),
+                             (self.month, "/game/UT2004/server/10.0.0.8%3A7778"),
+                             (self.recorded, "/game/UT2004?sort=address")]:
+            for phone in [False, True]:
+                with self.subTest(path=path, phone=phone):
+                    self.phone(phone)
+                    self.open(server, path)
+                    self.assertEqual(self.axe(), [], path)
+
+    def test_through_nginx_with_tls_once(self):
+        if not os.path.exists(OPTIONS.nginx):
+            self.skipTest("no nginx (%s)" % OPTIONS.nginx)
+        work = tempfile.mkdtemp(dir=self.folder.path)
+        os.chmod(self.folder.path, 0o755)
+        os.chmod(work, 0o755)
+        db = self.copy_db(self.recorded_db, "proxied.db")
+        # A cycle a minute, the newest now: answers kept for up to a minute.
+        subprocess.run(["sqlite3", db, "UPDATE cycles SET time = -time; "
+                                       "UPDATE cycles SET time = CAST(strftime('%s', 'now') AS INTEGER) - "
+                                       "60 * (SELECT COUNT(*) FROM cycles c WHERE c.time < cycles.time)"],
+                       check=True, timeout=30)
+        serve = support.Serve(OPTIONS, db, ["--max-connections-per-address", "0"])
+        nginx = None
+        try:
+            support.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                         "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
+                         "-keyout", os.path.join(work, "key.pem"), "-out", os.path.join(work, "cert.pem")])
+            port = support.unused_port()
+            here = os.path.dirname(os.path.abspath(__file__))
+            with open(os.path.join(here, "..", "..", "docs", "tarnpoll-watch-nginx.conf")) as f:
+                site = f.read()
+            # The documented file with this test's ports and files.
+            for old, new in [("/var/cache/nginx/tarnpoll-watch", os.path.join(work, "cache")),
+                             ("server 127.0.0.1:8080;", "server 127.0.0.1:%d;" % serve.port),
+                             ("listen 443 ssl http2;", "listen 127.0.0.1:%d ssl http2;" % port),
+                             ("listen 80;", "listen 127.0.0.1:%d;" % support.unused_port()),
+                             ("server_name watch.example.net;", "server_name localhost;"),
+                             ("/etc/ssl/certs/watch.example.net.pem", os.path.join(work, "cert.pem")),
+                             ("/etc/ssl/private/watch.example.net.key", os.path.join(work, "key.pem"))]:
+                self.assertIn(old, site)
+                site = site.replace(old, new)
+            with open(os.path.join(work, "nginx.conf"), "w") as f:
+                f.write("%s\npid %s/nginx.pid;\nerror_log %s/error.log;\nevents { worker_connections 256; }\n"
+                        "http {\n  access_log off;\n  client_body_temp_path %s/body;\n  proxy_temp_path %s/proxy;\n"
+                        "  fastcgi_temp_path %s/fastcgi;\n  uwsgi_temp_path %s/uwsgi;\n  scgi_temp_path %s/scgi;\n"
+                        "  types { text/html html; }\n%s\n}\n"
+                        % ("user root;" if os.geteuid() == 0 else "", work, work, work, work, work, work, work, site))
+            nginx = subprocess.Popen([OPTIONS.nginx, "-p", work, "-c", os.path.join(work, "nginx.conf"),
+                                      "-g", "daemon off;"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            base = "https://localhost:%d" % port
+            context = ssl.create_default_context(cafile=os.path.join(work, "cert.pem"))
+
+            def get(path, headers=None):
+                request = urllib.request.Request(base + path, headers=headers or {})
+                with urllib.request.urlopen(request, timeout=30, context=context) as r:
+                    return r.status, {k.lower(): v for k, v in r.getheaders()}, r.read()
+
+            deadline = time.monotonic() + 30
+            while True:
+                try:
+                    get("/")
+                    break
+                except OSError:
+                    self.assertIsNone(nginx.poll(), nginx.stderr.read() if nginx.poll() is not None else "")
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.1)
+            # The API kept by nginx as long as serve says (until the next
+            # cycle is due), then checked again by its tag.
+            statuses = []
+            for _ in range(3):
+                statuses.append(get("/api/v1/games/UT2004")[1].get("x-cache-status"))
+                time.sleep(0.5)
+            self.assertEqual(statuses[0], "MISS")
+            self.assertTrue(set(statuses[1:]) <= {"HIT", "REVALIDATED"}, statuses)
+            self.assertEqual(get("/assets/app.js")[1]["vary"], "Accept-Encoding")
+            self.assertIn("max-age=", get("/api/v1/games")[1]["cache-control"])
+            # The page in the browser, live through the proxy.
+            self.driver.get(base + "/game/UT2004")
+            self.wait_ready()
+            self.shot("game-through-nginx")
+            resources = self.js("return performance.getEntriesByType('resource').map(e => e.name)")
+            self.assertTrue(all(u.startswith(base + "/") for u in resources), resources)
+            WebDriverWait(self.driver, 30).until(lambda d: d.execute_script("return document.body.dataset.live") == "connected")
+            before = int(self.js("return document.body.dataset.cycle"))
+            support.record_one(OPTIONS, self.folder.path, db, support.cycle_lists(OPTIONS.sample, 11)[10])
+            WebDriverWait(self.driver, 30, poll_frequency=0.05).until(
+                lambda d: int(d.execute_script("return document.body.dataset.cycle || 0")) > before)
+            self.assertEqual(self.console_errors(), [])
+        finally:
+            self.leave()
+            if nginx:
+                nginx.terminate()
+                try:
+                    nginx.wait(timeout=20)
+                except subprocess.TimeoutExpired:
+                    nginx.kill()
+                    nginx.wait()
+            serve.stop()
+
 
 
 if __name__ == "__main__":

@@ -1,8 +1,11 @@
 # The pages' files, built into the program (serving/web_assets.h). The
 # chart library comes from the npm registry, as package-lock.json pins it
 # (name, version and checksum), installed without running any of its
-# scripts. Included by tarnpoll-watch/CMakeLists.txt; sets
-# watch_web_assets_source, the generated file for the serving room.
+# scripts; its minified build is served, made a JavaScript module by one
+# line (uplot_module.cmake). The same install brings axe-core, which only
+# the browser tests use (TARNPOLL_AXE_CORE), never served. Included by
+# tarnpoll-watch/CMakeLists.txt; sets watch_web_assets_source, the
+# generated file for the serving room.
 find_program(TARNPOLL_NPM npm)
 if(NOT TARNPOLL_NPM)
     message(FATAL_ERROR "tarnpoll-watch's pages need npm for their chart library "
@@ -12,8 +15,10 @@ set(web_source ${CMAKE_CURRENT_LIST_DIR}/web)
 set(web_deps ${CMAKE_CURRENT_BINARY_DIR}/web-deps)
 set(uplot ${web_deps}/node_modules/uplot)
 set(TARNPOLL_UPLOT_LICENSE ${uplot}/LICENSE CACHE INTERNAL "the chart library's licence")
-set(uplot_files ${uplot}/dist/uPlot.esm.js ${uplot}/dist/uPlot.min.css ${uplot}/LICENSE
-    ${uplot}/package.json)
+set(TARNPOLL_AXE_CORE ${web_deps}/node_modules/axe-core/axe.min.js CACHE INTERNAL
+    "the accessibility checker of the browser tests")
+set(uplot_files ${uplot}/dist/uPlot.iife.min.js ${uplot}/dist/uPlot.min.css ${uplot}/LICENSE
+    ${uplot}/package.json ${TARNPOLL_AXE_CORE})
 add_custom_command(
     OUTPUT ${uplot_files}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${web_deps}
@@ -26,8 +31,16 @@ add_custom_command(
     DEPENDS ${web_source}/package.json ${web_source}/package-lock.json
     COMMENT "npm ci: the chart library of tarnpoll-watch's pages"
     VERBATIM)
-# For the package's copyright file, made in another folder.
-add_custom_target(watch_web_deps DEPENDS ${uplot_files})
+set(uplot_module ${CMAKE_CURRENT_BINARY_DIR}/web-module/uPlot.min.js)
+add_custom_command(
+    OUTPUT ${uplot_module}
+    COMMAND ${CMAKE_COMMAND} -DIN=${uplot}/dist/uPlot.iife.min.js -DOUT=${uplot_module}
+            -P ${CMAKE_CURRENT_LIST_DIR}/uplot_module.cmake
+    DEPENDS ${uplot}/dist/uPlot.iife.min.js ${CMAKE_CURRENT_LIST_DIR}/uplot_module.cmake
+    COMMENT "uPlot's minified build as a JavaScript module"
+    VERBATIM)
+# For the package's copyright file, made in another folder, and the tests.
+add_custom_target(watch_web_deps DEPENDS ${uplot_files} ${uplot_module})
 
 # URL path, kind (cmake/embed_files.cmake names the content types) and file
 # of everything the program serves.
@@ -42,7 +55,8 @@ set(web_manifest_entries
     "/assets/overview.js|js|${web_source}/overview.js"
     "/assets/game.js|js|${web_source}/game.js"
     "/assets/server.js|js|${web_source}/server.js"
-    "/assets/uPlot.esm.js|js|${uplot}/dist/uPlot.esm.js"
+    "/assets/live.js|js|${web_source}/live.js"
+    "/assets/uPlot.min.js|js|${uplot_module}"
     "/assets/uPlot.min.css|css|${uplot}/dist/uPlot.min.css"
     "/assets/uPlot-LICENSE.txt|text|${uplot}/LICENSE")
 set(web_manifest ${CMAKE_CURRENT_BINARY_DIR}/web-assets.txt)

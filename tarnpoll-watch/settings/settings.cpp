@@ -19,13 +19,32 @@ struct setting {
 };
 
 constexpr setting settings_table[] = {
-    {"master", true, true},          {"games", true, true},       {"filter", true, true},
-    {"every", true, true},           {"db", true, true},          {"events", true, true},
-    {"on-event", true, true},        {"gone-after", true, true},  {"players-above", true, true},
-    {"keep-raw", true, true},        {"keep-totals", true, true}, {"connect-timeout", true, true},
-    {"read-timeout", true, true},    {"quiet", false, true},      {"once", false, false},
-    {"config", true, false},         {"serve", false, true},      {"listen", true, true},
-    {"max-connections", true, true}, {"keep-hourly", true, true}, {"keep-daily", true, true},
+    {"master", true, true},
+    {"games", true, true},
+    {"filter", true, true},
+    {"every", true, true},
+    {"db", true, true},
+    {"events", true, true},
+    {"on-event", true, true},
+    {"gone-after", true, true},
+    {"players-above", true, true},
+    {"keep-raw", true, true},
+    {"keep-totals", true, true},
+    {"connect-timeout", true, true},
+    {"read-timeout", true, true},
+    {"quiet", false, true},
+    {"once", false, false},
+    {"config", true, false},
+    {"serve", false, true},
+    {"listen", true, true},
+    {"max-connections", true, true},
+    {"max-connections-per-address", true, true},
+    {"allowed-hosts", true, true},
+    {"rate-limit", true, true},
+    {"access-log", true, true},
+    {"access-log-format", true, true},
+    {"keep-hourly", true, true},
+    {"keep-daily", true, true},
 };
 
 const setting* find_setting(std::string_view name) {
@@ -159,7 +178,25 @@ bool apply(watch_settings& s, std::string_view name, std::string_view value, std
         }
         s.listen = value;
     } else if (name == "max-connections") {
-        return number(1, 1024, s.max_connections);
+        return number(1, 16384, s.max_connections);
+    } else if (name == "max-connections-per-address") {
+        return number(0, 16384, s.max_connections_per_address);
+    } else if (name == "allowed-hosts") {
+        s.allowed_hosts = split_games(value);
+        if (s.allowed_hosts.empty()) {
+            error = "allowed-hosts needs one or more host names (or *)";
+            return false;
+        }
+    } else if (name == "rate-limit") {
+        return number(0, 1000000, s.rate_limit);
+    } else if (name == "access-log") {
+        s.access_log = value;
+    } else if (name == "access-log-format") {
+        if (value != "common" && value != "json") {
+            error = "access-log-format must be common or json, not '" + std::string(value) + "'";
+            return false;
+        }
+        s.access_log_format = value;
     } else if (name == "config") {
         s.config = value;
     }
@@ -248,6 +285,16 @@ void take_setting(watch_settings& to, const watch_settings& from, const std::str
         to.listen = from.listen;
     else if (name == "max-connections")
         to.max_connections = from.max_connections;
+    else if (name == "max-connections-per-address")
+        to.max_connections_per_address = from.max_connections_per_address;
+    else if (name == "allowed-hosts")
+        to.allowed_hosts = from.allowed_hosts;
+    else if (name == "rate-limit")
+        to.rate_limit = from.rate_limit;
+    else if (name == "access-log")
+        to.access_log = from.access_log;
+    else if (name == "access-log-format")
+        to.access_log_format = from.access_log_format;
 }
 
 enum class parsed { go_on, finished, failed };
@@ -413,7 +460,14 @@ const char* usage_text() {
            "  --serve                 record: serve the pages as well (see serve)\n"
            "  --listen HOST:PORT      where to serve (127.0.0.1:8080; port 0 picks a\n"
            "                          free one, printed as the first line of output)\n"
-           "  --max-connections N     HTTP connections served at once (64)\n"
+           "  --max-connections N     HTTP connections served at once (256)\n"
+           "  --max-connections-per-address N\n"
+           "                          connections from one address (128; 0 no limit)\n"
+           "  --allowed-hosts LIST    Host names to answer for (the --listen address\n"
+           "                          and localhost; * for any)\n"
+           "  --rate-limit N          requests a second per address (0: no limit)\n"
+           "  --access-log FILE       a line an HTTP answer (- for stdout)\n"
+           "  --access-log-format F   common (the default) or json\n"
            "  --config FILE           read settings from FILE first\n"
            "  -h, --help              this text\n"
            "  --version               the version\n"

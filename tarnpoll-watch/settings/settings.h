@@ -1,7 +1,7 @@
 // The settings of tarnpoll-watch, from its command line and its
 // configuration file. `record` and `serve` read the same file: each takes
-// the settings it knows the meaning of (serve: db, listen,
-// max-connections, quiet).
+// the settings it knows the meaning of (serve: db, listen, every,
+// quiet and those of the web server).
 //
 // The configuration file has one setting a line, "name = value", with the
 // names of the long options (without their dashes) and the same values:
@@ -49,9 +49,14 @@ struct watch_settings {
     std::string config;          // the file read, if any
 
     // The web page, the JSON API and the metrics (serve, record --serve).
-    bool serve = false;                     // record: serve as well
-    std::string listen = "127.0.0.1:8080";  // HOST:PORT; port 0 picks a free one
-    int max_connections = 64;               // HTTP connections served at once
+    bool serve = false;                        // record: serve as well
+    std::string listen = "127.0.0.1:8080";     // HOST:PORT; port 0 picks a free one
+    int max_connections = 256;                 // HTTP connections served at once
+    int max_connections_per_address = 128;     // 0: no limit
+    std::vector<std::string> allowed_hosts;    // empty: the listening host and localhost
+    int rate_limit = 0;                        // requests a second per address; 0: none
+    std::string access_log;                    // a file, "-" for standard output, "" for none
+    std::string access_log_format = "common";  // or json
 };
 
 // Splits "HOST:PORT" ("127.0.0.1:8080", "[::1]:8080", "localhost:0") into

@@ -267,7 +267,7 @@ std::vector<master_row> list_masters(database& db, std::size_t outages_each) {
 
 std::optional<cycle_row> newest_cycle(database& db) {
     std::optional<cycle_row> out;
-    // The UNIQUE index of cycles.time, read backwards.
+    // cycles_time, read backwards.
     db.query(db.prepare(std::string("SELECT ") + cycle_columns +
                         " FROM cycles ORDER BY time DESC LIMIT 1"),
              {}, [&](const row& r) { out = read_cycle(r); });
@@ -279,6 +279,24 @@ std::vector<recorder_row> running_recorders(database& db, std::int64_t now) {
     db.query(db.prepare(std::string("SELECT ") + recorder_columns +
                         " FROM recorders WHERE ended IS NULL AND lease_until >= $1 ORDER BY id"),
              {now}, [&](const row& r) { out.push_back(read_recorder(r)); });
+    return out;
+}
+
+std::vector<cycle_row> cycles_after(database& db, std::int64_t time, std::size_t limit) {
+    std::vector<cycle_row> out;
+    // cycles_time: the range after time.
+    db.query(db.prepare(std::string("SELECT ") + cycle_columns +
+                        " FROM cycles WHERE time > $1 ORDER BY time LIMIT $2"),
+             {time, static_cast<std::int64_t>(limit)},
+             [&](const row& r) { out.push_back(read_cycle(r)); });
+    return out;
+}
+
+std::vector<std::int64_t> newest_cycle_times(database& db, std::size_t limit) {
+    std::vector<std::int64_t> out;
+    db.query(db.prepare("SELECT time FROM cycles ORDER BY time DESC LIMIT $1"),
+             {static_cast<std::int64_t>(limit)},
+             [&](const row& r) { out.push_back(r.integer(0)); });
     return out;
 }
 

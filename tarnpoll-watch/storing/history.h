@@ -102,6 +102,13 @@ std::optional<cycle_row> newest_cycle(database& db);
 // the order they registered.
 std::vector<recorder_row> running_recorders(database& db, std::int64_t now);
 
+// The cycles that started after time, oldest first, at most limit (what
+// serve's live updates look for every half second).
+std::vector<cycle_row> cycles_after(database& db, std::int64_t time, std::size_t limit);
+
+// The start times of the newest cycles, newest first, at most limit.
+std::vector<std::int64_t> newest_cycle_times(database& db, std::size_t limit);
+
 // The schema version stored (0: none, not a database of the recorder).
 int stored_schema_version(database& db);
 

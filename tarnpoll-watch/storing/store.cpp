@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <ctime>
 #include <optional>
+#include <tuple>
 
 #include "storing/history.h"
 #include "storing/rollups.h"
@@ -630,6 +631,13 @@ void store::store_new_texts_and_profiles(const std::vector<game_plan>& plans) {
                   });
     }
     std::erase_if(texts, [&](std::uint32_t t) { return texts_.id(t) != 0; });
+    // In the order of SQLite's unique index of them, which then grows at
+    // its end rather than everywhere.
+    if (!postgresql_) {
+        std::sort(texts.begin(), texts.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return texts_.bytes(a) < texts_.bytes(b);
+        });
+    }
     if (!texts.empty()) {
         const std::int64_t first = new_ids(db_, "texts", texts.size());
         copy_into(db_, "texts", "texts (id, bytes)", 2, texts.size(), [&](std::size_t i, param* v) {
@@ -679,6 +687,16 @@ void store::store_new_texts_and_profiles(const std::vector<game_plan>& plans) {
     }
     std::erase_if(profiles, [&](std::uint32_t p) { return profiles_.id(p) != 0; });
     if (profiles.empty()) return;
+    if (!postgresql_) {
+        auto key = [&](std::uint32_t p) {
+            const profile& pr = profiles_.at(p);
+            return std::make_tuple(text_id(pr.hostname), text_id(pr.mapname), text_id(pr.gametype),
+                                   text_id(pr.gamemod), text_id(pr.gamename), text_id(pr.gamemode),
+                                   pr.hostport, pr.maxplayers, pr.spectators, pr.password);
+        };
+        std::sort(profiles.begin(), profiles.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+    }
     const std::int64_t first = new_ids(db_, "profiles", profiles.size());
     copy_into(db_, "profiles",
               "profiles (id, hostname, mapname, gametype, gamemod, gamename, gamemode, hostport, "

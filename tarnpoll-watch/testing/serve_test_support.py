@@ -134,14 +134,32 @@ def month_database(options, folder, games=3, servers=300):
     return db
 
 
-class Serve:
-    """`tarnpoll-watch serve` on db and a free port of 127.0.0.1."""
+def record_one(options, folder, db, text, games="UT2004,Q3"):
+    """One more cycle into db, from a master started on the list text."""
+    path = os.path.join(folder, "one-more.txt")
+    with open(path, "wb") as f:
+        f.write(text)
+    with tarnpoll_programs.start([options.master, "--port", "0", "--servers", path]) as m:
+        run([options.watch, "record", "--once", "--quiet", "--games", games, "--master", m.address,
+             "--db", db])
 
-    def __init__(self, options, db, extra=()):
+
+class Serve:
+    """`tarnpoll-watch serve` on db and a free port of 127.0.0.1 (or port)."""
+
+    def __init__(self, options, db, extra=(), port=0):
+        self.options, self.db, self.extra = options, db, list(extra)
         self.program = tarnpoll_programs.start(
-            [options.watch, "serve", "--db", db, "--listen", "127.0.0.1:0"] + list(extra))
+            [options.watch, "serve", "--db", db, "--listen", "127.0.0.1:%d" % port] + self.extra)
         self.port = self.program.port
         self.base = "http://127.0.0.1:%d" % self.port
+
+    def restart(self):
+        """Stopped, then started again on the same port."""
+        self.stop()
+        self.program = tarnpoll_programs.start(
+            [self.options.watch, "serve", "--db", self.db, "--listen",
+             "127.0.0.1:%d" % self.port] + self.extra)
 
     def url(self, path):
         return self.base + path

@@ -849,11 +849,13 @@ TEST(LibraryLimitsDeathTest, OutOfDescriptorsIsASocketError) {
         ::testing::ExitedWithCode(0), "");
 }
 
-// A failed allocation is an error code, and the session goes on: a reply
-// announcing a 4 GiB list, a frame announcing a 4 GiB payload, in both
-// forms and without I/O, while allocations beyond 1 GiB fail (the
+// A failed allocation is an error code, and the session goes on: a list
+// that unpacks to 4 GiB with the limit raised to that, while allocations
+// beyond 1 GiB fail; a frame announcing a 4 GiB payload is refused before
+// anything is allocated for it, in both forms (the
 // sanitizers' allocator is told so; without one, the address space is
-// limited).
+// limited). Without I/O and the default limit the same list stops at
+// 512 MiB, within what can be had.
 TEST(LibraryLimitsDeathTest, FailedAllocationsAreMemoryErrors) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // Read by the sanitizers of the child, which is this program started
@@ -864,7 +866,10 @@ TEST(LibraryLimitsDeathTest, FailedAllocationsAreMemoryErrors) {
         options += "allocator_may_return_null=1:max_allocation_size_mb=1024";
         set_environment_variable(name, options.c_str());
     }
-    bytes huge_list = {0, 0x40, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 'B', 'Z', 'h', '9'};
+    // bzip2 -9 of 4 GiB of zero bytes, announced as the most there is.
+    bytes huge_list = {0, 0x40, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::string bomb = read_file(std::string(TARNPOLL_SOURCE_DIR) + "/tests/data/zeros-4GiB.bz2");
+    huge_list.insert(huge_list.end(), bomb.begin(), bomb.end());
     fake_step huge_frame;
     huge_frame.what = fake_step::action::raw;
     huge_frame.bytes = {0xCE, 0xCE, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -879,26 +884,33 @@ TEST(LibraryLimitsDeathTest, FailedAllocationsAreMemoryErrors) {
             }
             tarnpoll_list* list = reinterpret_cast<tarnpoll_list*>(&c);
             int code = tarnpoll_decode_reply(huge_list.data(), huge_list.size(), &list, nullptr);
-            c.expect(code == TARNPOLL_ERR_MEMORY && list == nullptr,
+            c.expect(code == TARNPOLL_ERR_TOO_LARGE && list == nullptr,
                      "decode: code " + std::to_string(code));
 
             fake_master master({reply_step(huge_list), huge_frame, huge_frame,
                                 reply_step(plain_reply(server_list(three_servers())))});
             session_handle h("127.0.0.1:" + std::to_string(master.port()));
+            c.expect(tarnpoll_setopt(h.s, TARNPOLL_OPT_MAX_LIST_BYTES, 4294967295) == TARNPOLL_OK,
+                     "the limit could not be raised");
             code = tarnpoll_query(h.s, "Q3", nullptr, &list);
             c.expect(code == TARNPOLL_ERR_MEMORY &&
                          std::strcmp(tarnpoll_errmsg(h.s), "Cannot allocate memory") == 0 &&
                          list == nullptr,
                      "the list: " + describe(h.s, code));
+            // A frame that announces 4 GiB is refused at its header at the
+            // default limit, before anything is allocated for it.
+            c.expect(tarnpoll_setopt(h.s, TARNPOLL_OPT_MAX_LIST_BYTES,
+                                     static_cast<long long>(512) << 20) == TARNPOLL_OK,
+                     "the limit could not be set back");
             code = tarnpoll_query(h.s, "Q3", nullptr, &list);
-            c.expect(code == TARNPOLL_ERR_MEMORY, "the frame: " + describe(h.s, code));
+            c.expect(code == TARNPOLL_ERR_TOO_LARGE, "the frame: " + describe(h.s, code));
             code = tarnpoll_query_start(h.s, "Q3", nullptr);
             for (int steps = 0; code == TARNPOLL_OK || code == TARNPOLL_AGAIN; ++steps) {
                 if (steps == 1000) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 code = tarnpoll_step(h.s, &list);
             }
-            c.expect(code == TARNPOLL_ERR_MEMORY && tarnpoll_socket(h.s) == TARNPOLL_NO_SOCKET,
+            c.expect(code == TARNPOLL_ERR_TOO_LARGE && tarnpoll_socket(h.s) == TARNPOLL_NO_SOCKET,
                      "the frame, step by step: " + describe(h.s, code));
             code = tarnpoll_query(h.s, "Q3", nullptr, &list);
             c.expect(code == TARNPOLL_OK && tarnpoll_list_count(list) == 3,

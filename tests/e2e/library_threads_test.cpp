@@ -5,8 +5,9 @@
 // failures among the successes; the catalogues, the filter check and text
 // cleaning are first used by all the threads together; one list, once
 // made, is read by several threads through the calls that only read, and
-// its other forms are made by two threads at once; and a reply is decoded
-// apart while the loop's thread asks its session what to wait for.
+// its other forms are made by two threads at once; a reply is decoded
+// apart while the loop's thread asks its session what to wait for; and
+// lists of many bzip2 blocks are decompressed on threads of their own.
 // Any race is a ThreadSanitizer report, and the report fails the run.
 #include "tarnpoll/tarnpoll.h"
 
@@ -319,6 +320,52 @@ TEST(LibraryThreads, DecodingApartWhileTheLoopAsksTheSession) {
     EXPECT_EQ(records_of(list), want);
     tarnpoll_list_free(list);
     tarnpoll_close(s);
+}
+
+// A list of several bzip2 blocks, decompressed on several threads by each
+// of several sessions at once, gives the bytes of one thread; and stopped
+// at a limit it is too large on every one.
+TEST(LibraryThreads, ListsOfManyBlocksDecodeOnManyThreadsAtOnce) {
+    master_process master(
+        {"--port", "0", "--generate", "40000", "--game", "UT2004", "--compress-above", "0"});
+    ASSERT_NE(master.port(), 0) << master.error_output();
+    auto list_bytes = [&](long long threads, long long limit, int* code) {
+        tarnpoll_session* s = tarnpoll_open(master.address().c_str());
+        std::string bytes;
+        tarnpoll_setopt(s, TARNPOLL_OPT_THREADS, threads);
+        tarnpoll_setopt(s, TARNPOLL_OPT_MAX_LIST_BYTES, limit);
+        tarnpoll_list* list = nullptr;
+        *code = tarnpoll_query(s, "UT2004", nullptr, &list);
+        std::size_t size = 0;
+        const unsigned char* data = tarnpoll_list_bytes(list, TARNPOLL_FORMAT_LIST, &size);
+        if (data != nullptr) bytes.assign(reinterpret_cast<const char*>(data), size);
+        tarnpoll_list_free(list);
+        tarnpoll_close(s);
+        return bytes;
+    };
+    int code = 0;
+    const std::string one = list_bytes(1, 4294967295, &code);
+    ASSERT_EQ(code, TARNPOLL_OK);
+    ASSERT_GT(one.size(), std::size_t{2'000'000});  // blocks of 900 kB
+
+    constexpr int sessions = 4;
+    std::vector<std::string> got(sessions);
+    std::vector<int> codes(sessions * 2);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < sessions; ++t) {
+        threads.emplace_back([&, t] {
+            got[static_cast<std::size_t>(t)] =
+                list_bytes(4, 4294967295, &codes[static_cast<std::size_t>(t)]);
+            list_bytes(4, static_cast<long long>(one.size() / 2),
+                       &codes[static_cast<std::size_t>(sessions + t)]);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (int t = 0; t < sessions; ++t) {
+        EXPECT_EQ(codes[static_cast<std::size_t>(t)], TARNPOLL_OK);
+        EXPECT_TRUE(got[static_cast<std::size_t>(t)] == one) << "session " << t;
+        EXPECT_EQ(codes[static_cast<std::size_t>(sessions + t)], TARNPOLL_ERR_TOO_LARGE);
+    }
 }
 
 }  // namespace

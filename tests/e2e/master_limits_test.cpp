@@ -1,15 +1,15 @@
 // tarnpoll-master's bounds against clients that are slow, that go, or that
 // take more than their share: each wait on its own, a reply's wait renewed
-// by progress, small filtered queries ahead of large ones, no work for
-// clients that have gone, one build for identical queries, the memory
-// budget against readers that take nothing, room made at the connection
-// limits, and an idle master that sleeps. The waits are bounded, never
-// timed: a test asks what happened, not how fast.
+// by progress and its least rate, small filtered queries ahead of large
+// ones, no work for clients that have gone, one build for identical
+// queries, the memory budget against readers that take nothing and the
+// queries waiting for it by turns of their addresses, and an idle master
+// that sleeps (the connection limits: master_connections_test.cpp). The
+// waits are bounded, never timed: a test asks what happened, not how fast.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,23 +23,6 @@ namespace tarnpoll::testing {
 namespace {
 
 const std::string sample_path = std::string(TARNPOLL_SOURCE_DIR) + "/examples/servers.txt";
-
-// The rest of each --log fault line ("fault kind=... reason=..."), in order.
-std::vector<std::string> faults_of(const std::string& log) {
-    std::vector<std::string> faults;
-    std::istringstream in(log);
-    std::string line, port, rest;
-    while (std::getline(in, line))
-        if (split_log_line(line, port, rest) && rest.starts_with("fault ")) faults.push_back(rest);
-    return faults;
-}
-
-std::size_t faults_with(const std::string& log, std::string_view needle) {
-    std::size_t n = 0;
-    for (const std::string& fault : faults_of(log))
-        if (fault.find(needle) != std::string::npos) ++n;
-    return n;
-}
 
 // The counts of the line a master with --log writes when it stops.
 struct stop_counts {
@@ -142,23 +125,39 @@ TEST(MasterLimits, EachWaitIsItsOwn) {
     EXPECT_EQ(faults, expected) << log;
 }
 
-// The wait of a reply is for no progress at all: a reader that keeps taking
-// bytes, slowly, gets a reply that takes several times the wait; one that
-// stops is cut off after it.
-TEST(MasterLimits, AReplysWaitIsRenewedByEveryProgress) {
+// A reply's bounds: a reader that keeps taking bytes, fast enough, gets a
+// reply that takes several times the wait; one that stops after a fast
+// start is cut off after the wait; one that keeps taking a little, under
+// --min-reply-rate, is cut off too, however often its bytes come.
+TEST(MasterLimits, AReplyMustProgressAndKeepToTheLeastRate) {
     // A plain list of about 23 MB, far more than the socket buffers hold.
     master_process master({"--generate", "300000", "--game", "Q3", "--compress-above", "4294967295",
-                           "--reply-wait", "1", "--log", "--port", "0"});
+                           "--reply-wait", "1", "--min-reply-rate", "1M", "--log", "--port", "0"});
     ASSERT_NE(master.port(), 0);
     const std::vector<unsigned char> request = request_frame("Q3", "");
     master_client steady(master.port());
     master_client stopped(master.port());
+    master_client trickle(master.port());
     unsigned char header[frame_header_size];
+    // The one that stops takes 4 MB at once first: well above the least
+    // rate, so that only the wait for progress cuts it off.
+    std::vector<unsigned char> part(4'000'000);
     ASSERT_TRUE(stopped.send(request) && stopped.receive_header(header));
+    ASSERT_EQ(recv_exact(stopped.socket(), part.data(), part.size(), 5000),
+              static_cast<long long>(part.size()));
+    ASSERT_TRUE(trickle.send(request) && trickle.receive_header(header));
     ASSERT_TRUE(steady.send(request) && steady.receive_header(header));
     frame_view view = inspect_frame({header, frame_header_size});
     ASSERT_GT(view.payload_length, 20'000'000u);
-    // 64 KiB every 10 ms: some 4 s in all, never a pause near the wait.
+    // 64 KiB every 200 ms, never a pause near the wait: 320 KiB a second.
+    std::thread trickling([&] {
+        std::vector<unsigned char> sink(65536);
+        for (int i = 0; i < 300; ++i) {
+            if (recv_exact(trickle.socket(), sink.data(), sink.size(), 5000) <= 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    // 64 KiB every 10 ms: some 4 s in all, at several times the least rate.
     std::vector<unsigned char> payload(view.payload_length);
     std::size_t got = 0;
     while (got < payload.size()) {
@@ -168,18 +167,26 @@ TEST(MasterLimits, AReplysWaitIsRenewedByEveryProgress) {
         got += want;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    trickling.join();
     EXPECT_EQ(got, payload.size()) << "the steady reader was cut off";
     decode_frame_payload(payload);
     EXPECT_EQ(servers_in(payload), 300000u);
 
     EXPECT_TRUE(stopped.closed_by_master(10000));
+    EXPECT_TRUE(trickle.closed_by_master(10000));
     std::string log = master.wait_for_output(
-        [](const std::string& text) { return !faults_of(text).empty(); }, 10000);
+        [](const std::string& text) { return faults_of(text).size() >= 2; }, 10000);
     std::vector<std::string> faults = faults_of(log);
-    ASSERT_EQ(faults.size(), 1u) << log;
-    EXPECT_TRUE(faults[0].starts_with(
-        "fault kind=too-slow reason=\"the client took no reply bytes for 1 s"))
+    std::sort(faults.begin(), faults.end());
+    ASSERT_EQ(faults.size(), 2u) << log;
+    EXPECT_TRUE(faults[0].starts_with("fault kind=too-slow reason=\"the client took its reply at "))
         << faults[0];
+    EXPECT_NE(faults[0].find(" bytes a second, under --min-reply-rate 1048576 ("),
+              std::string::npos)
+        << faults[0];
+    EXPECT_TRUE(faults[1].starts_with(
+        "fault kind=too-slow reason=\"the client took no reply bytes for 1 s"))
+        << faults[1];
 }
 
 // One reply thread takes small jobs only: with both threads of --workers 2
@@ -359,69 +366,41 @@ TEST(MasterLimits, ReadersThatTakeNothingStayWithinTheMemoryBudget) {
         << "start " << rss_start << " KiB, most " << rss_most << " KiB";
 }
 
-// At the connection limit the longest idle connection without a reply yet
-// makes room for a new one; then, if there is none, the longest idle one
-// between requests; the limit of one address is made room for from that
-// address's own connections.
-TEST(MasterLimits, AtTheLimitsTheLongestIdleConnectionMakesRoom) {
-    master_process master({"--servers", sample_path, "--max-open", "3", "--log", "--port", "0"});
+// Queries that wait for memory are taken by turns of their addresses: a
+// large query from another address gets its reply before most of the
+// queries that one address sent ahead of it, each of which takes the place
+// of a reader that takes nothing.
+TEST(MasterLimits, QueriesWaitingForMemoryAreTakenByTurnsOfTheirAddresses) {
+    master_process master({"--generate", "100000", "--game", "Synthetic", "--compress-above",
+                           "4294967295", "--max-memory", "32M", "--workers", "2", "--log", "--port",
+                           "0"});
     ASSERT_NE(master.port(), 0);
-    const std::vector<unsigned char> request = request_frame("SoF2", "");
+    // Three replies fit the budget; the others wait.
+    constexpr int deaf = 10;
+    std::vector<std::unique_ptr<master_client>> readers;
+    for (int i = 0; i < deaf; ++i) {
+        readers.push_back(std::make_unique<master_client>(master.port()));
+        ASSERT_TRUE(readers.back()->send(distinct_everything("Synthetic", i)));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    master_client other(master.port(), 0x0200007F);  // 127.0.0.2
     std::vector<unsigned char> payload;
-    master_client served(master.port());
-    ASSERT_TRUE(served.send(request) && served.receive(payload));
-    master_client older(master.port());
-    master_client newer(master.port());
-    ASSERT_TRUE(older.connected() && newer.connected());
-    // Make sure the master has them before the next one comes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(other.send(distinct_everything("Synthetic", deaf)) &&
+                other.receive(payload, 60000));
+    EXPECT_EQ(servers_in(payload), 100000u);
 
-    master_client first(master.port());
-    ASSERT_TRUE(first.send(request) && first.receive(payload));
-    EXPECT_TRUE(older.closed_by_master(5000));
-    EXPECT_NE(wait_readable_ms(newer.socket(), 0), 0) << "the newer idle one was closed";
-    // None without a reply left but newer, then the served ones.
-    master_client second(master.port());
-    ASSERT_TRUE(second.send(request) && second.receive(payload));
-    EXPECT_TRUE(newer.closed_by_master(5000));
-    master_client third(master.port());
-    ASSERT_TRUE(third.send(request) && third.receive(payload));
-    EXPECT_TRUE(served.closed_by_master(5000));
-    std::string log = master.error_output();
-    EXPECT_EQ(faults_with(log,
-                          "fault kind=evicted reason=\"closed for a new connection: 3 "
-                          "connections open, the limit (idle "),
-              3u)
-        << log;
-    EXPECT_EQ(faults_with(log, ", no reply yet)\""), 2u) << log;
-
-    // One address: its own longest idle goes; with none idle, the new one.
-    master_process by_address({"--servers", sample_path, "--max-per-address", "2", "--delay-ms",
-                               "2000", "--log", "--port", "0"});
-    ASSERT_NE(by_address.port(), 0);
-    master_client idle(by_address.port());
-    master_client busy(by_address.port());
-    ASSERT_TRUE(busy.send(request));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    master_client making_room(by_address.port());
-    ASSERT_TRUE(making_room.send(request));
-    EXPECT_TRUE(idle.closed_by_master(5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    master_client refused(by_address.port());
-    EXPECT_TRUE(refused.closed_by_master(5000));
-    EXPECT_TRUE(busy.receive(payload, 10000) && making_room.receive(payload, 10000));
-    log = by_address.error_output();
-    EXPECT_EQ(faults_with(log,
-                          "fault kind=evicted reason=\"closed for a new connection: 2 "
-                          "connections open from 127.0.0.1, the limit for one address "
-                          "(idle "),
-              1u)
-        << log;
-    EXPECT_EQ(faults_with(log,
-                          "fault kind=over-limit reason=\"2 connections open from 127.0.0.1, "
-                          "the limit for one address\""),
-              1u)
-        << log;
+    std::string log = master.wait_for_output(
+        [](const std::string& text) {
+            return text.find(" 127.0.0.2:") != std::string::npos &&
+                   text.find(" request kind=query", text.find(" 127.0.0.2:")) != std::string::npos;
+        },
+        10000);
+    std::size_t answered = log.find(" request kind=query", log.find(" 127.0.0.2:"));
+    ASSERT_NE(answered, std::string::npos) << log;
+    std::size_t closed_before = faults_with(log.substr(0, answered), "the slowest reader");
+    // In the order they came, the seven ahead of it would each have closed
+    // a reader first, and then one more for it: eight.
+    EXPECT_LT(closed_before, 7u) << log;
 }
 
 // Without --log, a flood of faults of one kind gives ten lines at once and,
@@ -464,6 +443,14 @@ TEST(MasterLimits, BoundsAreCheckedWhenTheyAreGiven) {
          "Error: --max-memory needs a size from 1M to 1024G (bytes, or a number with K, M or "
          "G), not '2T'\n"},
         {{"--workers", "1"}, "Error: --workers needs a whole number from 2 to 64, not '1'\n"},
+        {{"--min-reply-rate", "2G"},
+         "Error: --min-reply-rate needs bytes a second from 0 to 1G (a number, or one with K or "
+         "M), not '2G'\n"},
+        {{"--min-reply-rate", "1025M"},
+         "Error: --min-reply-rate needs bytes a second from 0 to 1G (a number, or one with K or "
+         "M), not '1025M'\n"},
+        {{"--new-connection-grace", "0"},
+         "Error: --new-connection-grace needs seconds from 0.001 to 86400, not '0'\n"},
         {{"--max-per-address", "0"},
          "Error: --max-per-address needs a whole number from 1 to 1000000, not '0'\n"},
         {{"--max-servers", "0"},

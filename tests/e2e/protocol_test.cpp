@@ -314,12 +314,25 @@ TEST(ProtocolSlow, SilenceLongerThanTheWaitFails) {
     EXPECT_EQ(r.err_after_banner().substr(r.err_after_banner().size() - no_reply.size()), no_reply);
 }
 
+// A payload announced past what a list within the limit can need is
+// refused at its header; a large one that never comes ends in the read
+// wait, having cost only what came.
 TEST(ProtocolSlow, HugeAnnouncedPayloadThatNeverComesFails) {
-    fake_master master({raw_step(frame_header(0xFFFFFFFFu), false)});
-    run_result r = run_tarnpoll({"-x", target(master), "-n", "x", "-q"}, slow_options());
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_TRUE(r.err.ends_with(no_reply) || r.err.ends_with("\nError: Cannot allocate memory\n"))
-        << r.err;
+    struct announced_case {
+        std::uint32_t length;
+        std::string_view ending;
+    };
+    const announced_case cases[] = {
+        {0xFFFFFFFFu, "\nError: server list larger than 512 MiB\n"},
+        {1u << 30, no_reply},
+    };
+    for (const announced_case& c : cases) {
+        SCOPED_TRACE(c.length);
+        fake_master master({raw_step(frame_header(c.length), false)});
+        run_result r = run_tarnpoll({"-x", target(master), "-n", "x", "-q"}, slow_options());
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_TRUE(r.err.ends_with(c.ending)) << r.err;
+    }
 }
 
 TEST(ProtocolSlow, PausesOfSecondsBetweenPiecesAreFine) {

@@ -19,12 +19,17 @@ struct child_options {
     // Standard output a pipe whose reader has gone before the child starts
     // (as with | head once head has ended); stdout_path is not used.
     bool stdout_reader_gone = false;
+    // The child may run on one processor only (the first of the caller's).
+    bool one_processor = false;
 };
 
 struct child_result {
     int exit_status = -1;  // -1 when it did not exit normally
     int signal = 0;        // the signal that ended it, or 0
     bool timed_out = false;
+    // The most memory it had resident (and the children it waited for), in
+    // KiB, or -1 when unknown.
+    long peak_rss_kib = -1;
 };
 
 child_result run_child(const child_options& options);
@@ -59,6 +64,9 @@ std::vector<std::string> list_directory(const std::string& path);
 int count_open_descriptors(int pid);
 // Resident set size of process pid in KiB (Linux /proc), -1 when unknown.
 long resident_kib(int pid);
+// Whether process pid has stopped (SIGSTOP) by now (Linux /proc): a
+// signal is delivered after kill() has returned.
+bool process_stopped(int pid);
 void close_descriptor(int fd);
 
 }  // namespace tarnpoll

@@ -1,7 +1,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -36,10 +38,12 @@ int open_output(const std::string& path) {
 // In the child: set up the streams and the directory, then exec. Only
 // async-signal-safe calls after fork.
 [[noreturn]] void exec_child(const child_options& options, char** argv, char** envp, int out_fd,
-                             int err_fd) {
+                             int err_fd, const cpu_set_t* processors) {
     // The child starts with the default for SIGPIPE whatever the test
     // process does with it, as a program started from a shell would.
     ::signal(SIGPIPE, SIG_DFL);
+    if (processors != nullptr && ::sched_setaffinity(0, sizeof *processors, processors) != 0)
+        ::_exit(126);
     int in_fd = ::open("/dev/null", O_RDONLY);
     if (in_fd >= 0) ::dup2(in_fd, 0);
     if (out_fd >= 0) ::dup2(out_fd, 1);
@@ -79,6 +83,20 @@ struct environment_block {
     }
 };
 
+// The first processor of the caller's: the set of a child that may use one.
+bool first_processor(cpu_set_t& set) {
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    if (::sched_getaffinity(0, sizeof mine, &mine) != 0) return false;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &mine)) continue;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        return true;
+    }
+    return false;
+}
+
 child_result decode_status(int status) {
     child_result result;
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
@@ -104,8 +122,12 @@ child_result run_child(const child_options& options) {
                      ? ::dup(out_fd)
                      : open_output(options.stderr_path);
     environment_block env(options);
+    cpu_set_t one;
+    if (options.one_processor && !first_processor(one)) return {};
     pid_t pid = ::fork();
-    if (pid == 0) exec_child(options, argv.data(), env.pointers.data(), out_fd, err_fd);
+    if (pid == 0)
+        exec_child(options, argv.data(), env.pointers.data(), out_fd, err_fd,
+                   options.one_processor ? &one : nullptr);
     if (gone_reader >= 0) ::close(gone_reader);
     ::close(out_fd);
     ::close(err_fd);
@@ -126,8 +148,12 @@ child_handle start_child(const child_options& options, int* stdout_fd) {
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
     int err_fd = open_output(options.stderr_path);
     environment_block env(options);
+    cpu_set_t one;
+    bool narrowed = options.one_processor && first_processor(one);
     pid_t pid = ::fork();
-    if (pid == 0) exec_child(options, argv.data(), env.pointers.data(), pipe_fds[1], err_fd);
+    if (pid == 0)
+        exec_child(options, argv.data(), env.pointers.data(), pipe_fds[1], err_fd,
+                   narrowed ? &one : nullptr);
     ::close(pipe_fds[1]);
     ::close(err_fd);
     if (pid < 0) {
@@ -171,9 +197,11 @@ bool wait_child(child_handle& child, child_result& result, int timeout_ms) {
     double deadline = now_seconds() + timeout_ms / 1000.0;
     while (true) {
         int status;
-        pid_t done = ::waitpid(child.pid, &status, WNOHANG);
+        rusage usage{};
+        pid_t done = ::wait4(child.pid, &status, WNOHANG, &usage);
         if (done == child.pid) {
             result = decode_status(status);
+            result.peak_rss_kib = usage.ru_maxrss;  // KiB on Linux
             child.pid = -1;
             return true;
         }
@@ -264,6 +292,15 @@ long resident_kib(int pid) {
         if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
     }
     return -1;
+}
+
+bool process_stopped(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("State:", 0) == 0) return line.find('T') != std::string::npos;
+    }
+    return false;
 }
 
 void close_descriptor(int fd) {

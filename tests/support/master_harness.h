@@ -72,6 +72,31 @@ inline bool split_log_line(const std::string& line, std::string& port, std::stri
     return port.find_first_not_of("0123456789") == std::string::npos && port[0] != '0';
 }
 
+// The rest of each --log fault line from 127.0.0.1 ("fault kind=...
+// reason=..."), in order.
+inline std::vector<std::string> faults_of(const std::string& log) {
+    std::vector<std::string> faults;
+    std::size_t begin = 0;
+    while (begin < log.size()) {
+        std::size_t end = log.find('\n', begin);
+        if (end == std::string::npos) end = log.size();
+        std::string port, rest;
+        if (split_log_line(log.substr(begin, end - begin), port, rest) &&
+            rest.starts_with("fault "))
+            faults.push_back(rest);
+        begin = end + 1;
+    }
+    return faults;
+}
+
+// How many of those hold needle.
+inline std::size_t faults_with(const std::string& log, std::string_view needle) {
+    std::size_t n = 0;
+    for (const std::string& fault : faults_of(log))
+        if (fault.find(needle) != std::string::npos) ++n;
+    return n;
+}
+
 // The whole frame the client would send for one game name and a filter
 // expression.
 inline std::vector<unsigned char> request_frame(std::string_view game, std::string_view filter_text,
@@ -87,11 +112,15 @@ inline std::vector<unsigned char> request_frame(std::string_view game, std::stri
     return frame;
 }
 
-// One client connection; closed when it goes out of scope.
+// One client connection, from 127.0.0.1 or another loopback address
+// (network order); closed when it goes out of scope.
 class master_client {
   public:
-    explicit master_client(std::uint16_t port) {
+    explicit master_client(std::uint16_t port, std::uint32_t from = loopback_address) {
         socket_ = open_tcp_socket();
+        if (socket_ != no_socket && from != loopback_address &&
+            bind_local_address(socket_, from) != 0)
+            close();
         if (socket_ != no_socket && connect_socket(socket_, loopback_address, port) != 0) close();
     }
     ~master_client() { close(); }

@@ -91,10 +91,13 @@ run_result run_tarnpoll(const std::vector<std::string>& args, const run_options&
     }
     child.stdout_reader_gone = options.stdout_reader_gone;
     child.timeout_seconds = options.timeout_seconds;
+    child.one_processor = options.one_processor;
+    child.environment = options.environment;
     child_result finished = run_child(child);
     run_result result;
     result.exit_status = finished.exit_status;
     result.timed_out = finished.timed_out;
+    result.peak_rss_kib = finished.peak_rss_kib;
     if (options.merge_streams) {
         result.both = read_file(scratch + "/both");
     } else {

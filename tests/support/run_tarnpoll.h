@@ -20,6 +20,7 @@ struct run_result {
     std::string err;   // standard error, banner included
     std::string both;  // with merge_streams: standard output and error in one file
     std::map<std::string, std::string> files;  // left in the directory, by name
+    long peak_rss_kib = -1;                    // the most memory it had resident, -1 when unknown
     // Standard error after the banner.
     std::string err_after_banner() const;
 };
@@ -31,6 +32,10 @@ struct run_options {
     bool stdout_reader_gone = false;
     // Files to create in the directory before the run.
     std::map<std::string, std::string> setup_files;
+    // The client may run on one processor only, as under taskset -c 0.
+    bool one_processor = false;
+    // NAME=value entries added to the environment.
+    std::vector<std::string> environment;
     // The command that starts the client; empty: tarnpoll_command().
     std::vector<std::string> command;
 };

@@ -24,6 +24,10 @@ socket_handle listen_tcp(std::uint32_t address, std::uint16_t port, int backlog)
 // system has no IPv6.
 socket_handle listen_tcp_ipv6_loopback(std::uint16_t port, int backlog);
 socket_handle accept_connection(socket_handle listener);
+// Binds s to a local address (network order) and a free port, so that a
+// connection made from it comes from that address (127.0.0.2, ... are all
+// this machine's). Returns 0, or -1.
+int bind_local_address(socket_handle s, std::uint32_t address);
 std::uint16_t local_port(socket_handle s);
 // Makes the connections listener accepts from now on small receivers: a
 // receive buffer of receive_bytes and, where the system lets a listener

@@ -31,6 +31,15 @@ socket_handle listen_tcp(std::uint32_t address, std::uint16_t port, int backlog)
     return s;
 }
 
+int bind_local_address(socket_handle s, std::uint32_t address) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = address;
+    return ::bind(static_cast<int>(s), reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0
+               ? -1
+               : 0;
+}
+
 socket_handle listen_tcp_ipv6_loopback(std::uint16_t port, int backlog) {
     socket_handle s = open_tcp_socket(address_family::ipv6, nullptr);
     if (s == no_socket) return no_socket;

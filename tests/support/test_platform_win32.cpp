@@ -40,6 +40,13 @@ socket_handle listen_tcp(std::uint32_t address, std::uint16_t port, int backlog)
     return s;
 }
 
+int bind_local_address(socket_handle s, std::uint32_t address) {
+    sockaddr_in local = ipv4(address, 0);
+    return bind(native(s), reinterpret_cast<const sockaddr*>(&local), sizeof local) == SOCKET_ERROR
+               ? -1
+               : 0;
+}
+
 socket_handle listen_tcp_ipv6_loopback(std::uint16_t port, int backlog) {
     socket_handle s = open_tcp_socket(address_family::ipv6, nullptr);
     if (s == no_socket) return no_socket;

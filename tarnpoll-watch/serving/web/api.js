@@ -1,6 +1,8 @@
 // The JSON API of tarnpoll-watch (tarnpoll-watch(1), "JSON API"), as the
 // pages ask it: same origin only, and an answer that is not 200 becomes an
-// error with the server's own message.
+// error with the server's own message. A request that reaches no server
+// at all is a NetworkError, which the views keep their last data through
+// (live.js shows the banner and tries again).
 
 export class ApiError extends Error {
   constructor(status, message) {
@@ -8,6 +10,8 @@ export class ApiError extends Error {
     this.status = status;
   }
 }
+
+export class NetworkError extends Error {}
 
 // The URL of an endpoint with its parameters; empty values are left out.
 export function apiUrl(path, params) {
@@ -19,8 +23,16 @@ export function apiUrl(path, params) {
   return `/api/v1/${path}${text ? `?${text}` : ""}`;
 }
 
-export async function getJson(url, signal) {
-  const response = await fetch(url, { signal, headers: { Accept: "application/json" } });
+// fresh: asks the server again even when the browser's cache holds an
+// answer that has not expired (after a new cycle).
+export async function getJson(url, signal, { fresh = false } = {}) {
+  let response;
+  try {
+    response = await fetch(url, { signal, cache: fresh ? "no-cache" : "default", headers: { Accept: "application/json" } });
+  } catch (error) {
+    if (error.name === "AbortError") throw error;
+    throw new NetworkError("the server cannot be reached");
+  }
   let body = null;
   try {
     body = await response.json();
@@ -29,6 +41,7 @@ export async function getJson(url, signal) {
   }
   if (!response.ok) {
     const message = body && typeof body.error === "string" ? body.error : `HTTP ${response.status}`;
+    if (response.status >= 502 && response.status <= 504 && !(body && body.error)) throw new NetworkError(message);
     throw new ApiError(response.status, message);
   }
   return body;

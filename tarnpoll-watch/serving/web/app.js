@@ -8,11 +8,19 @@
 //   /game/NAME?range=7d&filter=...     a game (game.js)
 //   /game/NAME/server/IP:PORT?range=   a server (server.js)
 //
-// While a view is being made, <body data-ready="false">; once its chart is
-// drawn and its table filled, "true" (tests and benchmarks wait for it),
-// and data-ready-ms says how long it took: for the first view from the
-// start of the page's loading, for a later one from the click.
-import { clear, el } from "./dom.js";
+// The view follows the recording (live.js): at every new cycle, and once
+// the server answers again after it was lost, it is brought up to date in
+// place, its URL, scroll and zoom kept. The header's switch shows times in
+// local time or UTC; "x s ago" ticks every second.
+//
+// While a view is being made, <body data-ready="false">; once its charts
+// are drawn and its table filled, "true" (tests and benchmarks wait for
+// it), and data-ready-ms says how long it took: for the first view from
+// the start of the page's loading, for a later one from the click. Each
+// update after a new cycle adds one to data-updates.
+import { clear, el, setUtc, tickAgo, usesUtc } from "./dom.js";
+import { NetworkError } from "./api.js";
+import * as live from "./live.js";
 import * as overview from "./overview.js";
 import * as gameView from "./game.js";
 import * as serverView from "./server.js";
@@ -47,15 +55,16 @@ function route(location) {
 }
 
 // Shows the view of the current URL: a new one, or the same view (the
-// same game) brought up to its new parameters.
+// same game) brought up to its new parameters; refresh asks everything
+// again (a new cycle).
 let firstView = true;
 
-async function show() {
+async function show({ refresh = false } = {}) {
   const begun = firstView ? 0 : performance.now();
   firstView = false;
   const mine = ++generation;
   const stale = () => mine !== generation;
-  document.body.dataset.ready = "false";
+  if (!refresh) document.body.dataset.ready = "false";
   const target = route(window.location);
   if (!target) {
     current = null;
@@ -66,22 +75,33 @@ async function show() {
   }
   try {
     if (current && current.kind === target.kind && current.key === target.key && current.view.update) {
-      await current.view.update(target.args, stale);
+      await current.view.update(target.args, stale, { refresh });
     } else {
       current?.view.leave?.();
       clear(main);
       const view = target.module.create(main, navigate);
       current = { kind: target.kind, key: target.key, view };
-      await view.update(target.args, stale);
+      await view.update(target.args, stale, { refresh });
     }
   } catch (error) {
     if (stale() || error.name === "AbortError") return;
-    clear(main).append(el("p", { class: "error", role: "alert" }, error.message));
-    current = null;
+    if (error instanceof NetworkError) {
+      // The last data stays; the banner says why and when it tries again.
+      live.reportLost();
+      if (!main.querySelector("h1")) clear(main).append(el("p", { class: "muted" }, "Waiting for the server…"));
+    } else {
+      clear(main).append(el("p", { class: "error", role: "alert" }, error.message));
+      current = null;
+    }
   }
   if (!stale()) {
-    document.body.dataset.readyMs = String(Math.round(performance.now() - begun));
+    if (refresh) {
+      document.body.dataset.updates = String(Number(document.body.dataset.updates || 0) + 1);
+    } else {
+      document.body.dataset.readyMs = String(Math.round(performance.now() - begun));
+    }
     document.body.dataset.ready = "true";
+    tickAgo(document);
   }
 }
 
@@ -105,5 +125,37 @@ document.addEventListener("click", (event) => {
   navigate(a.getAttribute("href"));
 });
 
-window.addEventListener("popstate", show);
+// The switch of local time and UTC.
+const tz = document.getElementById("tz");
+function showTz() {
+  tz.textContent = usesUtc() ? "Times: UTC" : "Times: local";
+  tz.setAttribute("aria-pressed", usesUtc() ? "true" : "false");
+  tz.title = usesUtc() ? "Times are UTC; show them in local time" : "Times are local; show them in UTC";
+}
+tz.addEventListener("click", () => {
+  setUtc(!usesUtc());
+  showTz();
+  show({ refresh: true });
+});
+showTz();
+
+// The newest cycle in the header, and a view kept up to date.
+const freshness = document.getElementById("freshness");
+let firstCycle = true;
+live.onCycle((s, { recovered }) => {
+  if (s.time > 0) {
+    freshness.replaceChildren("Newest cycle ", el("time", { dataset: { ago: String(s.time) } }, ""));
+  } else {
+    freshness.textContent = "No cycle recorded yet";
+  }
+  tickAgo(freshness);
+  // The first event on connecting tells what the view was just made from.
+  const news = !firstCycle || recovered;
+  firstCycle = false;
+  if (news && document.body.dataset.ready === "true") show({ refresh: true });
+});
+setInterval(() => tickAgo(document), 1000);
+
+window.addEventListener("popstate", () => show());
 show();
+live.start();

@@ -1,11 +1,13 @@
 // A server: its players over time, when it was first and last seen, its
-// state now, and the history of its host name, map and game type. The URL
-// holds the range (range=24h|7d|30d, or from and to from a zoom).
+// state now, and the history of its host name, map and game type. The
+// chart covers the whole range asked for: a server that went away before
+// its end shows a band "not listed" up to it. The URL holds the range
+// (range=1h|6h|24h|7d|30d, or from and to from a zoom).
 import * as api from "./api.js";
-import { timeChart } from "./chart.js";
-import { append, el, gamePath, integerParam, link, span, time, urlWith } from "./dom.js";
+import { bandLegend, chartText, timeCharts } from "./chart.js";
+import { agoNode, append, el, gamePath, integerParam, link, nowSeconds, span, time, urlWith } from "./dom.js";
 
-const ranges = { "24h": 86400, "7d": 7 * 86400, "30d": 30 * 86400 };
+const ranges = { "1h": 3600, "6h": 6 * 3600, "24h": 86400, "7d": 7 * 86400, "30d": 30 * 86400 };
 
 function fact(label, ...value) {
   return [el("dt", {}, label), el("dd", {}, ...value)];
@@ -14,28 +16,30 @@ function fact(label, ...value) {
 export function create(main, navigate) {
   let controller = null;
   const back = el("p", { class: "back" });
-  const title = el("h1", { id: "server-name" });
+  const title = el("h1", { id: "server-name", class: "whole" });
   const facts = el("dl", { class: "facts", id: "facts" });
   const rangeNav = el("nav", { class: "ranges", "aria-label": "Range" });
   const zoomNote = el("p", { class: "zoom" });
-  const chart = el("div", { class: "chart", id: "chart" });
+  const chart = el("div", { class: "chart", id: "chart", role: "group", "aria-label": "Players over time; + and - zoom, arrows move, Escape shows the whole range" });
+  const legend = el("div", { id: "chart-legend" });
   const changesBody = el("tbody");
   const changes = el(
-    "table", { class: "list", id: "changes" },
+    "table", { class: "list changes", id: "changes" },
+    el("caption", { class: "visually-hidden" }, "Its host names, maps and game types"),
     el("thead", {}, el("tr", {},
-      el("th", {}, "From"), el("th", {}, "Until"), el("th", {}, "Host name"),
-      el("th", {}, "Map"), el("th", {}, "Game type"))),
+      el("th", { scope: "col" }, "From"), el("th", { scope: "col" }, "Until"), el("th", { scope: "col" }, "Host name"),
+      el("th", { scope: "col" }, "Map"), el("th", { scope: "col" }, "Game type"))),
     changesBody,
   );
-  append(main, back, title, facts, rangeNav, zoomNote, chart,
-    el("p", { class: "muted small" }, "Players; a gap where the server was gone. Drag across the chart to zoom."),
+  append(main, back, title, facts, rangeNav, zoomNote, chart, legend,
+    el("p", { class: "muted small" }, "Players; a band where the server was not listed. Drag across the chart to zoom, or pinch."),
     el("h2", {}, "Host name, map and game type"), changes);
 
   return {
     leave() {
       controller?.abort();
     },
-    async update(args, stale) {
+    async update(args, stale, { refresh = false } = {}) {
       controller?.abort();
       controller = new AbortController();
       const { signal } = controller;
@@ -44,14 +48,14 @@ export function create(main, navigate) {
       let from = integerParam(query, "from");
       let to = integerParam(query, "to");
       const zoomed = from !== null && to !== null && from < to;
-      const s = await api.getJson(api.apiUrl(api.server(args.game, args.address)), signal);
+      const s = await api.getJson(api.apiUrl(api.server(args.game, args.address)), signal, { fresh: refresh });
       if (stale()) return;
       if (!zoomed) {
-        to = Math.floor(Date.now() / 1000);
+        to = Math.floor(nowSeconds());
         from = to - ranges[range];
       }
       const historyUrl = api.apiUrl(`${api.server(args.game, args.address)}/history`, { from, to });
-      const h = await api.getJson(historyUrl, signal);
+      const h = await api.getJson(historyUrl, signal, { fresh: refresh });
       if (stale()) return;
 
       const name = s.state.name.trim() === "" ? s.address : s.state.name;
@@ -68,7 +72,7 @@ export function create(main, navigate) {
         ...fact("Mod", s.state.gamemod || "–"),
         ...fact("Password", s.state.password ? "yes" : "no"),
         ...fact("First seen", time(s.first_seen)),
-        ...fact("Last seen", s.listed ? "in the newest list" : s.gone ? `${time(s.last_seen)} (gone)` : time(s.last_seen)),
+        ...fact("Last seen", s.listed ? "in the newest list" : el("span", { id: "last-seen" }, time(s.last_seen), " (", agoNode(s.last_seen), s.gone ? ", gone)" : ")")),
       );
       rangeNav.replaceChildren();
       for (const r of Object.keys(ranges)) {
@@ -85,17 +89,19 @@ export function create(main, navigate) {
         "tr", {},
         el("td", { "data-label": "From" }, time(c.since)),
         el("td", { "data-label": "Until" }, c.until === null ? "now" : time(c.until)),
-        el("td", { "data-label": "Host name", title: c.hostname }, c.name),
-        el("td", { "data-label": "Map" }, c.mapname),
-        el("td", { "data-label": "Game type" }, c.gametype),
+        el("td", { "data-label": "Host name", class: "name", title: c.hostname }, c.name),
+        el("td", { "data-label": "Map", title: c.mapname }, c.mapname),
+        el("td", { "data-label": "Game type", title: c.gametype }, c.gametype),
       )));
       chart.dataset.source = historyUrl;
-      await timeChart(chart, {
-        series: [{ label: "Players", key: "players", scale: "left" }],
-        data: [h.time, h.players],
-        step: true,
-        onZoom: (a, b) => navigate(urlWith({ from: a, to: b })),
+      const charts = [{ key: "players", label: "Players", values: h.players }];
+      await timeCharts(chart, {
+        times: h.time, charts, from, to, stepped: true,
+        onZoom: (a, b) => navigate(a === null ? urlWith({ from: null, to: null }) : urlWith({ from: a, to: b })),
+        describe: (bands) => chartText(`Players of ${name}`, h.time, charts, bands, { from, to }),
       });
+      const kinds = new Set(chart.tarnpollBands.flat().map((b) => b.kind));
+      legend.replaceChildren(kinds.size ? bandLegend([...kinds]) : "");
     },
   };
 }

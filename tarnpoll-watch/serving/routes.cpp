@@ -1,0 +1,149 @@
+// The table of routes and the reading of a request's target (see
+// routes.h).
+#include "serving/routes.h"
+
+#include "serving/endpoint_common.h"
+#include "serving/endpoints.h"
+
+namespace tarnpoll::watch {
+
+namespace {
+
+api_response games(database& db, const api_request& r, const route_args&) {
+    return games_endpoint(db, r);
+}
+api_response game(database& db, const api_request& r, const route_args& a) {
+    return game_endpoint(db, r, need_game(db, a[0]));
+}
+api_response servers(database& db, const api_request& r, const route_args& a) {
+    return servers_endpoint(db, r, need_game(db, a[0]));
+}
+api_response history(database& db, const api_request& r, const route_args& a) {
+    return history_endpoint(db, r, need_game(db, a[0]));
+}
+api_response server(database& db, const api_request& r, const route_args& a) {
+    return server_endpoint(db, r, need_game(db, a[0]), a[1]);
+}
+api_response server_history(database& db, const api_request& r, const route_args& a) {
+    return server_history_endpoint(db, r, need_game(db, a[0]), a[1]);
+}
+api_response masters(database& db, const api_request& r, const route_args&) {
+    return masters_endpoint(db, r);
+}
+api_response metrics(database& db, const api_request& r, const route_args&) {
+    return metrics_endpoint(db, r);
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::vector<std::string_view> segments(std::string_view path) {
+    std::vector<std::string_view> out;
+    if (path.empty() || path.front() != '/') return out;
+    std::size_t start = 1;
+    while (start <= path.size()) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos) slash = path.size();
+        out.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+const std::vector<route>& routes() {
+    static const std::vector<route> table = {
+        {"/", route_kind::page, nullptr},
+        {"/game/{game}", route_kind::page, nullptr},
+        {"/game/{game}/server/{address}", route_kind::page, nullptr},
+        {"/assets/{file}", route_kind::asset, nullptr},
+        {"/api/v1/games", route_kind::api, games},
+        {"/api/v1/games/{game}", route_kind::api, game},
+        {"/api/v1/games/{game}/servers", route_kind::api, servers},
+        {"/api/v1/games/{game}/history", route_kind::api, history},
+        {"/api/v1/games/{game}/servers/{address}", route_kind::api, server},
+        {"/api/v1/games/{game}/servers/{address}/history", route_kind::api, server_history},
+        {"/api/v1/masters", route_kind::api, masters},
+        {"/api/v1/events", route_kind::events, nullptr},
+        {"/metrics", route_kind::api, metrics},
+    };
+    return table;
+}
+
+bool percent_decode(std::string_view text, bool plus_is_space, std::string& out) {
+    out.clear();
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '%') {
+            int hi = i + 1 < text.size() ? hex_value(text[i + 1]) : -1;
+            int lo = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
+            if (hi < 0 || lo < 0) return false;
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        } else if (c == '+' && plus_is_space) {
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    return true;
+}
+
+std::optional<route_match> match_route(std::string_view raw_path) {
+    const std::vector<std::string_view> parts = segments(raw_path);
+    if (parts.empty()) return std::nullopt;
+    for (const route& r : routes()) {
+        std::vector<std::string_view> want = segments(r.pattern);
+        if (want.size() != parts.size()) continue;
+        route_match m;
+        m.r = &r;
+        bool fits = true;
+        for (std::size_t i = 0; i < want.size() && fits; ++i) {
+            if (want[i].starts_with('{')) {
+                std::string decoded;
+                fits = !parts[i].empty() && percent_decode(parts[i], false, decoded);
+                m.args.push_back(std::move(decoded));
+            } else {
+                fits = want[i] == parts[i];
+            }
+        }
+        if (fits) return m;
+    }
+    return std::nullopt;
+}
+
+bool split_target(std::string_view target, std::string& raw_path,
+                  std::vector<std::pair<std::string, std::string>>& params, std::string& error) {
+    params.clear();
+    std::size_t question = target.find('?');
+    raw_path = std::string(target.substr(0, question));
+    if (question == std::string_view::npos) return true;
+    std::string_view query = target.substr(question + 1);
+    while (!query.empty()) {
+        std::size_t amp = query.find('&');
+        std::string_view part = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (part.empty()) continue;
+        std::size_t eq = part.find('=');
+        if (eq != std::string_view::npos && part.find('=', eq + 1) != std::string_view::npos) {
+            error = "a parameter's value holds '=': write it as %3D (filter=map%3DDM-Rankin)";
+            return false;
+        }
+        std::string name, value;
+        if (!percent_decode(part.substr(0, eq), true, name) ||
+            (eq != std::string_view::npos && !percent_decode(part.substr(eq + 1), true, value))) {
+            error = "a parameter has a bad %-escape";
+            return false;
+        }
+        params.emplace_back(std::move(name), std::move(value));
+    }
+    return true;
+}
+
+}  // namespace tarnpoll::watch
