@@ -481,7 +481,22 @@ players_record stored_record(database& db, std::int64_t game_id, std::int64_t se
     return r;
 }
 
+std::optional<std::int64_t> newest_rank_day(database& db, std::int64_t game_id) {
+    std::optional<std::int64_t> day;
+    db.query(db.prepare("SELECT MAX(day) FROM server_ranks WHERE game_id = $1"), {game_id},
+             [&](const row& r) {
+                 if (!r.is_null(0)) day = r.integer(0);
+             });
+    return day;
+}
+
 namespace {
+constexpr const char* rank_columns =
+    "SELECT r.day, r.server_id, r.rank, r.player_seconds, r.listed_s, r.observed_s, s.ip, s.port, "
+    "b.rank, th.bytes FROM server_ranks r JOIN servers s ON s.id = r.server_id LEFT JOIN "
+    "server_ranks b ON b.server_id = r.server_id AND b.day = r.day - 86400 LEFT JOIN profiles p "
+    "ON p.id = s.profile_id LEFT JOIN texts th ON th.id = p.hostname";
+
 rank_row read_rank(const row& r) {
     rank_row o;
     o.day = r.integer(0);
@@ -490,20 +505,36 @@ rank_row read_rank(const row& r) {
     o.player_seconds = r.integer(3);
     o.listed_s = r.integer(4);
     o.observed_s = r.integer(5);
+    o.ip = std::string(r.bytes(6));
+    o.port = r.integer(7);
+    o.rank_before = r.is_null(8) ? 0 : static_cast<int>(r.integer(8));
+    o.hostname = std::string(r.bytes(9));
     return o;
 }
 }  // namespace
 
+std::vector<server_record> top_records(database& db, std::int64_t game_id, int limit) {
+    std::vector<server_record> out;
+    db.query(db.prepare("SELECT s.ip, s.port, th.bytes, r.players, r.time FROM player_records r "
+                        "JOIN servers s ON s.id = r.server_id LEFT JOIN profiles p ON p.id = "
+                        "s.profile_id LEFT JOIN texts th ON th.id = p.hostname WHERE r.game_id = "
+                        "$1 AND r.server_id <> 0 ORDER BY r.players DESC, r.time LIMIT $2"),
+             {game_id, limit}, [&](const row& r) {
+                 out.push_back({std::string(r.bytes(0)),
+                                r.integer(1),
+                                std::string(r.bytes(2)),
+                                {r.integer(3), r.integer(4)}});
+             });
+    return out;
+}
+
 std::vector<rank_row> game_ranks(database& db, std::int64_t game_id, std::int64_t day, int first,
                                  int limit) {
-    if (day == 0) {
-        db.query(db.prepare("SELECT MAX(day) FROM server_ranks WHERE game_id = $1"), {game_id},
-                 [&](const row& r) { day = r.is_null(0) ? 0 : r.integer(0); });
-    }
+    if (day == 0) day = newest_rank_day(db, game_id).value_or(0);
     std::vector<rank_row> out;
-    db.query(db.prepare("SELECT day, server_id, rank, player_seconds, listed_s, observed_s FROM "
-                        "server_ranks WHERE game_id = $1 AND day = $2 AND rank >= $3 AND rank < "
-                        "$4 ORDER BY rank"),
+    db.query(db.prepare(std::string(rank_columns) +
+                        " WHERE r.game_id = $1 AND r.day = $2 AND r.rank >= $3 AND r.rank < $4 "
+                        "ORDER BY r.rank"),
              {game_id, day, first, std::int64_t{first} + limit},
              [&](const row& r) { out.push_back(read_rank(r)); });
     return out;
@@ -512,9 +543,8 @@ std::vector<rank_row> game_ranks(database& db, std::int64_t game_id, std::int64_
 std::vector<rank_row> server_ranks(database& db, std::int64_t server_id, std::int64_t from,
                                    std::int64_t to) {
     std::vector<rank_row> out;
-    db.query(db.prepare("SELECT day, server_id, rank, player_seconds, listed_s, observed_s FROM "
-                        "server_ranks WHERE server_id = $1 AND day >= $2 AND day < $3 ORDER BY "
-                        "day"),
+    db.query(db.prepare(std::string(rank_columns) +
+                        " WHERE r.server_id = $1 AND r.day >= $2 AND r.day < $3 ORDER BY r.day"),
              {server_id, from, to}, [&](const row& r) { out.push_back(read_rank(r)); });
     return out;
 }

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,15 @@ std::vector<map_share> map_shares(database& db, std::int64_t game_id, std::int64
 // rollups made them; players -1 when there is none yet.
 players_record stored_record(database& db, std::int64_t game_id, std::int64_t server_id);
 
+// The game's servers with the highest records, highest first.
+struct server_record {
+    std::string ip;
+    std::int64_t port = 0;
+    std::string hostname;  // of its state now, bytes
+    players_record record;
+};
+std::vector<server_record> top_records(database& db, std::int64_t game_id, int limit);
+
 // Rank: each day the game's servers listed in the 7 days that end with it
 // are ranked by their average players over the known time of those days
 // (player-seconds divided by known seconds, so that time down counts as
@@ -150,14 +160,22 @@ struct rank_row {
     std::int64_t player_seconds = 0;
     std::int64_t listed_s = 0;
     std::int64_t observed_s = 0;
+    // Read with it: the server's address, and its rank the day before (0:
+    // not ranked then).
+    std::string ip;
+    std::int64_t port = 0;
+    std::string hostname;  // of its state now, bytes
+    int rank_before = 0;
     double average() const {
         return observed_s > 0
                    ? static_cast<double>(player_seconds) / static_cast<double>(observed_s)
                    : 0;
     }
 };
-// The ranks of the game's newest ranked day (day 0: the newest), best
-// first, ranks [first, first + limit).
+// The newest day the game was ranked, if any.
+std::optional<std::int64_t> newest_rank_day(database& db, std::int64_t game_id);
+// The ranks of the game's day (0: its newest), best first, ranks [first,
+// first + limit).
 std::vector<rank_row> game_ranks(database& db, std::int64_t game_id, std::int64_t day, int first,
                                  int limit);
 // A server's ranks over the days [from, to), oldest first.
