@@ -4,7 +4,7 @@
 // servers each would take the recorder a month).
 //
 //   watch_history_generator --db TARGET [--games N] [--servers N] [--days D]
-//       [--every SEC] [--end UNIX] [--seed S] [--changes N]
+//       [--every SEC] [--end UNIX] [--seed S] [--changes N] [--rollups yes]
 //
 // It writes the recorder's first schema (schema.cpp's migration 1) and,
 // per game, a totals row every SEC seconds with players that follow the
@@ -13,7 +13,9 @@
 // and the game's servers, each with its current state and up to N older
 // ones (other maps, other numbers of players); then the later migrations
 // bring it to the recorder's schema as they would a recorder's own
-// database of that time. Deterministic for a seed.
+// database of that time; with --rollups yes, each server's hours and days
+// are rolled up as the recorder rolls them (storing/rollups.h).
+// Deterministic for a seed.
 #include <tarnpoll/tarnpoll.h>
 
 #include <charconv>
@@ -28,6 +30,7 @@
 
 #include "model/server_state.h"
 #include "storing/database.h"
+#include "storing/rollups.h"
 #include "storing/schema.h"
 
 namespace tarnpoll::watch {
@@ -42,6 +45,7 @@ struct options {
     std::int64_t end = 0;
     unsigned seed = 1;
     int changes = 3;
+    bool rollups = false;
 };
 
 bool number(const char* text, long long low, long long high, long long& out) {
@@ -71,6 +75,9 @@ bool read_options(int argc, char** argv, options& o) {
             o.seed = static_cast<unsigned>(n);
         } else if (name == "--changes" && number(value, 0, 100, n)) {
             o.changes = static_cast<int>(n);
+        } else if (name == "--rollups" &&
+                   (std::strcmp(value, "yes") == 0 || std::strcmp(value, "no") == 0)) {
+            o.rollups = std::strcmp(value, "yes") == 0;
         } else {
             return false;
         }
@@ -310,6 +317,11 @@ int generate(const options& o) {
     }
     db->commit();
     migrate(*db);
+    if (o.rollups) {
+        rollup_settings r;
+        r.max_gap = 2 * std::int64_t{o.every};
+        for (int g = 0; g < o.games; ++g) roll_up_game(*db, g + 1, r, 1 << 30);
+    }
     // The planner's statistics, as autovacuum gathers them on a database
     // that grew by itself.
     if (db->kind() == database::dialect::postgresql) db->execute("ANALYZE");
@@ -327,7 +339,8 @@ int main(int argc, char** argv) {
     if (!tarnpoll::watch::read_options(argc, argv, o)) {
         std::fprintf(stderr,
                      "usage: watch_history_generator --db TARGET [--games N] [--servers N] "
-                     "[--days D] [--every SEC] [--end UNIX] [--seed S] [--changes N]\n");
+                     "[--days D] [--every SEC] [--end UNIX] [--seed S] [--changes N] "
+                     "[--rollups yes]\n");
         return 2;
     }
     try {
