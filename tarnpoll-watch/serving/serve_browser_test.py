@@ -789,6 +789,32 @@ class pages(unittest.TestCase):
             self.leave()
             serve.stop()
 
+    def test_a_favourite_survives_a_reload_and_has_its_overview(self):
+        path = "/game/UT2004/server/10.0.0.8%3A7778"
+        self.open(self.month, path)
+        button = self.driver.find_element(By.ID, "favourite")
+        self.assertEqual(button.get_attribute("aria-pressed"), "false")
+        button.click()
+        self.assertEqual(button.get_attribute("aria-pressed"), "true")
+        self.open(self.month, path)
+        self.assertEqual(self.driver.find_element(By.ID, "favourite").get_attribute("aria-pressed"),
+                         "true")
+        # The overview lists it with its players now, as the API has them.
+        self.open(self.month, "/")
+        state = self.fetch(self.month, "/api/v1/games/UT2004/servers/10.0.0.8%3A7778")["state"]
+        rows = self.js("return Array.from(document.querySelectorAll('#favourites tbody tr'))"
+                       ".map(tr => [tr.dataset.address, tr.querySelector('.players').textContent])")
+        expected = self.js("const f = new Intl.NumberFormat(undefined, {maximumFractionDigits: 0});"
+                           "return f.format(arguments[0]) + ' of ' + f.format(arguments[1])",
+                           state["numplayers"], state["maxplayers"])
+        self.assertEqual(rows, [["10.0.0.8:7778", expected]])
+        self.shot("overview-favourites")
+        # Unmarked again: no favourites, no section.
+        self.open(self.month, path)
+        self.driver.find_element(By.ID, "favourite").click()
+        self.open(self.month, "/")
+        self.assertEqual(self.js("return document.getElementById('favourites')"), None)
+
     def test_axe_core_finds_nothing(self):
         for server, path in [(self.month, "/"), (self.month, "/game/UT2004?range=7d"),
                              (self.month, "/game/UT2004/server/10.0.0.8%3A7778"),

@@ -6,7 +6,7 @@
 // drawn from its daily rollups: average and peak players a day). Below:
 // its uptime, record, rank and map rotation (tracker.js).
 import * as api from "./api.js";
-import { serverSections } from "./tracker.js";
+import { favouriteButton, serverSections } from "./tracker.js";
 import { bandLegend, chartText, timeCharts } from "./chart.js";
 import { agoNode, append, el, gamePath, integerParam, link, nowSeconds, span, time, urlWith } from "./dom.js";
 
@@ -21,6 +21,7 @@ export function create(main, navigate) {
   let controller = null;
   const back = el("p", { class: "back" });
   const title = el("h1", { id: "server-name", class: "whole" });
+  const favourite = el("p", { class: "favourite-line" });
   const facts = el("dl", { class: "facts", id: "facts" });
   const rangeNav = el("nav", { class: "ranges", "aria-label": "Range" });
   const zoomNote = el("p", { class: "zoom" });
@@ -37,7 +38,7 @@ export function create(main, navigate) {
   );
   const chartNote = el("p", { class: "muted small" });
   const tracker = el("div", { id: "tracker" });
-  append(main, back, title, facts, rangeNav, zoomNote, chart, legend, chartNote, tracker,
+  append(main, back, title, favourite, facts, rangeNav, zoomNote, chart, legend, chartNote, tracker,
     el("h2", {}, "Host name, map and game type"), changes);
 
   return {
@@ -81,6 +82,7 @@ export function create(main, navigate) {
       document.title = `${name} – ${s.game} – tarnpoll-watch`;
       back.replaceChildren(link(gamePath(s.game), `← ${s.game}`));
       title.textContent = name;
+      favourite.replaceChildren(favouriteButton(args.game, args.address, name));
       facts.replaceChildren(
         ...fact("Address", s.address, ` (game port ${s.state.hostport})`),
         ...fact("Host name as sent", el("span", { class: "raw", id: "raw-hostname" }, s.state.hostname)),

@@ -168,3 +168,72 @@ export async function serverSections(game, address, signal, refresh) {
   const [uptime, maps] = await Promise.all([ask("uptime"), ask("maps")]);
   return [serverSummary(uptime), serverMaps(maps)];
 }
+
+// ---- favourites ---------------------------------------------------------
+// Servers marked on their pages, kept in this browser only (localStorage):
+// [{game, address, name}], at most 50, the newest first.
+
+const favouritesKey = "tarnpoll-watch.favourites";
+const favouritesMost = 50;
+
+export function favourites() {
+  try {
+    const list = JSON.parse(window.localStorage.getItem(favouritesKey) || "[]");
+    return Array.isArray(list) ? list.filter((f) => f && typeof f.game === "string" && typeof f.address === "string").slice(0, favouritesMost) : [];
+  } catch {
+    return [];
+  }
+}
+
+function keep(list) {
+  try {
+    window.localStorage.setItem(favouritesKey, JSON.stringify(list.slice(0, favouritesMost)));
+  } catch {
+    // A browser that keeps nothing (private mode): the mark lasts the page.
+  }
+}
+
+export function isFavourite(game, address) {
+  return favourites().some((f) => f.game === game && f.address === address);
+}
+
+// A button that marks the server a favourite or no longer.
+export function favouriteButton(game, address, name) {
+  const button = el("button", { type: "button", id: "favourite", class: "favourite" });
+  const show = () => {
+    const on = isFavourite(game, address);
+    button.textContent = on ? "★ Favourite" : "☆ Mark as favourite";
+    button.setAttribute("aria-pressed", on ? "true" : "false");
+  };
+  button.addEventListener("click", () => {
+    const rest = favourites().filter((f) => !(f.game === game && f.address === address));
+    keep(isFavourite(game, address) ? rest : [{ game, address, name }, ...rest]);
+    show();
+  });
+  show();
+  return button;
+}
+
+// The favourites' own overview: each with its players now.
+export async function favouritesSection(signal, refresh) {
+  const list = favourites();
+  if (list.length === 0) return null;
+  const now = await Promise.all(list.map((f) => api.getJson(api.apiUrl(api.server(f.game, f.address)), signal, { fresh: refresh })
+    .catch((error) => {
+      if (error.name === "AbortError") throw error;
+      return null;
+    })));
+  const rows = list.map((f, i) => {
+    const s = now[i];
+    const name = s ? (s.state.name.trim() || f.address) : f.name || f.address;
+    return el("tr", { dataset: { game: f.game, address: f.address } },
+      el("td", { class: "name", "data-label": "Server", title: name }, link(serverPath(f.game, f.address), name)),
+      el("td", { "data-label": "Game" }, f.game),
+      el("td", { class: "num players", "data-label": "Players" }, s ? `${count(s.state.numplayers)} of ${count(s.state.maxplayers)}` : "–"),
+      el("td", { "data-label": "Map", title: s ? s.state.mapname : "" }, s ? s.state.mapname : "–"),
+      el("td", { "data-label": "Listed" }, !s ? "not in this database" : s.listed ? "yes" : "no"));
+  });
+  return el("section", { id: "favourites-section", "aria-labelledby": "favourites-title" },
+    el("h2", { id: "favourites-title" }, "Favourites"),
+    headed("Your favourite servers, kept in this browser", [{ label: "Server" }, { label: "Game" }, { label: "Players", num: true }, { label: "Map" }, { label: "Listed" }], rows, { id: "favourites" }));
+}
