@@ -79,7 +79,13 @@ class noting_database final : public database {
     void begin_read() override { inner_.begin_read(); }
     void commit() override { inner_.commit(); }
     void rollback() noexcept override { inner_.rollback(); }
+    void copy_rows(std::string_view table, std::size_t columns, std::size_t rows,
+                   const std::function<void(std::size_t row, param* values)>& fill) override {
+        inner_.copy_rows(table, columns, rows, fill);
+    }
     std::int64_t size_bytes() override { return inner_.size_bytes(); }
+    std::int64_t wal_bytes() override { return inner_.wal_bytes(); }
+    std::string file_path() const override { return inner_.file_path(); }
 
     std::vector<noted_statement> noted;
 

@@ -54,7 +54,7 @@ expect $w 'record|serve|status|-h|--help|--version' '' tarnpoll-watch ''
 expect $w 'serve|status' s tarnpoll-watch s
 expect $w "$record_options" - tarnpoll-watch record -
 expect $w "$record_options" '' tarnpoll-watch record --once ''
-expect $w '--db|--listen|--max-connections|--max-connections-per-address|--allowed-hosts|--rate-limit|--access-log|--access-log-format|--every|--config|-h|--help' - tarnpoll-watch serve -
+expect $w '--db|--listen|--max-connections|--max-connections-per-address|--allowed-hosts|--rate-limit|--access-log|--access-log-format|--embed-ancestors|--every|--config|-h|--help' - tarnpoll-watch serve -
 expect $w '--db|--config|--help' -- tarnpoll-watch status --
 expect $w 'common|json' '' tarnpoll-watch serve --access-log-format ''
 expect $w '' x tarnpoll-watch record x

@@ -30,11 +30,12 @@ expect 'tarnpoll-watch ' record serve status
 expect 'tarnpoll-watch -' -h --help --version
 expect 'tarnpoll-watch record --' ${watch_options:#--version}
 expect 'tarnpoll-watch serve --' --db --config --help --listen --max-connections \
-    --max-connections-per-address --allowed-hosts --rate-limit --access-log --access-log-format --every
+    --max-connections-per-address --allowed-hosts --rate-limit --access-log --access-log-format \
+    --embed-ancestors --every
 expect 'tarnpoll-watch status --' --db --config --help
 # Given once, gone from the list; --master may come again.
 expect 'tarnpoll-watch record --once --gam' --games
-expect 'tarnpoll-watch record --master a --master b --ma' --master --max-connections \
+expect 'tarnpoll-watch record --master a --master b --ma' --master --master-mode --max-connections \
     --max-connections-per-address
 expect 'tarnpoll-watch record --games ' $games all
 expect 'tarnpoll-watch record --games=UT2004,Co' CoD CoD2 CoD4 CoDUO CoDWW

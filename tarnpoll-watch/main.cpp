@@ -1,7 +1,7 @@
 // tarnpoll-watch: records the server lists of games over time and serves
 // them as web pages, JSON and metrics (see tarnpoll-watch(1)). This file
-// reads the settings, runs the command they name, and for `record --serve`
-// starts the server beside the recorder.
+// reads the settings, runs the command they name, starts the delivery of
+// the events beside the recorder and, for `record --serve`, the server.
 #include <tarnpoll/tarnpoll.h>
 
 #include <cstdio>
@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "notifying/http_client.h"
+#include "notifying/notifier.h"
+#include "platform/watch_log.h"
 #include "platform/watch_platform.h"
 #include "recording/games.h"
 #include "recording/lib_source.h"
@@ -16,6 +19,7 @@
 #include "recording/status.h"
 #include "serving/serve.h"
 #include "settings/settings.h"
+#include "storing/database.h"
 
 namespace tarnpoll::watch {
 namespace {
@@ -42,21 +46,40 @@ int run(int argc, char** argv) {
         return exit_usage;
     }
     install_signal_handlers();
+    http_global_init();
     std::unique_ptr<master_source> source =
         make_lib_source({settings.connect_timeout_ms, settings.read_timeout_ms});
-    if (!settings.serve) return run_record(settings, games, *source);
-    // The server reads through connections of its own, beside the
-    // recorder's, and stops when the recording ends.
+    // The server and the destinations read through connections of their
+    // own, beside the recorder's, and stop when the recording ends.
     std::unique_ptr<web_server> server;
-    int status = run_record(
-        settings, games, *source,
-        [&] {
+    notifier events(settings);
+    record_hooks hooks;
+    hooks.ready = [&] {
+        if (settings.serve) {
             server = start_serving(settings, true);
-            return server ? exit_ok : exit_listen;
-        },
-        [&](const std::vector<event>& events) {
-            if (server) server->count_events(events);
-        });
+            if (!server) return exit_listen;
+        }
+        std::string why;
+        try {
+            if (!events.start(why)) {
+                log_line("%s", why.c_str());
+                return exit_usage;
+            }
+        } catch (const database_error& e) {
+            log_line("the destinations of the events cannot use the database: %s", e.what());
+            return exit_database;
+        }
+        return exit_ok;
+    };
+    hooks.stored = [&](const std::vector<event>& stored) {
+        if (server) server->count_events(stored);
+        events.wake(stored.empty() ? 0 : stored.back().id);
+    };
+    hooks.hangup = [&] { events.reopen(); };
+    int status = run_record(settings, games, *source, hooks);
+    // One cycle: what its events' destinations take now goes with it.
+    if (settings.once) events.settle();
+    events.stop();
     if (server) server->stop();
     return status;
 }

@@ -250,13 +250,14 @@ TEST_P(watch_kill, kill_9_at_any_instant_leaves_the_last_whole_cycle) {
     int kills = 0;
     for (int round = 0; round < 6; ++round) {
         // A longer generated list begins with every shorter one: each
-        // round's list makes thousands of servers appear or go.
+        // round's list makes thousands of servers appear or go (no list is
+        // held as suspect, however much shorter).
         int n = std::uniform_int_distribution<int>(3000, 30000)(random);
         master_process master({"--port", "0", "--generate", std::to_string(n)});
         ASSERT_NE(master.port(), 0);
         std::int64_t before = count_rows(target_, "SELECT COALESCE(MAX(id), 0) FROM cycles");
         watcher w({"record", "--master", master.address(), "--games", "UT2004", "--every", "1",
-                   "--gone-after", "1", "--db", target_},
+                   "--gone-after", "1", "--suspect-share", "0", "--db", target_},
                   folder);
         // Somewhere in the first or second cycle.
         int ms = std::uniform_int_distribution<int>(200, 2500)(random);
@@ -274,7 +275,7 @@ TEST_P(watch_kill, kill_9_at_any_instant_leaves_the_last_whole_cycle) {
     // And it goes on from there.
     master_process master({"--port", "0", "--generate", "4000"});
     EXPECT_EQ(run_watch({"record", "--once", "--master", master.address(), "--games", "UT2004",
-                         "--gone-after", "1", "--db", target_},
+                         "--gone-after", "1", "--suspect-share", "0", "--db", target_},
                         folder)
                   .exit_status,
               0)
@@ -318,6 +319,75 @@ TEST(watch_program, the_event_command_gets_hostile_texts_as_values_only) {
     EXPECT_NE(events.find("\"hostname\":\"$(touch pwned) `touch pwned2`; \\\"'x' #IP & | > y\""),
               std::string::npos)
         << events;
+}
+
+// Two masters that know different servers of a game: merged, the game has
+// them all, and each master's count is kept; as alternatives only the
+// first one's.
+TEST(watch_program, merged_masters_give_the_union_of_their_lists) {
+    std::string folder = test_folder();
+    {
+        std::ofstream a(folder + "/a.txt");
+        std::ofstream b(folder + "/b.txt");
+        for (int i = 1; i <= 6; ++i)
+            a << "192.0.2." << i << " 7777 7778 UT2004 1 16 0 0 DE DM-A dm - DM a" << i << "\n";
+        for (int i = 4; i <= 9; ++i)
+            b << "192.0.2." << i << " 7777 7778 UT2004 2 16 0 0 DE DM-B dm - DM b" << i << "\n";
+    }
+    master_process a({"--port", "0", "--servers", folder + "/a.txt"});
+    master_process b({"--port", "0", "--servers", folder + "/b.txt"});
+    const std::string db = folder + "/tarnpoll-watch.db";
+    child_result r = run_watch({"record", "--once", "--master", a.address(), "--master",
+                                b.address(), "--games", "UT2004", "--master-mode", "merge"},
+                               folder);
+    ASSERT_EQ(r.exit_status, 0) << read_file(folder + "/err.txt");
+    EXPECT_EQ(count_rows(db, "SELECT servers FROM totals"), 9);
+    // A server both list is the first master's.
+    EXPECT_EQ(count_rows(db,
+                         "SELECT st.numplayers FROM server_states st JOIN servers s ON s.id = "
+                         "st.server_id WHERE s.ip = '192.0.2.5'"),
+              1);
+    EXPECT_EQ(count_rows(db, "SELECT SUM(servers) FROM master_lists WHERE outcome = 'ok'"), 12);
+
+    // The same masters as alternatives, per game: the first one answers.
+    r = run_watch(
+        {"record", "--once", "--master", a.address(), "--master", b.address(), "--games", "UT2004",
+         "--master-mode", "merge,UT2004:fallback", "--gone-after", "1", "--suspect-share", "0"},
+        folder);
+    ASSERT_EQ(r.exit_status, 0) << read_file(folder + "/err.txt");
+    EXPECT_EQ(count_rows(db, "SELECT servers FROM totals ORDER BY time DESC LIMIT 1"), 6);
+    EXPECT_EQ(count_rows(db, "SELECT COUNT(*) FROM servers WHERE gone = 1"), 3);
+}
+
+// A master that suddenly lists nothing, three times, with --gone-after 3:
+// no server is taken for gone, the lists are kept as suspect, one event
+// says so.
+TEST(watch_program, three_empty_lists_in_a_row_are_suspect_not_the_truth) {
+    std::string folder = test_folder();
+    std::string empty = folder + "/empty.txt";
+    { std::ofstream(empty) << "# nothing\n"; }
+    const std::string db = folder + "/tarnpoll-watch.db";
+    {
+        master_process m({"--port", "0", "--servers", sample});
+        ASSERT_EQ(
+            run_watch({"record", "--once", "--master", m.address(), "--games", "UT2004"}, folder)
+                .exit_status,
+            0);
+    }
+    master_process m({"--port", "0", "--servers", empty});
+    for (int i = 0; i < 3; ++i) {
+        child_result r = run_watch({"record", "--once", "--master", m.address(), "--games",
+                                    "UT2004", "--events", "events.jsonl"},
+                                   folder);
+        EXPECT_EQ(r.exit_status, 0) << read_file(folder + "/err.txt");
+    }
+    std::string events = read_file(folder + "/events.jsonl");
+    EXPECT_EQ(events.find("server_vanished"), std::string::npos) << events;
+    EXPECT_NE(events.find("\"event\":\"list_suspect\""), std::string::npos) << events;
+    EXPECT_NE(events.find("\"servers\":0,\"expected\":40"), std::string::npos) << events;
+    EXPECT_EQ(count_rows(db, "SELECT COUNT(*) FROM servers WHERE gone = 0 AND missed = 0"), 40);
+    EXPECT_EQ(
+        count_rows(db, "SELECT COUNT(*) FROM totals WHERE outcome = 'suspect' AND servers = 0"), 3);
 }
 
 }  // namespace

@@ -39,6 +39,11 @@ struct process_options {
     // when the program was started with them ignored, as well as SIGPIPE
     // (always: the command's own pipelines behave as in any shell).
     bool stop_signals_default = false;
+    // POSIX: the child leads a process group of its own, so that stopping
+    // it (stop_process, terminate_process) reaches what it started too (a
+    // shell's commands), and the terminal's Ctrl-C does not (its program
+    // ends it). Windows has no such group here: only the child is ended.
+    bool own_group = false;
 };
 
 // A started child: wait for it until it ends, or terminate it.
@@ -47,6 +52,7 @@ struct child_process {
     std::intptr_t input = -1;  // the write end of the input pipe while open
     std::string pending;       // input the pipe has not taken yet
     std::size_t fed = 0;       // of pending
+    bool group = false;        // leads a process group of its own
 };
 
 // How a child ended.
@@ -72,6 +78,12 @@ bool wait_process(child_process& child, int timeout_ms, process_end& end);
 // Ends a child that still runs, by force (SIGKILL, TerminateProcess), and
 // waits for its end.
 void terminate_process(child_process& child, process_end& end);
+
+// Asks a child that still runs to end (SIGTERM, to its process group when
+// it leads one), waits up to grace_ms for it, then ends it (and what is
+// left of its group) by force. True when it ended at the request. Windows
+// has no request a console child must heed: it is ended by force at once.
+bool stop_process(child_process& child, int grace_ms, process_end& end);
 
 // The whole run of a command: started, waited for up to timeout_ms
 // (negative: without limit), terminated at the limit.

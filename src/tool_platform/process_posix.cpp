@@ -129,6 +129,13 @@ bool start_process(const process_options& options, child_process& child, int& er
         return false;
     }
     set_signal_defaults(setup, options.stop_signals_default);
+    if (options.own_group) {
+        ::posix_spawnattr_setpgroup(&setup.attributes, 0);
+        short flags = 0;
+        ::posix_spawnattr_getflags(&setup.attributes, &flags);
+        ::posix_spawnattr_setflags(&setup.attributes,
+                                   static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
+    }
     int in[2] = {-1, -1};
     if (options.feed_input) {
         if (::pipe2(in, O_CLOEXEC) != 0) {
@@ -159,6 +166,7 @@ bool start_process(const process_options& options, child_process& child, int& er
         return false;
     }
     child.id = pid;
+    child.group = options.own_group;
     if (in[1] >= 0) {
         ::fcntl(in[1], F_SETFL, ::fcntl(in[1], F_GETFL) | O_NONBLOCK);
         child.input = in[1];
@@ -209,13 +217,53 @@ bool wait_process(child_process& child, int timeout_ms, process_end& end) {
     }
 }
 
+namespace {
+
+// The child, or its whole group while its leader has not been waited for
+// (the group's id is the leader's pid, which stays taken until then).
+void signal_child(const child_process& child, int number) {
+    auto pid = static_cast<pid_t>(child.id);
+    if (child.group) ::kill(-pid, number);
+    ::kill(pid, number);
+}
+
+}  // namespace
+
 void terminate_process(child_process& child, process_end& end) {
     if (child.id < 0) {
         end = process_end{};
         return;
     }
-    ::kill(static_cast<pid_t>(child.id), SIGKILL);
+    signal_child(child, SIGKILL);
     reaped(child, true, end);
+}
+
+bool stop_process(child_process& child, int grace_ms, process_end& end) {
+    if (child.id < 0) {
+        end = process_end{};
+        return true;
+    }
+    close_input(child);
+    signal_child(child, SIGTERM);
+    // The leader's end is looked at without waiting for it: until it is
+    // waited for, its pid, and so the group's id, can name nothing else,
+    // and what it left of its group is ended by that id.
+    auto pid = static_cast<pid_t>(child.id);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
+    bool exited = false;
+    while (true) {
+        siginfo_t info{};
+        int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (rc == 0 && info.si_pid == pid) {
+            exited = true;
+            break;
+        }
+        if ((rc < 0 && errno != EINTR) || std::chrono::steady_clock::now() >= until) break;
+        pause_ms(look_interval_ms);
+    }
+    signal_child(child, SIGKILL);
+    reaped(child, true, end);
+    return exited;
 }
 
 }  // namespace tarnpoll

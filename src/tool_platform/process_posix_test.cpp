@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -160,6 +161,69 @@ TEST(Process, TheTimeLimitEndsTheChildByForce) {
     EXPECT_EQ(end.signal, SIGKILL);
     // Nothing is left to wait for.
     EXPECT_TRUE(wait_process(child, -1, end));
+}
+
+bool process_gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    if (text.empty()) return true;
+    // A zombie has ended; the state follows the command's name.
+    std::size_t paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
+}
+
+// Stopping asks first (SIGTERM), waits for the grace, then ends by force;
+// in a group of its own what the shell started goes with it, also when the
+// shell itself heeds the request and a command of it does not.
+TEST(Process, StoppingAsksThenForcesAndReachesTheWholeGroup) {
+    scratch_directory dir;
+    struct stop_case {
+        std::string command;
+        bool ends_at_request;
+        int exit_code;
+        int signal;
+    };
+    const stop_case cases[] = {
+        // Heeds it: its trap runs, its status is its own.
+        {"trap 'exit 7' TERM; echo $$ > " + dir.file("pid") + "; while :; do sleep 0.05; done",
+         true, 7, 0},
+        // Ignores it: ended by force after the grace.
+        {"trap '' TERM; echo $$ > " + dir.file("pid") + "; exec sleep 60", false, -1, SIGKILL},
+        // The shell ends at once; the command it started in the background
+        // ignores the request and is ended with the group.
+        {"(trap '' TERM; exec sleep 60) & echo $! > " + dir.file("pid") + "; wait", true, -1,
+         SIGTERM},
+    };
+    const std::string unread(1 << 20, 'x');  // more input than the commands read
+    for (const stop_case& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::remove(dir.file("pid").c_str());
+        process_options options;
+        options.command = c.command;
+        options.own_group = true;
+        options.stop_signals_default = true;
+        options.feed_input = true;
+        options.input = unread;
+        child_process child;
+        int error = 0;
+        ASSERT_TRUE(start_process(options, child, error)) << error;
+        process_end end;
+        for (int i = 0; i < 2000 && read_file(dir.file("pid")).empty(); ++i)
+            wait_process(child, 5, end);
+        const pid_t started = std::atoi(read_file(dir.file("pid")).c_str());
+        ASSERT_GT(started, 0);
+        EXPECT_EQ(stop_process(child, 1000, end), c.ends_at_request);
+        EXPECT_EQ(end.exit_code, c.exit_code);
+        EXPECT_EQ(end.signal, c.signal);
+        // Nothing of the group is left.
+        bool gone = false;
+        for (int i = 0; i < 200 && !gone; ++i) {
+            gone = process_gone(started);
+            if (!gone) ::usleep(10'000);
+        }
+        EXPECT_TRUE(gone) << "process " << started << " still runs";
+        EXPECT_TRUE(wait_process(child, -1, end));
+    }
 }
 
 }  // namespace

@@ -204,4 +204,12 @@ void terminate_process(child_process& child, process_end& end) {
     ended(child, INFINITE, end);
 }
 
+bool stop_process(child_process& child, int, process_end& end) {
+    // A console child has no request to end that it must heed (a Ctrl-Break
+    // event reaches a whole console group): it is ended by force.
+    bool running = child.id != -1;
+    terminate_process(child, end);
+    return !running;
+}
+
 }  // namespace tarnpoll

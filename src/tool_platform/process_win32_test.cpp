@@ -114,6 +114,12 @@ TEST(ProcessWin32, TheTimeLimitEndsTheChildByForce) {
     terminate_process(child, end);
     EXPECT_EQ(end.exit_code, 1);
     EXPECT_TRUE(wait_process(child, -1, end));
+
+    // Asked to stop, it is ended by force at once: no request it must heed.
+    ASSERT_TRUE(start_process(options, child, error)) << error;
+    EXPECT_FALSE(stop_process(child, 10'000, end));
+    EXPECT_EQ(end.exit_code, 1);
+    EXPECT_TRUE(wait_process(child, -1, end));
 }
 
 }  // namespace

@@ -12,7 +12,10 @@
 
 namespace tarnpoll::watch {
 
-enum class list_end { complete, truncated, malformed };
+// partial: a list merged from the masters that answered while another
+// failed or rested; like a truncated one it says nothing of the servers it
+// lacks.
+enum class list_end { complete, truncated, malformed, partial };
 
 // One game's reply, or why there was none.
 struct game_reply {
@@ -30,11 +33,25 @@ struct game_reply {
     bool interrupted = false;
 };
 
+// How one master did for a game whose lists are merged.
+struct master_list {
+    int master = -1;
+    bool asked = false;  // false: it was resting
+    bool answered = false;
+    list_end end = list_end::complete;
+    std::int64_t servers = 0;
+    std::int64_t duration_ms = 0;
+    std::string error;
+};
+
 struct game_result {
     std::string game;
     int master = -1;  // the master that answered, or the last one asked (-1: none)
     game_reply reply;
     std::int64_t duration_ms = 0;
+    // Merged games: every master's part, in the order of the settings
+    // (empty for a game whose masters are alternatives).
+    std::vector<master_list> by_master;
 };
 
 struct master_attempt {

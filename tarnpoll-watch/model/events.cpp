@@ -43,7 +43,9 @@ void number_member(std::string& out, std::string_view name, std::int64_t value) 
 }  // namespace
 
 void append_event_json(const event& e, std::string& out) {
-    out += "{\"event\":";
+    out += '{';
+    if (e.id != 0) out += "\"id\":" + std::to_string(e.id) + ',';
+    out += "\"event\":";
     json::append_string(out, e.type);
     text_member(out, "time", iso_time(e.time));
     text_member(out, "game", e.game);
@@ -79,6 +81,10 @@ void append_event_json(const event& e, std::string& out) {
         text_member(out, "master", e.master);
         text_member(out, "down_since", iso_time(e.down_since));
         number_member(out, "failures", e.failures);
+    } else if (e.type == "list_suspect") {
+        text_member(out, "master", e.master);
+        number_member(out, "servers", e.servers);
+        number_member(out, "expected", e.expected);
     }
     out += "}\n";
 }

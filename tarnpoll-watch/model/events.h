@@ -12,11 +12,16 @@
 //   master_down       a master failed ("master", "error")
 //   master_up         it answered again ("master", "down_since",
 //                     "failures")
+//   list_suspect      a complete list far shorter than the last trusted
+//                     one, not taken for the truth ("master", "servers",
+//                     "expected")
 //
 // Every event has "event", "time" (ISO 8601, UTC), "game", "ip" and "port"
-// (for master events the master's address and port, and the game asked
-// for). Server events carry the server's fields as tarnpoll-json writes
-// them (for server_vanished the last ones known).
+// (for master and list events the master's address and port, and the game
+// asked for). Server events carry the server's fields as tarnpoll-json
+// writes them (for server_vanished the last ones known). An event of the
+// recorder's outbox has an "id" first: increasing, unique in its database,
+// the same however often it is delivered.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +34,7 @@
 namespace tarnpoll::watch {
 
 struct event {
+    std::int64_t id = 0;  // in the outbox; 0: none (tarnpoll-diff)
     std::string type;
     std::int64_t time = 0;
     std::string game;
@@ -50,6 +56,9 @@ struct event {
     std::string error;
     std::int64_t down_since = 0;
     int failures = 0;
+    // list_suspect: the servers of the list and of the last trusted one
+    std::int64_t servers = -1;
+    std::int64_t expected = -1;
 };
 
 // "2026-05-01T12:00:00Z"

@@ -1,6 +1,8 @@
 // Addresses as text and the packed form of a server's state.
 #include "model/server_state.h"
 
+#include <tarnpoll/tarnpoll.h>
+
 #include <charconv>
 
 namespace tarnpoll::watch {
@@ -32,6 +34,24 @@ bool parse_ip(std::string_view text, std::uint32_t& ip) {
     if (p != end) return false;
     ip = value;
     return true;
+}
+
+std::string shown_text(std::string_view raw, std::size_t most) {
+    std::string cleaned(raw.size() + 1, '\0');
+    std::size_t n = tarnpoll_clean(raw.data(), raw.size(), 0, cleaned.data(), cleaned.size());
+    cleaned.resize(n);
+    std::string out;
+    for (char c : cleaned) {
+        if (c >= 0x20 && c < 0x7f) out += c;
+    }
+    std::size_t first = out.find_first_not_of(' ');
+    out =
+        first == std::string::npos ? "" : out.substr(first, out.find_last_not_of(' ') + 1 - first);
+    if (out.size() > most) {
+        out.resize(most - 3);
+        out += "...";
+    }
+    return out;
 }
 
 namespace {

@@ -56,6 +56,12 @@ struct listed_server {
     server_view state;
 };
 
+// A server's text as messages and embeds show it: cleaned as the client's
+// detail lines clean it (colour codes, escape sequences and control bytes
+// gone, accented letters plain), printable ASCII, blanks at its ends gone,
+// at most most bytes ("..." at the end of one that was cut).
+std::string shown_text(std::string_view raw, std::size_t most);
+
 // Appends the packed form of a state to out (numbers, then each text with
 // its length).
 void pack_state(const server_view& state, std::string& out);

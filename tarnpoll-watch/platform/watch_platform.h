@@ -1,12 +1,14 @@
 // What tarnpoll-watch needs of the system: clocks, the stop signals and a
-// wait that they end, waiting on a socket, running the event command,
-// reading a file, and the web server's listening socket.
+// wait that they end, waiting on a socket, reading a file, syncing and
+// cutting one, and the web server's listening socket. (Commands start
+// through the programs' one process starter, tool_platform/process.h.)
 // watch_platform_posix.cpp has them for Linux; nothing else in the
 // recorder makes a system call.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,13 +36,11 @@ enum class socket_wait { ready, timed_out, signalled, failed };
 // or for a signal.
 socket_wait wait_socket(int fd, bool read, bool write, int timeout_ms);
 
-// Runs command through /bin/sh -c with extra environment variables and
-// input on its standard input, its output going to this process's
-// standard error; waits up to timeout_ms, then kills it. False with the
-// reason in error when it could not be started, was killed or failed.
-bool run_command(const std::string& command,
-                 const std::vector<std::pair<std::string, std::string>>& environment,
-                 const std::string& input, int timeout_ms, std::string& error);
+// What is written to file reaches the disk (fsync); false with the
+// system's reason.
+bool sync_file(std::FILE* file, std::string& error);
+// Cuts the file at path to size bytes; false with the system's reason.
+bool cut_file(const std::string& path, std::uint64_t size, std::string& error);
 
 // The whole file; false with the system's reason in text.
 bool read_text_file(const std::string& path, std::string& text);

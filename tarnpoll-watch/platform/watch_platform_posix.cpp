@@ -7,10 +7,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -23,8 +21,6 @@
 #include <sstream>
 
 #include "platform/watch_platform.h"
-
-extern char** environ;
 
 namespace tarnpoll::watch {
 
@@ -122,90 +118,15 @@ socket_wait wait_socket(int fd, bool read, bool write, int timeout_ms) {
     return rc == 0 ? socket_wait::timed_out : socket_wait::ready;
 }
 
-bool run_command(const std::string& command,
-                 const std::vector<std::pair<std::string, std::string>>& environment,
-                 const std::string& input, int timeout_ms, std::string& error) {
-    // The environment: ours, without the names we set, then ours.
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string_view entry(*e);
-        bool replaced = false;
-        for (const auto& [name, value] : environment) {
-            if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
-                replaced = true;
-        }
-        if (!replaced) env.emplace_back(entry);
-    }
-    for (const auto& [name, value] : environment) env.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+bool sync_file(std::FILE* file, std::string& error) {
+    if (::fsync(fileno(file)) == 0 || errno == EINVAL || errno == EROFS) return true;
+    error = std::strerror(errno);
+    return false;
+}
 
-    int in[2];
-    if (pipe2(in, O_CLOEXEC) != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, 2, 1);
-    // The child gets the default dispositions back, SIGPIPE included.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGHUP);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    std::string shell = "/bin/sh";
-    std::string dash_c = "-c";
-    std::string text = command;
-    char* argv[] = {shell.data(), dash_c.data(), text.data(), nullptr};
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    close(in[0]);
-    if (rc != 0) {
-        close(in[1]);
-        error = std::strerror(rc);
-        return false;
-    }
-    // The input is one event: far less than a pipe holds, so this write
-    // does not wait for the command to read it.
-    std::size_t written = 0;
-    while (written < input.size()) {
-        ssize_t n = write(in[1], input.data() + written, input.size() - written);
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-    close(in[1]);
-
-    double deadline = steady_seconds() + timeout_ms / 1000.0;
-    int status = 0;
-    for (;;) {
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
-        if (done < 0 && errno != EINTR) {
-            error = std::strerror(errno);
-            return false;
-        }
-        if (steady_seconds() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            error = "killed after " + std::to_string(timeout_ms / 1000) + " s";
-            return false;
-        }
-        timespec pause{0, 5 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-    error = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                              : "signal " + std::to_string(WTERMSIG(status));
+bool cut_file(const std::string& path, std::uint64_t size, std::string& error) {
+    if (::truncate(path.c_str(), static_cast<off_t>(size)) == 0) return true;
+    error = path + ": " + std::strerror(errno);
     return false;
 }
 

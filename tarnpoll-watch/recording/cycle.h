@@ -19,6 +19,14 @@
 // and a cycle, however long its rest. When every master is resting, the
 // one whose rest ends first is asked anyway, so that no cycle goes without
 // a question. Games that no master answered are outages.
+//
+// A game whose lists are merged is asked of every master that is not
+// resting, each cycle, over the same connections; its list is the union of
+// their lists by address (a server that two masters list comes as the
+// first of them in the settings' order lists it). It is complete only when
+// every master answered with a complete list; with some of them it is
+// partial (it says nothing of the servers it lacks), and an outage only
+// when none answered. Each master's part is kept in the game's result.
 #pragma once
 
 #include <cstdint>
@@ -51,10 +59,11 @@ struct cycle_clock {
 };
 
 // Runs one cycle. health (one per master) is read and updated. stop_now
-// is asked between queries: true gives the cycle up.
+// is asked between queries: true gives the cycle up. merged, when not
+// empty, says for each game whether its lists are merged.
 cycle_result run_cycle(master_source& source, const std::vector<std::string>& masters,
                        std::vector<master_health>& health, const std::vector<std::string>& games,
                        const std::string& filter, double every, const cycle_clock& clock,
-                       const std::function<bool()>& stop_now);
+                       const std::function<bool()>& stop_now, const std::vector<bool>& merged = {});
 
 }  // namespace tarnpoll::watch

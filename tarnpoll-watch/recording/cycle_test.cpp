@@ -28,8 +28,9 @@ class cycle_test : public testing::Test {
         double at, std::function<bool()> stop = [] { return false; }) {
         source_.asked.clear();
         cycle_clock clock{[at] { return at; }, [] { return 0.0; }};
-        return run_cycle(source_, masters_, health_, games_, "", 60, clock, stop);
+        return run_cycle(source_, masters_, health_, games_, "", 60, clock, stop, merged_);
     }
+    std::vector<bool> merged_;
     std::vector<std::string> masters_ = {"a", "b", "c"};
     std::vector<std::string> games_ = {"G1", "G2", "G3"};
     std::vector<master_health> health_;
@@ -137,6 +138,51 @@ TEST_F(cycle_test, stopping_gives_the_cycle_up_between_queries) {
     EXPECT_EQ(source_.asked, std::vector<std::string>{"a:G1"});
     // Giving up says nothing about the master.
     EXPECT_EQ(health_[0].failures, 0);
+}
+
+// Merged: every master asked for the game on its one connection, beside
+// the fallback games; the lists joined by address, the first master's state
+// winning; partial while one fails or rests, an outage when all do.
+TEST_F(cycle_test, a_merged_game_is_asked_of_every_master_and_its_lists_joined) {
+    merged_ = {true, false, false};
+    std::vector<test_server> all = numbered_servers(8);
+    std::vector<test_server> from_a(all.begin(), all.begin() + 5);
+    std::vector<test_server> from_b(all.begin() + 3, all.end());
+    from_b[0].mapname = "b's map";  // server 3, which a lists too
+    source_.set("a", "G1", {from_a});
+    source_.set("b", "G1", {from_b});
+    source_.set("c", "G1", {});
+    source_.set("a", "G2", {numbered_servers(1)});
+    cycle_result r = cycle(1000);
+    // G2 and G3 from a alone, as before; G1 from all three.
+    EXPECT_EQ(source_.asked, (std::vector<std::string>{"a:G2", "a:G3", "a:G1", "b:G1", "c:G1"}));
+    const game_result& g = r.games[0];
+    ASSERT_TRUE(g.reply.answered);
+    EXPECT_EQ(g.reply.end, list_end::complete);
+    ASSERT_EQ(g.reply.servers.size(), 8u);
+    EXPECT_EQ(g.reply.servers.at(3).state.mapname, from_a[3].mapname);
+    ASSERT_EQ(g.by_master.size(), 3u);
+    EXPECT_EQ(g.by_master[0].servers, 5);
+    EXPECT_EQ(g.by_master[1].servers, 5);
+    EXPECT_EQ(g.by_master[2].servers, 0);
+    EXPECT_EQ(r.attempts.size(), 3u);
+
+    source_.fail("b", "Connection refused");
+    r = cycle(1060);
+    EXPECT_EQ(r.games[0].reply.end, list_end::partial);
+    EXPECT_EQ(r.games[0].reply.servers.size(), 5u);
+    EXPECT_EQ(r.games[0].reply.error, "merged from 2 of 3 masters (b: Connection refused)");
+    // b rests: the next cycle does not ask it, and the list stays partial.
+    r = cycle(1090);
+    EXPECT_EQ(source_.asked, (std::vector<std::string>{"a:G2", "a:G3", "a:G1", "c:G1"}));
+    EXPECT_FALSE(r.games[0].by_master[1].asked);
+    EXPECT_EQ(r.games[0].reply.end, list_end::partial);
+
+    for (const std::string& m : masters_) source_.fail(m, "Connection refused");
+    health_.clear();
+    r = cycle(2000);
+    EXPECT_FALSE(r.games[0].reply.answered);
+    EXPECT_EQ(r.games[0].reply.error, "Connection refused");
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "platform/watch_log.h"
 #include "platform/watch_platform.h"
 #include "recording/cycle.h"
-#include "recording/event_delivery.h"
 #include "storing/store.h"
 
 namespace tarnpoll::watch {
@@ -40,6 +39,8 @@ struct recording_store {
         kept.keep_hourly_days = settings.keep_hourly;
         kept.keep_daily_days = settings.keep_daily;
         kept.interval_seconds = settings.every;
+        kept.suspect_share_percent = settings.suspect_share;
+        kept.suspect_cycles = settings.suspect_cycles;
         kept.who = who;
         kept.alive = process_alive;
         db = open_database(settings.db);
@@ -174,19 +175,36 @@ void apply_retention(store& st, std::int64_t now) {
     }
 }
 
+// A list not taken for the truth is worth a line of its own.
+void log_suspect_lists(const std::vector<event>& events) {
+    for (const event& e : events) {
+        if (e.type != "list_suspect") continue;
+        log_line(
+            "%s: a suspect list from %s, %lld servers where the last trusted one had %lld; "
+            "no server is taken for gone until it lasts",
+            e.game.c_str(), e.master.c_str(), static_cast<long long>(e.servers),
+            static_cast<long long>(e.expected));
+    }
+}
+
+void hung_up(const record_hooks& hooks) {
+    if (take_hangup() && hooks.hangup) hooks.hangup();
+}
+
 // How often the lease is renewed while the recorder waits for a cycle.
 constexpr double renew_every = 60;
 
-// Sleeps until start, reopening the events file on SIGHUP and renewing
-// the lease of the run's claims once a minute; a stop signal ends the
-// wait. False when the claims were taken meanwhile.
-bool wait_until(double start, event_sink& sink, recording_store& rs, const std::string& shown) {
+// Sleeps until start, passing SIGHUP on and renewing the lease of the
+// run's claims once a minute; a stop signal ends the wait. False when the
+// claims were taken meanwhile.
+bool wait_until(double start, const record_hooks& hooks, recording_store& rs,
+                const std::string& shown) {
     double renew_at = steady_seconds() + renew_every;
     for (;;) {
         const bool woken = !sleep_until(std::min(start, renew_at));
         if (stop_requests() > 0) return true;
         if (woken) {
-            if (take_hangup()) sink.reopen();
+            hung_up(hooks);
             continue;
         }
         if (steady_seconds() >= start) return true;
@@ -217,6 +235,13 @@ void finish(recording_store& rs, const std::string& shown) {
     }
 }
 
+std::vector<bool> merged_games(const watch_settings& settings,
+                               const std::vector<std::string>& games) {
+    std::vector<bool> merged;
+    for (const std::string& g : games) merged.push_back(merges_game(settings, g));
+    return merged;
+}
+
 }  // namespace
 
 next_cycle schedule_next(double origin, double every, long long done, double now) {
@@ -229,8 +254,7 @@ next_cycle schedule_next(double origin, double every, long long done, double now
 }
 
 int run_record(const watch_settings& settings, const std::vector<std::string>& games,
-               master_source& source, const std::function<int()>& ready,
-               const std::function<void(const std::vector<event>&)>& stored_events) {
+               master_source& source, const record_hooks& hooks) {
     const std::vector<std::string> masters =
         settings.masters.empty() ? std::vector<std::string>{"localhost:12451"} : settings.masters;
     const std::string shown = redacted_target(settings.db);
@@ -244,20 +268,15 @@ int run_record(const watch_settings& settings, const std::vector<std::string>& g
                  explained(settings.db, e.what()).c_str());
         return exit_database;
     }
-    if (ready) {
-        int status = ready();
+    if (hooks.ready) {
+        int status = hooks.ready();
         if (status != exit_ok) {
             finish(rs, shown);
             return status;
         }
     }
-    event_sink sink;
-    if (std::string error; !settings.events.empty() && !sink.open(settings.events, error)) {
-        log_line("events: %s", error.c_str());
-        finish(rs, shown);
-        return exit_usage;
-    }
     if (!settings.quiet) log_start(settings, masters, games.size(), shown);
+    const std::vector<bool> merged = merged_games(settings, games);
 
     std::int64_t last_time = rs.st->last_cycle_time();
     wait_past(last_time);
@@ -268,10 +287,10 @@ int run_record(const watch_settings& settings, const std::vector<std::string>& g
     int status = exit_ok;
     for (;;) {
         if (stop_requests() > 0) break;
-        if (take_hangup()) sink.reopen();
+        hung_up(hooks);
         cycle_clock clock{wall_seconds, steady_seconds};
-        cycle_result r =
-            run_cycle(source, masters, health, games, settings.filter, every, clock, stop_now);
+        cycle_result r = run_cycle(source, masters, health, games, settings.filter, every, clock,
+                                   stop_now, merged);
         if (r.interrupted) {
             log_line("stopped at once: the cycle was not stored");
             break;
@@ -294,8 +313,8 @@ int run_record(const watch_settings& settings, const std::vector<std::string>& g
         const bool stored = outcome == storing::stored;
         if (stored) last_time = r.time;
         double store_seconds = steady_seconds() - store_start;
-        if (stored) deliver_events(events, sink, settings.on_event);
-        if (stored && stored_events) stored_events(events);
+        if (stored) log_suspect_lists(events);
+        if (stored && hooks.stored) hooks.stored(events);
         bool all_complete = log_cycle(settings, r, servers, events.size(), store_seconds, stored);
         if (stored && rs.st) apply_retention(*rs.st, r.time);
         if (settings.once) {
@@ -310,7 +329,7 @@ int run_record(const watch_settings& settings, const std::vector<std::string>& g
                 "starts now",
                 every + next.late, settings.every);
         }
-        if (!wait_until(next.start, sink, rs, shown)) {
+        if (!wait_until(next.start, hooks, rs, shown)) {
             status = exit_database;
             break;
         }

@@ -1,10 +1,11 @@
 // The recorder's run: cycles on a schedule, each stored in one
-// transaction, its events written and handed to the event command
-// (event_delivery.h), until a stop signal. The source of lists and the
-// database are given, so that the tests drive the whole run with lists of
-// their own.
+// transaction with its events (into the outbox, which the destinations
+// read apart from it: notifying/notifier.h), until a stop signal. The
+// source of lists and the database are given, so that the tests drive the
+// whole run with lists of their own.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,15 +28,22 @@ struct next_cycle {
 };
 next_cycle schedule_next(double origin, double every, long long done, double now);
 
+// What the run tells the program around it (each may be empty).
+struct record_hooks {
+    // Once the database is open and up to date, before the first cycle
+    // (the server of record --serve and the destinations start there); a
+    // status other than exit_ok ends the run with it.
+    std::function<int()> ready;
+    // A cycle is stored, with these events (each with its id in the
+    // outbox; the destinations wake, record --serve counts them).
+    std::function<void(const std::vector<event>&)> stored;
+    // SIGHUP came.
+    std::function<void()> hangup;
+};
+
 // Runs `record` until a stop signal, or one cycle with --once. games are
 // the names to ask for (all expanded). Messages go to standard error.
-// ready, when given, runs once the database is open and up to date,
-// before the first cycle (record --serve starts its server there); when
-// it returns a status other than exit_ok, the run ends with it. stored,
-// when given, gets the events of every cycle stored (record --serve counts
-// them for its metrics).
 int run_record(const watch_settings& settings, const std::vector<std::string>& games,
-               master_source& source, const std::function<int()>& ready = nullptr,
-               const std::function<void(const std::vector<event>&)>& stored = nullptr);
+               master_source& source, const record_hooks& hooks = {});
 
 }  // namespace tarnpoll::watch

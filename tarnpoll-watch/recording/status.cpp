@@ -1,6 +1,7 @@
 // `status` (see status.h).
 #include "recording/status.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "settings/exit_status.h"
 #include "storing/database.h"
 #include "storing/history.h"
+#include "storing/outbox.h"
 #include "storing/schema.h"
 
 namespace tarnpoll::watch {
@@ -123,6 +125,30 @@ void print_masters(database& db) {
     }
 }
 
+// Each destination of the events the recorder's settings name: how far
+// behind, what it delivered, dropped and gave up, and its state.
+void print_destinations(database& db) {
+    if (stored_schema_version(db) < 2) return;
+    const std::int64_t newest = outbox_newest_id(db);
+    bool first = true;
+    for (const cursor_row& c : list_cursors(db)) {
+        if (!c.active) continue;
+        std::string state = c.state == "ok"        ? "delivering"
+                            : c.state == "failing" ? "failing"
+                                                   : "disabled";
+        if (c.state != "ok" && c.since) state += " since " + iso_time(*c.since);
+        if (c.state != "ok" && !c.last_error.empty()) state += ": " + c.last_error;
+        std::printf(
+            "%s %s (%s): %lld pending, %lld delivered, %lld dropped, %lld failed, "
+            "%lld timed out; %s\n",
+            first ? "destinations" : "            ", c.destination.c_str(), c.kind.c_str(),
+            static_cast<long long>(std::max<std::int64_t>(0, newest - c.delivered_id)),
+            static_cast<long long>(c.delivered), static_cast<long long>(c.dropped),
+            static_cast<long long>(c.failed), static_cast<long long>(c.timeouts), state.c_str());
+        first = false;
+    }
+}
+
 }  // namespace
 
 int run_status(const watch_settings& settings) {
@@ -145,6 +171,7 @@ int run_status(const watch_settings& settings) {
         print_games(*db);
         print_cycles(*db);
         print_masters(*db);
+        print_destinations(*db);
     } catch (const database_error& e) {
         std::fprintf(stderr, "tarnpoll-watch: cannot read the database %s: %s\n", shown.c_str(),
                      e.what());

@@ -1,6 +1,6 @@
 // `tarnpoll-watch status`: what the database holds, on standard output:
-// its kind and size, the games and their servers, the cycles, and each
-// master with its outage if it is in one.
+// its kind and size, the games and their servers, the cycles, each master
+// with its outage if it is in one, and each destination of the events.
 #pragma once
 
 #include "settings/settings.h"

@@ -8,7 +8,8 @@
 namespace tarnpoll::watch {
 
 bool is_api_path(std::string_view path) {
-    return path == "/metrics" || path == "/api" || path.starts_with("/api/");
+    return path == "/metrics" || path == "/api" || path.starts_with("/api/") ||
+           path.starts_with("/embed/");
 }
 
 api_response answer_api(database& db, const api_request& request) {

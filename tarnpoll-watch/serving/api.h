@@ -26,6 +26,9 @@
 //   /api/v1/events                                  new cycles as they come
 //                                                   (Server-Sent Events, events_endpoint.h)
 //   /metrics                                        Prometheus' text format
+//   /embed/game/GAME[/server/IP:PORT]/badge.svg     badges, cards and widgets for
+//                                   /card           other sites
+//                                   /widget.json    (embeds_endpoint.cpp)
 //
 // Every parameter is checked and bounded: an unknown or repeated one, a
 // value out of its range, a range of time too long for its step are a 400
@@ -50,15 +53,20 @@ struct api_request {
     std::vector<std::pair<std::string, std::string>> params;  // decoded, in their order
     std::int64_t now = 0;                                     // Unix seconds
     const serve_counters* counters = nullptr;                 // the server's own, for /metrics
+    // The sources of frame-ancestors for the embeds' cards (--embed-ancestors).
+    std::string embed_ancestors = "*";
 };
 
 struct api_response {
     int status = 200;
     std::string content_type;
     std::string body;
+    // Fields set over the server's own (an empty value takes that field
+    // away): the embeds' caching, framing and cross-origin use.
+    std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
-// True for the paths answer_api answers (under /api/ and /metrics).
+// True for the paths answer_api answers (under /api/, /embed/ and /metrics).
 bool is_api_path(std::string_view path);
 
 // Answers one request in one read transaction of db. Throws database_error

@@ -1,10 +1,12 @@
 // The endpoints of the API, one family a file: the games and their
 // servers (games_endpoints.cpp), the histories (history_endpoints.cpp),
 // the masters (masters_endpoint.cpp) and the metrics
-// (metrics_endpoint.cpp). api.cpp routes a path to one of them; each
-// throws api_error for what it cannot answer (endpoint_common.h).
+// (metrics_endpoint.cpp), the embeds (embeds_endpoint.cpp). The route
+// table (routes.cpp) leads a path to one of them; each throws api_error for
+// what it cannot answer (endpoint_common.h).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "serving/api.h"
@@ -39,5 +41,15 @@ api_response game_peak_times_endpoint(database& db, const api_request& r, const 
 api_response masters_endpoint(database& db, const api_request& r);
 
 api_response metrics_endpoint(database& db, const api_request& r);
+
+// /embed/game/GAME/WHAT and /embed/game/GAME/server/IP:PORT/WHAT: badges,
+// cards and widgets (embeds_endpoint.cpp); WHAT is badge.svg, card or
+// widget.json.
+api_response game_embed_endpoint(database& db, const api_request& r, const game_row& g,
+                                 std::string_view what);
+api_response server_embed_endpoint(database& db, const api_request& r, const game_row& g,
+                                   std::string_view address, std::string_view what);
+// The destinations of the events, appended to the metrics.
+void destination_metrics(std::string& out, database& db);
 
 }  // namespace tarnpoll::watch

@@ -359,10 +359,16 @@ struct http_server::impl {
                                                        MHD_RESPMEM_MUST_COPY);
             if (response == nullptr) return MHD_NO;
         }
-        for (const auto& [name, value] : every_answer)
-            MHD_add_response_header(response, name.c_str(), value.c_str());
-        for (const auto& [name, value] : reply.headers)
-            MHD_add_response_header(response, name.c_str(), value.c_str());
+        // A field of the reply's own replaces the one every answer gets;
+        // an empty one takes it away.
+        for (const auto& [name, value] : every_answer) {
+            if (std::none_of(reply.headers.begin(), reply.headers.end(),
+                             [&](const auto& f) { return same_name(f.first, name); }))
+                MHD_add_response_header(response, name.c_str(), value.c_str());
+        }
+        for (const auto& [name, value] : reply.headers) {
+            if (!value.empty()) MHD_add_response_header(response, name.c_str(), value.c_str());
+        }
         if (reply.close) MHD_add_response_header(response, "Connection", "close");
         MHD_Result result =
             MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);

@@ -91,7 +91,8 @@ using http_answered = std::function<void(const http_request&, const http_reply&,
 class http_server {
   public:
     // Listens on host:port (port 0: a free one) and starts serving; every
-    // answer gets every_answer's fields. Throws std::runtime_error with the
+    // answer gets every_answer's fields but those it sets itself (a field
+    // of an empty value in a reply takes that field away). Throws std::runtime_error with the
     // reason when it cannot listen ("Address already in use").
     http_server(const std::string& host, int port, const http_limits& limits, http_handler handler,
                 http_answered answered, http_fields every_answer);

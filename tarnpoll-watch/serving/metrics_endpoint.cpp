@@ -1,6 +1,7 @@
 // The metrics at /metrics, in Prometheus' text format (see api.h): per
 // game its newest list, per master whether it answers, the newest cycle,
-// the version, and the server's own counters (serve_counters.h).
+// the destinations of the events (destinations_metrics.cpp), the version,
+// and the server's own counters (serve_counters.h).
 #include <tarnpoll/tarnpoll.h>
 
 #include <algorithm>
@@ -143,6 +144,7 @@ api_response metrics_endpoint(database& db, const api_request& r) {
     game_metrics(out, db);
     master_metrics(out, db);
     cycle_metrics(out, db, r.now);
+    destination_metrics(out, db);
     storage_metrics(out, db, r.now);
     family(out, "tarnpoll_watch_build_info", "gauge", "The version of tarnpoll-watch serving.");
     out += std::string("tarnpoll_watch_build_info{version=") +

@@ -57,6 +57,12 @@ api_response masters(database& db, const api_request& r, const route_args&) {
 api_response metrics(database& db, const api_request& r, const route_args&) {
     return metrics_endpoint(db, r);
 }
+api_response game_embed(database& db, const api_request& r, const route_args& a) {
+    return game_embed_endpoint(db, r, need_game(db, a[0]), a[1]);
+}
+api_response server_embed(database& db, const api_request& r, const route_args& a) {
+    return server_embed_endpoint(db, r, need_game(db, a[0]), a[1], a[2]);
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -103,6 +109,8 @@ const std::vector<route>& routes() {
         {"/api/v1/masters", route_kind::api, masters},
         {"/api/v1/events", route_kind::events, nullptr},
         {"/metrics", route_kind::api, metrics},
+        {"/embed/game/{game}/{embed}", route_kind::api, game_embed},
+        {"/embed/game/{game}/server/{address}/{embed}", route_kind::api, server_embed},
     };
     return table;
 }

@@ -23,6 +23,7 @@ std::unique_ptr<web_server> start_serving(const watch_settings& settings, bool c
     options.access_log_json = settings.access_log_format == "json";
     options.every = settings.every;
     options.counts_events = counts_events;
+    options.embed_ancestors = settings.embed_ancestors;
     if (!split_listen(settings.listen, options.host, options.port)) {
         log_line("cannot listen on %s: not HOST:PORT", settings.listen.c_str());
         return nullptr;

@@ -47,6 +47,7 @@ add_custom_target(watch_web_deps DEPENDS ${uplot_files} ${uplot_module})
 set(web_manifest_entries
     "/|html|${web_source}/index.html"
     "/assets/style.css|css|${web_source}/style.css"
+    "/assets/card.css|css|${web_source}/card.css"
     "/assets/icon.svg|svg|${web_source}/icon.svg"
     "/assets/app.js|js|${web_source}/app.js"
     "/assets/api.js|js|${web_source}/api.js"

@@ -245,7 +245,7 @@ struct web_server::impl {
                 return;
             }
         }
-        api_request request{raw_path, std::move(params), now, &counters};
+        api_request request{raw_path, std::move(params), now, &counters, options.embed_ancestors};
         std::unique_ptr<database> db;
         api_response answer;
         try {
@@ -278,6 +278,12 @@ struct web_server::impl {
         }
         out.headers.emplace_back("Content-Type", answer.content_type);
         out.headers.emplace_back("Vary", "Accept-Encoding");
+        // The embeds' own caching and framing, over the server's (the
+        // fields of every answer give way in http_server).
+        for (auto& [name, value] : answer.headers) {
+            std::erase_if(out.headers, [&](const auto& f) { return f.first == name; });
+            out.headers.emplace_back(name, std::move(value));
+        }
         if (gz && answer.body.size() >= gzip_at_least) {
             out.headers.emplace_back("Content-Encoding", "gzip");
             out.body = gzip_bytes(answer.body, api_gzip_level);

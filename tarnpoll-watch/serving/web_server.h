@@ -16,7 +16,9 @@
 // - a Range field is ignored: every answer is whole (200), never a part
 //   that a cache could take for the whole;
 // - Content-Security-Policy that allows only the program's own scripts and
-//   styles (no inline script), nosniff, no framing, no referrer;
+//   styles (no inline script), nosniff, no framing, no referrer; the embeds
+//   (/embed/) set their own framing, caching and cross-origin fields over
+//   these;
 // - each answer counted by route and status for /metrics and, when asked,
 //   written to the access log (access_log.h).
 //
@@ -42,8 +44,9 @@ struct web_server_options {
     int rate_limit = 0;                      // requests a second per address; 0: none
     std::string access_log;                  // "": none; "-": standard output
     bool access_log_json = false;
-    int every = 60;              // the recorder's interval, when the database cannot tell
-    bool counts_events = false;  // record --serve: change events counted (count_events)
+    int every = 60;                     // the recorder's interval, when the database cannot tell
+    bool counts_events = false;         // record --serve: change events counted (count_events)
+    std::string embed_ancestors = "*";  // who may frame the embeds' cards
 };
 
 class web_server {

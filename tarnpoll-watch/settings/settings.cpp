@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 #include <string_view>
 
@@ -43,8 +44,21 @@ constexpr setting settings_table[] = {
     {"rate-limit", true, true},
     {"access-log", true, true},
     {"access-log-format", true, true},
+    {"event-backlog", true, true},
+    {"hook-timeout", true, true},
+    {"public-url", true, true},
+    {"master-mode", true, true},
+    {"suspect-share", true, true},
+    {"suspect-cycles", true, true},
+    {"embed-ancestors", true, true},
     {"keep-hourly", true, true},
     {"keep-daily", true, true},
+};
+
+// The kinds of events a destination may choose.
+constexpr std::string_view event_kinds[] = {
+    "server_appeared", "server_vanished", "server_changed", "players_above",
+    "players_below",   "master_down",     "master_up",      "list_suspect",
 };
 
 const setting* find_setting(std::string_view name) {
@@ -57,6 +71,19 @@ const setting* find_setting(std::string_view name) {
 bool whole_number(std::string_view text, long long low, long long high, long long& value) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     return ec == std::errc() && end == text.data() + text.size() && value >= low && value <= high;
+}
+
+// A whole number setting from low to high; false with the reason.
+bool number_setting(std::string_view name, std::string_view value, long long low, long long high,
+                    int& field, std::string& error) {
+    long long n = 0;
+    if (!whole_number(value, low, high, n)) {
+        error = std::string(name) + " must be a number from " + std::to_string(low) + " to " +
+                std::to_string(high) + ", not '" + std::string(value) + "'";
+        return false;
+    }
+    field = static_cast<int>(n);
+    return true;
 }
 
 // Seconds, with a fraction allowed ("2.5"), as milliseconds.
@@ -99,17 +126,107 @@ bool yes_or_no(std::string_view value, bool& field) {
     return true;
 }
 
-// Applies one setting; false with the reason in error.
-bool apply(watch_settings& s, std::string_view name, std::string_view value, std::string& error) {
-    long long n = 0;
-    auto number = [&](long long low, long long high, int& field) {
-        if (!whole_number(value, low, high, n)) {
-            error = std::string(name) + " must be a number from " + std::to_string(low) + " to " +
-                    std::to_string(high) + ", not '" + std::string(value) + "'";
+// An http:// or https:// address without blanks, its last '/' taken off.
+bool web_address(std::string_view value, std::string& out) {
+    if (!value.starts_with("https://") && !value.starts_with("http://")) return false;
+    std::string_view rest = value.substr(value.find("//") + 2);
+    if (rest.empty() || rest.front() == '/') return false;
+    for (char c : value) {
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f || c == '"' || c == '<' || c == '>' ||
+            c == '\\')
+            return false;
+    }
+    out = value;
+    return true;
+}
+
+bool public_url(std::string_view value, std::string& field, std::string& error) {
+    std::string url;
+    if (!web_address(value, url)) {
+        error =
+            "public-url must be an http:// or https:// address, not '" + std::string(value) + "'";
+        return false;
+    }
+    while (url.back() == '/') url.pop_back();
+    field = url;
+    return true;
+}
+
+// "merge", "fallback", or a list of them and GAME:MODE.
+bool master_modes(std::string_view value, watch_settings& s, std::string& error) {
+    std::string fallback = "fallback";
+    std::vector<std::pair<std::string, std::string>> games;
+    for (const std::string& item : split_games(value)) {
+        std::size_t colon = item.find(':');
+        std::string mode = colon == std::string::npos ? item : item.substr(colon + 1);
+        if (mode != "merge" && mode != "fallback") {
+            error = "master-mode takes fallback or merge, for all games or as GAME:MODE, not '" +
+                    item + "'";
             return false;
         }
-        field = static_cast<int>(n);
-        return true;
+        if (colon == std::string::npos) {
+            fallback = mode;
+        } else if (colon == 0) {
+            error = "master-mode: no game before ':' in '" + item + "'";
+            return false;
+        } else {
+            games.emplace_back(item.substr(0, colon), mode);
+        }
+    }
+    if (split_games(value).empty()) {
+        error = "master-mode takes fallback or merge";
+        return false;
+    }
+    s.master_mode = fallback;
+    s.game_master_modes = std::move(games);
+    return true;
+}
+
+// The sources of frame-ancestors: "*", 'self', 'none', a scheme ("https:")
+// or a host with its scheme and port; nothing that ends the directive.
+bool frame_ancestors(std::string_view value, std::string& field, std::string& error) {
+    std::string out;
+    std::size_t start = 0;
+    bool any = false;
+    while (start < value.size()) {
+        std::size_t blank = value.find(' ', start);
+        if (blank == std::string_view::npos) blank = value.size();
+        std::string_view source = value.substr(start, blank - start);
+        start = blank + 1;
+        if (source.empty()) continue;
+        bool ok = source == "'self'" || source == "'none'";
+        if (!ok) {
+            ok = true;
+            for (char c : source) {
+                bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                               (c >= '0' && c <= '9') || c == '.' || c == '-' || c == ':' ||
+                               c == '/' || c == '*' || c == '_' || c == '[' || c == ']';
+                ok = ok && allowed;
+            }
+        }
+        if (!ok) {
+            error =
+                "embed-ancestors takes sources of frame-ancestors (*, 'self', "
+                "https://forum.example.net), not '" +
+                std::string(source) + "'";
+            return false;
+        }
+        if (any) out += ' ';
+        out += source;
+        any = true;
+    }
+    if (!any) {
+        error = "embed-ancestors needs one or more sources ('none' for no page)";
+        return false;
+    }
+    field = out;
+    return true;
+}
+
+// Applies one setting; false with the reason in error.
+bool apply(watch_settings& s, std::string_view name, std::string_view value, std::string& error) {
+    auto number = [&](long long low, long long high, int& field) {
+        return number_setting(name, value, low, high, field, error);
     };
     if (name == "master") {
         if (value.empty()) {
@@ -197,6 +314,24 @@ bool apply(watch_settings& s, std::string_view name, std::string_view value, std
             return false;
         }
         s.access_log_format = value;
+    } else if (name == "event-backlog") {
+        return number(1, 10000000, s.event_backlog);
+    } else if (name == "hook-timeout") {
+        if (!seconds_ms(value, s.hook_timeout_ms)) {
+            error =
+                "hook-timeout must be seconds from 0.001 to 3600, not '" + std::string(value) + "'";
+            return false;
+        }
+    } else if (name == "public-url") {
+        return public_url(value, s.public_url, error);
+    } else if (name == "master-mode") {
+        return master_modes(value, s, error);
+    } else if (name == "suspect-share") {
+        return number(0, 100, s.suspect_share);
+    } else if (name == "suspect-cycles") {
+        return number(1, 1000000, s.suspect_cycles);
+    } else if (name == "embed-ancestors") {
+        return frame_ancestors(value, s.embed_ancestors, error);
     } else if (name == "config") {
         s.config = value;
     }
@@ -210,10 +345,207 @@ std::string_view trim(std::string_view t) {
     return t;
 }
 
+using text_reader = bool (*)(const std::string& path, std::string& text);
+
+// A secret from a file (its text without the line end and blanks around
+// it) or from an environment variable.
+bool read_secret(std::string_view name, std::string_view how, std::string_view value,
+                 text_reader text_of, std::string& out, std::string& error) {
+    std::string text;
+    if (how == "file") {
+        if (!text_of(std::string(value), text)) {
+            error = std::string(name) + "-file: cannot read " + std::string(value) + ": " + text;
+            return false;
+        }
+    } else {
+        const char* v = std::getenv(std::string(value).c_str());
+        if (v == nullptr) {
+            error = std::string(name) + "-env: the environment has no " + std::string(value);
+            return false;
+        }
+        text = v;
+    }
+    std::string_view t = text;
+    while (!t.empty() &&
+           (t.back() == '\n' || t.back() == '\r' || t.back() == ' ' || t.back() == '\t'))
+        t.remove_suffix(1);
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    if (t.empty() || t.find('\n') != std::string_view::npos) {
+        error = std::string(name) + "-" + std::string(how) + ": " + std::string(value) +
+                (t.empty() ? " is empty" : " holds more than one line");
+        return false;
+    }
+    out = t;
+    return true;
+}
+
+bool address_and_port(std::string_view text) {
+    std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) return false;
+    int dots = 0;
+    for (char c : text.substr(0, colon)) {
+        if (c == '.')
+            ++dots;
+        else if (c < '0' || c > '9')
+            return false;
+    }
+    long long port = 0;
+    return dots == 3 && whole_number(text.substr(colon + 1), 0, 65535, port);
+}
+
+// One setting of a destination; false with the reason in error.
+bool apply_destination(destination_settings& d, std::string_view name, std::string_view value,
+                       text_reader text_of, std::string& error) {
+    auto number = [&](long long low, long long high, int& field) {
+        return number_setting(name, value, low, high, field, error);
+    };
+    auto list = [&](std::vector<std::string>& field) {
+        field = split_games(value);
+        if (field.empty()) {
+            error = std::string(name) + " needs one or more names";
+            return false;
+        }
+        return true;
+    };
+    if (name == "type") {
+        if (value != "discord" && value != "matrix" && value != "slack" && value != "webhook") {
+            error =
+                "type must be discord, matrix, slack or webhook, not '" + std::string(value) + "'";
+            return false;
+        }
+        d.type = value;
+    } else if (name == "url") {
+        if (d.type == "discord" || d.type == "slack" || d.type.empty()) {
+            error =
+                "the URL of a Discord or Slack webhook is its key: give it with url-file or "
+                "url-env (and type first)";
+            return false;
+        }
+        if (!web_address(value, d.url)) {
+            error = "url must be an http:// or https:// address";
+            return false;
+        }
+    } else if (name == "url-file" || name == "url-env") {
+        std::string url;
+        if (!read_secret("url", name.substr(4), value, text_of, url, error)) return false;
+        if (!web_address(url, d.url)) {
+            error = std::string(name) + ": " + std::string(value) +
+                    " holds no http:// or https:// address";
+            return false;
+        }
+    } else if (name == "homeserver") {
+        if (!web_address(value, d.homeserver)) {
+            error = "homeserver must be an http:// or https:// address";
+            return false;
+        }
+        while (d.homeserver.back() == '/') d.homeserver.pop_back();
+    } else if (name == "room") {
+        if (value.size() < 3 || (value.front() != '!' && value.front() != '#') ||
+            value.find(':') == std::string_view::npos) {
+            error = "room must be a room id (!abc:example.org), not '" + std::string(value) + "'";
+            return false;
+        }
+        d.room = value;
+    } else if (name == "token-file" || name == "token-env") {
+        return read_secret("token", name.substr(6), value, text_of, d.token, error);
+    } else if (name == "secret-file" || name == "secret-env") {
+        return read_secret("secret", name.substr(7), value, text_of, d.secret, error);
+    } else if (name == "ca-file") {
+        if (value.empty()) {
+            error = "ca-file needs a file";
+            return false;
+        }
+        d.ca_file = value;
+    } else if (name == "events") {
+        if (!list(d.events)) return false;
+        for (const std::string& kind : d.events) {
+            bool known = false;
+            for (std::string_view k : event_kinds) known = known || k == kind;
+            if (!known) {
+                error = "events: no event '" + kind + "' (server_appeared, server_vanished, " +
+                        "server_changed, players_above, players_below, master_down, master_up, " +
+                        "list_suspect)";
+                return false;
+            }
+        }
+    } else if (name == "games") {
+        return list(d.games);
+    } else if (name == "servers") {
+        if (!list(d.servers)) return false;
+        for (const std::string& server : d.servers) {
+            if (!address_and_port(server)) {
+                error = "servers takes IP:PORT (192.0.2.7:7777), not '" + server + "'";
+                return false;
+            }
+        }
+    } else if (name == "min-interval") {
+        return number(0, 86400, d.min_interval);
+    } else if (name == "status-message") {
+        if (!yes_or_no(value, d.status_message) || value.empty()) {
+            error = "status-message must be yes or no, not '" + std::string(value) + "'";
+            return false;
+        }
+    } else if (name == "status-interval") {
+        return number(10, 86400, d.status_interval);
+    } else if (name == "backlog") {
+        return number(1, 10000000, d.backlog);
+    } else if (name == "attempts") {
+        return number(1, 100, d.attempts);
+    } else {
+        error = "unknown setting '" + std::string(name) + "' of a destination";
+        return false;
+    }
+    return true;
+}
+
+// What a destination must have; false with the reason.
+bool check_destination(const destination_settings& d, std::string& error) {
+    if (d.type.empty()) {
+        error = "no type (discord, matrix, slack or webhook)";
+    } else if (d.type == "matrix" && (d.homeserver.empty() || d.room.empty() || d.token.empty())) {
+        error = "a matrix destination needs homeserver, room and token-file or token-env";
+    } else if (d.type != "matrix" && d.url.empty()) {
+        error = d.type == "webhook" ? "no url (url, url-file or url-env)"
+                                    : "no url (url-file or url-env)";
+    } else if (d.status_message && d.type != "discord" && d.type != "matrix") {
+        error = "status-message is for discord and matrix destinations";
+    } else if (!d.homeserver.empty() && d.type != "matrix") {
+        error = "homeserver is for matrix destinations";
+    } else if (!d.secret.empty() && d.type != "webhook") {
+        error = "secret-file and secret-env are for webhook destinations";
+    } else {
+        return true;
+    }
+    return false;
+}
+
+// "[destination NAME]": the name, or "" when the line is no such header.
+std::string destination_header(std::string_view line) {
+    constexpr std::string_view head = "[destination ";
+    if (!line.starts_with(head) || line.back() != ']') return "";
+    std::string_view name = line.substr(head.size(), line.size() - head.size() - 1);
+    if (name.empty() || name.size() > 64) return "";
+    for (char c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == '_' || c == '.';
+        if (!ok) return "";
+    }
+    return std::string(name);
+}
+
 bool read_file_settings(const std::string& path, const std::string& text, watch_settings& s,
-                        std::string& error) {
+                        text_reader text_of, std::string& error) {
     std::size_t start = 0;
     int line_number = 0;
+    destination_settings* section = nullptr;
+    auto close_section = [&] {
+        if (section == nullptr || s.what != watch_settings::command::record) return true;
+        std::string why;
+        if (check_destination(*section, why)) return true;
+        error = path + ":" + std::to_string(section->where_line) + ": destination " +
+                section->name + ": " + why;
+        return false;
+    };
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
@@ -222,9 +554,50 @@ bool read_file_settings(const std::string& path, const std::string& text, watch_
         ++line_number;
         if (line.empty() || line.front() == '#') continue;
         auto where = [&] { return path + ":" + std::to_string(line_number) + ": "; };
+        if (line.front() == '[') {
+            std::string name = destination_header(line);
+            if (name.empty()) {
+                error = where() + "a section is [destination NAME] (letters, digits, - _ .)";
+                return false;
+            }
+            if (name == "events" || name == "on-event") {
+                error = where() + "the name " + name + " is --" + name + "'s own";
+                return false;
+            }
+            for (const destination_settings& d : s.destinations) {
+                if (d.name == name) {
+                    error = where() + "a second destination " + name;
+                    return false;
+                }
+            }
+            if (!close_section()) return false;
+            s.destinations.emplace_back();
+            section = &s.destinations.back();
+            section->name = name;
+            section->where_line = line_number;
+            continue;
+        }
         std::size_t eq = line.find('=');
         std::string_view name = trim(line.substr(0, eq));
+        std::string apply_error;
         const setting* found = find_setting(name);
+        if (section != nullptr) {
+            // Only the recorder delivers events: serve and status leave the
+            // destinations (and the secrets they name) alone.
+            if (s.what != watch_settings::command::record) continue;
+            if (eq == std::string_view::npos) {
+                error = where() + "no '=' after " + std::string(name);
+                return false;
+            }
+            if (!apply_destination(*section, name, trim(line.substr(eq + 1)), text_of,
+                                   apply_error)) {
+                error = where() + "destination " + section->name + ": " + apply_error;
+                if (found != nullptr && found->in_file)
+                    error += " (the settings of the recorder come before the first section)";
+                return false;
+            }
+            continue;
+        }
         if (found == nullptr || !found->in_file) {
             error = where() + "unknown setting '" + std::string(name) + "'";
             return false;
@@ -233,12 +606,13 @@ bool read_file_settings(const std::string& path, const std::string& text, watch_
             error = where() + "no '=' after " + std::string(name);
             return false;
         }
-        std::string apply_error;
         if (!apply(s, name, trim(line.substr(eq + 1)), apply_error)) {
             error = where() + apply_error;
             return false;
         }
     }
+    if (!close_section()) return false;
+    if (s.what != watch_settings::command::record) s.destinations.clear();
     return true;
 }
 
@@ -295,6 +669,21 @@ void take_setting(watch_settings& to, const watch_settings& from, const std::str
         to.access_log = from.access_log;
     else if (name == "access-log-format")
         to.access_log_format = from.access_log_format;
+    else if (name == "event-backlog")
+        to.event_backlog = from.event_backlog;
+    else if (name == "hook-timeout")
+        to.hook_timeout_ms = from.hook_timeout_ms;
+    else if (name == "public-url")
+        to.public_url = from.public_url;
+    else if (name == "master-mode") {
+        to.master_mode = from.master_mode;
+        to.game_master_modes = from.game_master_modes;
+    } else if (name == "suspect-share")
+        to.suspect_share = from.suspect_share;
+    else if (name == "suspect-cycles")
+        to.suspect_cycles = from.suspect_cycles;
+    else if (name == "embed-ancestors")
+        to.embed_ancestors = from.embed_ancestors;
 }
 
 enum class parsed { go_on, finished, failed };
@@ -386,7 +775,7 @@ bool read_settings(int argc, const char* const* argv, watch_settings& out, std::
             error = "cannot read " + cli.config + ": " + text;
             return false;
         }
-        if (!read_file_settings(cli.config, text, merged, error)) return false;
+        if (!read_file_settings(cli.config, text, merged, text_of, error)) return false;
         merged.config = cli.config;
     }
     for (const std::string& name : given) take_setting(merged, cli, name);
@@ -420,6 +809,25 @@ bool split_listen(std::string_view text, std::string& host, int& port) {
     return true;
 }
 
+bool same_game_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool merges_game(const watch_settings& s, const std::string& game) {
+    std::string mode = s.master_mode;
+    for (const auto& [name, m] : s.game_master_modes) {
+        if (same_game_name(name, game)) mode = m;
+    }
+    return mode == "merge";
+}
+
 const char* usage_text() {
     return "Usage: tarnpoll-watch record --games NAME[,NAME...] [options]\n"
            "       tarnpoll-watch serve [--db TARGET] [--listen HOST:PORT] [options]\n"
@@ -434,6 +842,9 @@ const char* usage_text() {
            "Options (in the configuration file: name = value, without the dashes):\n"
            "  --master HOST[:PORT]    a master (default localhost:12451); more than one\n"
            "                          are tried in order when one fails\n"
+           "  --master-mode MODE      fallback (the masters in order) or merge (every\n"
+           "                          master asked, the lists merged), for all games\n"
+           "                          and as GAME:MODE: merge,UT2004:fallback\n"
            "  --games LIST            comma-separated game names, or all\n"
            "  --filter EXPR           a filter for every query, as tarnpoll -f takes it\n"
            "  --every SEC             seconds from one cycle's start to the next (60)\n"
@@ -444,9 +855,16 @@ const char* usage_text() {
            "  --events FILE           append change events as JSON Lines (- for stdout)\n"
            "  --on-event CMD          run CMD for every event (fields in its environment\n"
            "                          and the event's JSON on its standard input)\n"
+           "  --hook-timeout SEC      the limit of one run of CMD (10)\n"
+           "  --event-backlog N       events a destination may fall behind before the\n"
+           "                          oldest are dropped (10000)\n"
+           "  --public-url URL        the pages' address, for links in messages\n"
            "  --gone-after N          complete lists without a server before it has\n"
            "                          vanished (3)\n"
            "  --players-above N       events when a server's players go above N and back\n"
+           "  --suspect-share PCT     a complete list with less than PCT % of the last\n"
+           "                          trusted one is suspect (50; 0 never)\n"
+           "  --suspect-cycles N      ... until N lists in a row have been (180)\n"
            "  --keep-raw DAYS         keep server states for DAYS (30; 0 forever)\n"
            "  --keep-totals DAYS      keep per-cycle totals for DAYS (400; 0 forever);\n"
            "                          hourly and daily totals are kept\n"
@@ -468,12 +886,15 @@ const char* usage_text() {
            "  --rate-limit N          requests a second per address (0: no limit)\n"
            "  --access-log FILE       a line an HTTP answer (- for stdout)\n"
            "  --access-log-format F   common (the default) or json\n"
+           "  --embed-ancestors SRC   the pages that may frame the embedded cards (*)\n"
            "  --config FILE           read settings from FILE first\n"
            "  -h, --help              this text\n"
            "  --version               the version\n"
            "\n"
-           "SIGTERM or SIGINT ends the recorder after the current cycle; a second one\n"
-           "ends it at once, the cycle rolled back. See tarnpoll-watch(1).\n";
+           "Destinations for Discord, Matrix, Slack and webhooks are sections of the\n"
+           "configuration file: [destination NAME]. SIGTERM or SIGINT ends the\n"
+           "recorder after the current cycle; a second one ends it at once, the cycle\n"
+           "rolled back. See tarnpoll-watch(1).\n";
 }
 
 }  // namespace tarnpoll::watch

@@ -17,13 +17,50 @@
 // given more than once (the masters in order of preference). A setting
 // given on the command line wins over the file; --master given there
 // replaces the file's masters.
+//
+// The destinations of the events beyond --events and --on-event (Discord,
+// Matrix, Slack, any webhook) are sections of the file only, each from a
+// line "[destination NAME]" to the next section or the end:
+//
+//     [destination community]
+//     type = discord
+//     url-file = /etc/tarnpoll-watch/discord-url
+//     events = server_appeared,server_vanished
+//     games = UT2004
+//
+// Secrets (a webhook URL that is its own key, an access token, a signing
+// key) come from a file (name-file) or an environment variable (name-env),
+// never from the file's text or the command line, and are never shown.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarnpoll::watch {
+
+// One destination of the events (a section of the configuration file).
+struct destination_settings {
+    std::string name;
+    std::string type;        // discord, matrix, slack, webhook
+    std::string url;         // discord, slack, webhook: where to post (a secret for the first two)
+    std::string homeserver;  // matrix
+    std::string room;
+    std::string token;    // matrix: the access token (a secret)
+    std::string secret;   // webhook: the key of the HMAC-SHA256 signature (a secret), or ""
+    std::string ca_file;  // certificates to trust instead of the system's, or ""
+    // Which events: their kinds, games and servers ("IP:PORT"); empty: all.
+    std::vector<std::string> events;
+    std::vector<std::string> games;
+    std::vector<std::string> servers;
+    int min_interval = 0;         // seconds between two events of one server (or master); 0: none
+    bool status_message = false;  // discord, matrix: one message kept up to date
+    int status_interval = 60;     // seconds between two edits of it at least
+    int backlog = -1;             // -1: the run's event_backlog
+    int attempts = 8;             // tries of one message before it is given up
+    int where_line = 0;           // the line of the file that began it, for messages
+};
 
 struct watch_settings {
     enum class command { record, status, serve, help, version };
@@ -38,7 +75,22 @@ struct watch_settings {
     std::string events;    // a file, "-" for standard output, "" for none
     std::string on_event;  // a command, "" for none
     int gone_after = 3;
-    int players_above = -1;      // -1: no players events
+    int players_above = -1;  // -1: no players events
+    // Events not yet taken that a destination may hold before the oldest
+    // are dropped (and counted).
+    int event_backlog = 10000;
+    int hook_timeout_ms = 10000;  // one run of --on-event
+    std::string public_url;       // the pages' address, for links in messages
+    std::vector<destination_settings> destinations;
+    // How the masters serve each game: "fallback" (alternatives, in order)
+    // or "merge" (every master asked, the lists merged). The default, then
+    // games by name as given (GAME:MODE).
+    std::string master_mode = "fallback";
+    std::vector<std::pair<std::string, std::string>> game_master_modes;
+    // A complete list below this share of the last trusted one is suspect
+    // until as many lists in a row have been.
+    int suspect_share = 50;  // percent; 0: none is
+    int suspect_cycles = 180;
     int keep_raw = 30;           // days; 0: forever
     int keep_totals = 400;       // days; 0: forever
     int keep_hourly = 90;        // days of the servers' hourly rollups; 0: forever
@@ -57,7 +109,16 @@ struct watch_settings {
     int rate_limit = 0;                        // requests a second per address; 0: none
     std::string access_log;                    // a file, "-" for standard output, "" for none
     std::string access_log_format = "common";  // or json
+    // The pages that may frame the embeds' cards (the sources of CSP's
+    // frame-ancestors), "*" for any.
+    std::string embed_ancestors = "*";
 };
+
+// True when the lists of game (as the catalogue spells it) are merged.
+bool merges_game(const watch_settings& s, const std::string& game);
+
+// Game names as settings give them: the same ignoring the case of A-Z.
+bool same_game_name(std::string_view a, std::string_view b);
 
 // Splits "HOST:PORT" ("127.0.0.1:8080", "[::1]:8080", "localhost:0") into
 // the host (without brackets) and the port. False for anything else.

@@ -129,6 +129,10 @@ struct database_options {
     // SQLite: how long a write waits for another connection's lock before
     // it fails with "database is locked".
     int busy_timeout_ms = 5000;
+    // SQLite: every commit synced to the disk before it returns
+    // (synchronous=FULL), not only kept whole (NORMAL). PostgreSQL syncs
+    // its commits as its own settings say (synchronous_commit).
+    bool sync_every_commit = true;
 };
 
 // Opens the database that target names: a PostgreSQL URL

@@ -3,7 +3,8 @@
 // recorder and a process killed at any instant leaves the last committed
 // transaction, and with synchronous=FULL, so that a commit is on the disk
 // (the log synced) before it returns: a power cut keeps every cycle that
-// was reported stored.
+// was reported stored (sync_every_commit; the destinations' cursors may
+// go without it).
 #include <sqlite3.h>
 
 #include <string>
@@ -52,9 +53,11 @@ class sqlite_database final : public database {
         // WAL: readers and the writer do not block each other, and a commit
         // is one append. synchronous=FULL syncs the log at every commit (one
         // sync a cycle): NORMAL would leave the last commits to the next
-        // checkpoint, and a power cut could take them.
+        // checkpoint, and a power cut could take them (a destination's
+        // cursor may lose them: a repeat, no loss).
         if (!options.read_only) execute("PRAGMA journal_mode=WAL");
-        execute("PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON");
+        execute(options.sync_every_commit ? "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON"
+                                          : "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON");
         // A cache of 32 MiB rather than 2: the pages of the servers a cycle
         // updates stay in it from one cycle to the next.
         execute("PRAGMA cache_size=-32768");

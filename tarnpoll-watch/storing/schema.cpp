@@ -32,6 +32,15 @@
 //                  interval it held [since, until)
 //   outages        the times a master failed, from the first failure to
 //                  the next answer
+//
+// Tables of migration 4 (the outbox of the events, and the masters of a
+// merged game):
+//   outbox_events  every change event, written in the transaction of the
+//                  cycle that made it; its id is the event's id
+//   outbox_cursors one row per destination of the events: how far it has
+//                  taken them and how that went
+//   master_lists   per cycle, game and master of a game whose lists are
+//                  merged: what that master answered
 #include "storing/schema.h"
 
 #include <ctime>
@@ -423,7 +432,81 @@ SELECT server_id, since, until, hostport, numplayers, maxplayers, spectators, pa
        hostname, mapname, gamemode, gamemod, gametype FROM current_states WHERE until IS NULL;
 )sql";
 
-// Schema 4: each server's hours and days (storing/rollups.h), rolled up
+// Events are kept until every destination has taken them; the newest one
+// always stays, so that the next id is never one given before.
+constexpr std::string_view migration_4 = R"sql(
+CREATE TABLE outbox_events (
+    id {serial},                      -- the event's id, increasing
+    cycle_id BIGINT NOT NULL,         -- the cycle that made it
+    time BIGINT NOT NULL,             -- the cycle's time
+    event TEXT NOT NULL,              -- server_appeared, master_down, ...
+    game TEXT NOT NULL,
+    ip TEXT NOT NULL,                 -- the server's, or the master's
+    port INTEGER NOT NULL,
+    hostport INTEGER,                 -- the server's fields (server events)
+    numplayers INTEGER,
+    maxplayers INTEGER,
+    spectators INTEGER,
+    password INTEGER,
+    gamename {bytes},
+    hostname {bytes},
+    mapname {bytes},
+    gamemode {bytes},
+    gamemod {bytes},
+    gametype {bytes},
+    field TEXT,                       -- server_changed
+    old_value {bytes},
+    new_value {bytes},
+    threshold INTEGER,                -- players_above, players_below
+    last_seen BIGINT,                 -- server_vanished
+    master TEXT,                      -- master and list events
+    error TEXT,
+    down_since BIGINT,
+    failures INTEGER,
+    servers BIGINT,                   -- list_suspect: the list's servers
+    expected BIGINT                   -- and the last trusted list's
+);
+
+CREATE TABLE outbox_cursors (
+    destination TEXT PRIMARY KEY,     -- its name in the settings
+    kind TEXT NOT NULL,               -- events, on-event, discord, matrix,
+                                      -- slack, webhook
+    active INTEGER NOT NULL,          -- 1 while the recorder's settings
+                                      -- name it
+    delivered_id BIGINT NOT NULL,     -- the newest event it has taken
+                                      -- (delivered, left out, dropped or
+                                      -- given up)
+    delivered BIGINT NOT NULL,        -- events delivered
+    skipped BIGINT NOT NULL,          -- left out by its choice of events
+    dropped BIGINT NOT NULL,          -- dropped past its backlog
+    failed BIGINT NOT NULL,           -- given up after its retries
+    timeouts BIGINT NOT NULL,         -- runs of a command ended at its limit
+    state TEXT NOT NULL,              -- 'ok', 'failing' or 'disabled'
+    since BIGINT,                     -- when it came into that state
+    last_ok BIGINT,                   -- its last delivery
+    last_error TEXT,                  -- why its last delivery failed
+    nonce TEXT NOT NULL,              -- made with the row: part of the
+                                      -- transaction ids it sends
+    status_message TEXT,              -- the id of its status message
+    status_digest TEXT,               -- what that message shows, hashed
+    status_updated BIGINT,            -- when it was last written
+    updated BIGINT NOT NULL
+);
+
+CREATE TABLE master_lists (
+    game_id BIGINT NOT NULL REFERENCES games (id),
+    time BIGINT NOT NULL,             -- the cycle's time
+    master_id BIGINT NOT NULL REFERENCES masters (id),
+    outcome TEXT NOT NULL,            -- 'ok', 'truncated', 'malformed',
+                                      -- 'error', 'resting' (not asked)
+    servers INTEGER,                  -- what it listed; NULL without a list
+    error TEXT,
+    duration_ms BIGINT NOT NULL,
+    PRIMARY KEY (game_id, time, master_id)
+);
+)sql";
+
+// Schema 5: each server's hours and days (storing/rollups.h), rolled up
 // by the recorder from the cycles and states it stored.
 //
 //   rollup_periods  per game, span (3600 or 86400) and start: the seconds
@@ -440,7 +523,7 @@ SELECT server_id, since, until, hostport, numplayers, maxplayers, spectators, pa
 //                   the sums it was ranked by
 //   map_rollups     per game, period and map (texts.id): the seconds its
 //                   servers were listed on it and their player-seconds
-constexpr std::string_view migration_4 = R"sql(
+constexpr std::string_view migration_5 = R"sql(
 CREATE TABLE rollup_periods (
     game_id BIGINT NOT NULL,
     span INTEGER NOT NULL,
@@ -497,7 +580,9 @@ const std::vector<migration> all_migrations = {
      "texts and profiles stored once; current states in servers; ended states in "
      "state_history",
      migration_3, migration_3_sqlite, migration_3_postgresql, migration_3_views},
-    {4, "hourly and daily rollups of each server and map, records and ranks", migration_4, "", "",
+    {4, "the outbox of the events and its cursors, the masters of merged lists", migration_4, "",
+     "", ""},
+    {5, "hourly and daily rollups of each server and map, records and ranks", migration_5, "", "",
      ""},
 };
 

@@ -33,8 +33,12 @@ constexpr std::int64_t claims_lock = 4242424243;
 // ... under which texts and profiles are added, and new ids drawn.
 constexpr std::int64_t texts_lock = 4242424244;
 constexpr std::int64_t ids_lock = 4242424245;
+// ... held from the drawing of a cycle's outbox ids to its commit.
+constexpr std::int64_t outbox_lock = 4242424246;
 
 param optional_time(std::int64_t t) { return t == 0 ? param() : param(t); }
+
+param bytes(std::string_view b) { return param::blob(b); }
 
 std::int64_t wall_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
@@ -135,6 +139,9 @@ void store::prepare_statements() {
     st_.check_claims = db_.prepare(
         "SELECT (SELECT COUNT(*) FROM claims WHERE recorder_id = $1), "
         "(SELECT COUNT(*) FROM recorders WHERE id = $1 AND ended IS NULL)");
+    st_.insert_master_list = db_.prepare(
+        "INSERT INTO master_lists (game_id, time, master_id, outcome, servers, error, duration_ms) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7)");
 }
 
 void store::prepare(const std::vector<std::string>& masters,
@@ -166,7 +173,10 @@ void store::prepare(const std::vector<std::string>& masters,
 
     register_run(masters, games);
 
-    for (game_memory& g : games_) load_game(g);
+    for (game_memory& g : games_) {
+        load_game(g);
+        load_trust(g);
+    }
     // SQLite, one recorder a file: when the memory now holds every text and
     // profile of the file, a text or profile it lacks is a new one.
     texts_complete_ = !postgresql_ && one_integer(db_, db_.prepare("SELECT COUNT(*) FROM texts"),
@@ -360,6 +370,22 @@ void store::load_game(game_memory& g) {
     });
 }
 
+void store::load_trust(game_memory& g) {
+    g.trusted = -1;
+    g.suspect_run = 0;
+    std::int64_t since = 0;
+    db_.query(db_.prepare("SELECT servers, time FROM totals WHERE game_id = $1 AND outcome = 'ok' "
+                          "ORDER BY time DESC LIMIT 1"),
+              {g.id}, [&](const row& r) {
+                  g.trusted = r.integer(0);
+                  since = r.integer(1);
+              });
+    if (g.trusted < 0) return;
+    db_.query(db_.prepare("SELECT COUNT(*) FROM totals WHERE game_id = $1 AND outcome = 'suspect' "
+                          "AND time > $2"),
+              {g.id, since}, [&](const row& r) { g.suspect_run = static_cast<int>(r.integer(0)); });
+}
+
 std::uint32_t store::profile_of(const server_view& s) {
     profile p;
     p.hostport = s.hostport;
@@ -448,7 +474,7 @@ void store::plan_game(game_memory& g, const game_result& r, std::int64_t time, g
             }
         }
     }
-    if (r.reply.end != list_end::complete) return;
+    if (r.reply.end != list_end::complete || plan.suspect) return;
     plan.last_listed = time;
     plan_unlisted_servers(g, time, base, plan, events);
 }
@@ -725,32 +751,83 @@ void store::write_cycle_row(const cycle_result& cycle, std::int64_t& cycle_id) {
                             games_ok, result, first_error.empty() ? param() : param(first_error)});
 }
 
+namespace {
+
+// The outcome of an answered list in the totals.
+const char* outcome_of(list_end end) {
+    switch (end) {
+        case list_end::complete: return "ok";
+        case list_end::truncated: return "truncated";
+        case list_end::malformed: return "malformed";
+        case list_end::partial: return "partial";
+    }
+    return "malformed";
+}
+
+}  // namespace
+
+bool store::suspect_list(const game_memory& g, const game_result& r, const cycle_result& cycle,
+                         const std::vector<std::string>& masters, game_plan& plan,
+                         std::vector<event>& events) {
+    const std::int64_t servers = plan.servers;
+    plan.trusted = servers;
+    plan.suspect_run = 0;
+    const int share = settings_.suspect_share_percent;
+    // servers < trusted * share / 100, in integers.
+    if (share <= 0 || g.trusted <= 0 || servers * 100 >= g.trusted * share) return false;
+    if (g.suspect_run + 1 >= settings_.suspect_cycles) return false;  // it has lasted: trusted
+    plan.trusted = g.trusted;
+    plan.suspect_run = g.suspect_run + 1;
+    if (g.suspect_run == 0) {
+        event e;
+        e.type = "list_suspect";
+        e.time = cycle.time;
+        e.game = r.game;
+        e.servers = servers;
+        e.expected = g.trusted;
+        if (r.master >= 0) {
+            e.master = masters.at(r.master);
+            for (const master_attempt& a : cycle.attempts) {
+                if (a.master != r.master) continue;
+                e.ip = a.ip;
+                e.port = a.port;
+            }
+        }
+        events.push_back(std::move(e));
+    }
+    return true;
+}
+
 void store::write_totals(const game_result& r, const game_plan& plan, const game_memory& g,
                          std::int64_t time, std::int64_t cycle_id) {
     const game_reply& reply = r.reply;
     param master = r.master >= 0 ? param(master_ids_.at(r.master)) : param();
     const std::int64_t servers = plan.servers, players = plan.players, slots = plan.slots;
-    const bool complete = reply.answered && reply.end == list_end::complete;
+    const bool complete = reply.answered && reply.end == list_end::complete && !plan.suspect;
     if (!reply.answered) {
         db_.run(st_.insert_total, {g.id, time, cycle_id, master, "error", nullptr, nullptr, nullptr,
                                    reply.error, reply.bytes, r.duration_ms});
     } else {
-        std::string outcome = "ok";
+        std::string outcome = plan.suspect ? "suspect" : outcome_of(reply.end);
         std::string error;
-        if (reply.end == list_end::truncated) {
-            outcome = "truncated";
+        if (plan.suspect) {
+            error = std::to_string(servers) + " servers, the last trusted list had " +
+                    std::to_string(g.trusted);
+        } else if (reply.end == list_end::truncated) {
             error = "the list ended after " + std::to_string(servers) + " of " +
                     std::to_string(reply.announced) + " servers";
         } else if (reply.end == list_end::malformed) {
-            outcome = "malformed";
             error = "a malformed record after " + std::to_string(servers) + " of " +
                     std::to_string(reply.announced) + " servers";
+        } else if (reply.end == list_end::partial) {
+            error = reply.error;
         }
         db_.run(st_.insert_total,
                 {g.id, time, cycle_id, master, outcome, servers, players, slots,
                  error.empty() ? param() : param(error), reply.bytes, r.duration_ms});
         if (complete) db_.run(st_.update_game_listed, {g.id, time});
     }
+    write_master_lists(r, g, time);
     for (std::int64_t span : {hour, day}) {
         if (complete) {
             db_.run(st_.upsert_rollup, {g.id, span, time - time % span, 1, 0, servers, servers,
@@ -760,6 +837,76 @@ void store::write_totals(const game_result& r, const game_plan& plan, const game
                                         0, nullptr, nullptr});
         }
     }
+}
+
+void store::write_master_lists(const game_result& r, const game_memory& g, std::int64_t time) {
+    for (const master_list& part : r.by_master) {
+        const char* outcome = !part.asked      ? "resting"
+                              : !part.answered ? "error"
+                                               : outcome_of(part.end);
+        db_.run(st_.insert_master_list,
+                {g.id, time, master_ids_.at(part.master), outcome,
+                 part.answered ? param(part.servers) : param(),
+                 part.error.empty() ? param() : param(part.error), part.duration_ms});
+    }
+}
+
+void store::write_outbox(std::vector<event>& events, std::int64_t cycle_id) {
+    if (events.empty()) return;
+    // PostgreSQL with several recorders: a destination reads the outbox
+    // after the newest id it took, so ids must become visible in their
+    // order. Held until the commit, this lock makes the recorders' outbox
+    // writes (the end of their transactions) go one after another: no
+    // smaller id can be committed after a larger one is seen.
+    if (postgresql_)
+        db_.execute("SELECT pg_advisory_xact_lock(" + std::to_string(outbox_lock) + ")");
+    std::int64_t id = new_ids(db_, "outbox_events", events.size());
+    for (event& e : events) e.id = id++;
+    server_view v;  // the row's texts, alive until the next row
+    db_.copy_rows(
+        "outbox_events (id, cycle_id, time, event, game, ip, port, hostport, numplayers, "
+        "maxplayers, spectators, password, gamename, hostname, mapname, gamemode, gamemod, "
+        "gametype, field, old_value, new_value, threshold, last_seen, master, error, down_since, "
+        "failures, servers, expected)",
+        29, events.size(), [&](std::size_t i, param* p) {
+            const event& e = events[i];
+            const bool with_state = !e.state.empty();
+            v = with_state ? unpack_state(e.state) : server_view{};
+            auto number = [&](std::int64_t x) { return with_state ? param(x) : param(); };
+            auto text = [&](std::string_view x) { return with_state ? bytes(x) : param(); };
+            const param row[] = {
+                e.id,
+                cycle_id,
+                e.time,
+                e.type,
+                e.game,
+                e.ip,
+                e.port,
+                number(v.hostport),
+                number(v.numplayers),
+                number(v.maxplayers),
+                number(v.spectators),
+                number(v.password),
+                text(v.gamename),
+                text(v.hostname),
+                text(v.mapname),
+                text(v.gamemode),
+                text(v.gamemod),
+                text(v.gametype),
+                e.field.empty() ? param() : param(e.field),
+                e.field.empty() ? param() : bytes(e.old_value),
+                e.field.empty() ? param() : bytes(e.new_value),
+                e.threshold >= 0 ? param(e.threshold) : param(),
+                optional_time(e.last_seen),
+                e.master.empty() ? param() : param(e.master),
+                e.error.empty() ? param() : param(e.error),
+                optional_time(e.down_since),
+                e.failures != 0 ? param(e.failures) : param(),
+                e.servers >= 0 ? param(e.servers) : param(),
+                e.expected >= 0 ? param(e.expected) : param(),
+            };
+            std::copy(std::begin(row), std::end(row), p);
+        });
 }
 
 void store::write_servers(std::vector<game_plan>& plans, std::int64_t time,
@@ -986,7 +1133,12 @@ std::vector<event> store::write_cycle(cycle_result& cycle, const std::vector<std
                 plan.players += s.state.numplayers;
                 plan.slots += s.state.maxplayers;
             }
-            if (cycle.games[i].reply.answered)
+            const game_reply& reply = cycle.games[i].reply;
+            plan.trusted = games_[i].trusted;
+            plan.suspect_run = games_[i].suspect_run;
+            plan.suspect = reply.answered && reply.end == list_end::complete &&
+                           suspect_list(games_[i], cycle.games[i], cycle, masters, plan, events);
+            if (reply.answered)
                 plan_game(games_[i], cycle.games[i], cycle.time, plan, events, abandon);
             list = server_list();
         }
@@ -1000,6 +1152,7 @@ std::vector<event> store::write_cycle(cycle_result& cycle, const std::vector<std
         write_servers(plans, cycle.time, abandon);
         for (const master_attempt& a : cycle.attempts)
             write_attempt(a, cycle, masters, outages_after, events);
+        write_outbox(events, cycle_id);
         renew_in_transaction(1);
         if (abandon()) throw cycle_abandoned();
         db_.commit();
@@ -1019,6 +1172,8 @@ std::vector<event> store::write_cycle(cycle_result& cycle, const std::vector<std
         g.index_from(plans[i].committed);
         for (server_write& w : plans[i].writes) g.servers[w.slot] = w.after;
         if (plans[i].last_listed != 0) g.last_listed = plans[i].last_listed;
+        g.trusted = plans[i].trusted;
+        g.suspect_run = plans[i].suspect_run;
     }
     outages_ = std::move(outages_after);
     return events;
@@ -1178,7 +1333,14 @@ void store::apply_retention(std::int64_t now) {
                     {totals_cutoff});
             db_.run(db_.prepare("DELETE FROM outages WHERE ended IS NOT NULL AND ended < $1"),
                     {totals_cutoff});
+            db_.run(db_.prepare("DELETE FROM master_lists WHERE time < $1"), {totals_cutoff});
         }
+        // What every destination has taken; the newest event stays.
+        db_.run(
+            db_.prepare("DELETE FROM outbox_events WHERE id < (SELECT MAX(id) FROM outbox_events) "
+                        "AND id <= COALESCE((SELECT MIN(delivered_id) FROM outbox_cursors WHERE "
+                        "active = 1), (SELECT MAX(id) FROM outbox_events))"),
+            {});
         db_.commit();
     } catch (...) {
         db_.rollback();

@@ -18,6 +18,18 @@
 // prepare, with that recorder named, and so is a second recorder on an
 // SQLite file. A run that stopped (finish), whose lease ran out, or whose
 // process on this machine is gone, claims nothing.
+//
+// A cycle's events go into the outbox (outbox_events) in the cycle's own
+// transaction, each with its id: what is committed is what will be
+// delivered, and nothing else.
+//
+// A complete list with less than suspect_share_percent of the servers of
+// the game's last trusted list is suspect: it is stored as it came (its
+// totals' outcome 'suspect'), but it counts no server as missed, is not
+// the game's newest complete list and counts as unknown time in the
+// rollups, and its first of a run makes a list_suspect event. When
+// suspect_cycles lists in a row have been suspect, the last of them is
+// trusted, and the lists after it are compared with it.
 #pragma once
 
 #include <cstdint>
@@ -45,13 +57,15 @@ struct recorder_identity {
 };
 
 struct store_settings {
-    int gone_after = 3;          // complete lists in a row without a server
-    int players_above = -1;      // threshold of the players events; -1: none
-    int keep_raw_days = 30;      // ended states and gone servers; 0: forever
-    int keep_totals_days = 400;  // cycles, totals, ended outages; 0: forever
-    int keep_hourly_days = 90;   // the servers' hourly rollups; 0: forever
-    int keep_daily_days = 0;     // the servers' daily rollups; 0: forever
-    int interval_seconds = 60;   // of the cycles: a list stands for twice it at most
+    int gone_after = 3;              // complete lists in a row without a server
+    int players_above = -1;          // threshold of the players events; -1: none
+    int keep_raw_days = 30;          // ended states and gone servers; 0: forever
+    int keep_totals_days = 400;      // cycles, totals, ended outages; 0: forever
+    int suspect_share_percent = 50;  // 0: no list is suspect
+    int suspect_cycles = 180;
+    int keep_hourly_days = 90;  // the servers' hourly rollups; 0: forever
+    int keep_daily_days = 0;    // the servers' daily rollups; 0: forever
+    int interval_seconds = 60;  // of the cycles: a list stands for twice it at most
     recorder_identity who;
     // Whether a process of this machine runs (null: only leases count).
     std::function<bool(int pid)> alive;
@@ -157,6 +171,8 @@ class store {
     struct game_memory {
         std::int64_t id = 0;
         std::int64_t last_listed = 0;
+        std::int64_t trusted = -1;  // servers of the last trusted list; -1: none
+        int suspect_run = 0;        // suspect lists since it
         std::vector<known_server> servers;
         flat_index index;  // servers by key
         std::uint32_t find(const server_key& k) const;
@@ -183,12 +199,24 @@ class store {
         std::int64_t last_listed = 0;
         // The list's totals.
         std::int64_t servers = 0, players = 0, slots = 0;
+        // A complete list not taken for the truth (see above), and what the
+        // game's trust becomes.
+        bool suspect = false;
+        std::int64_t trusted = -1;
+        int suspect_run = 0;
     };
 
     void prepare_statements();
     void register_run(const std::vector<std::string>& masters,
                       const std::vector<std::string>& games);
     void load_game(game_memory& g);
+    // The last trusted list's servers and the suspect lists since.
+    void load_trust(game_memory& g);
+    // Whether a complete list of the game is suspect (see above); the
+    // plan takes what the game's trust becomes.
+    bool suspect_list(const game_memory& g, const game_result& r, const cycle_result& cycle,
+                      const std::vector<std::string>& masters, game_plan& plan,
+                      std::vector<event>& events);
     std::uint32_t profile_of(const server_view& s);
     bool same_profile(std::uint32_t number, const server_view& s) const;
     server_view view_of(std::uint32_t profile, std::uint16_t numplayers) const;
@@ -208,6 +236,9 @@ class store {
     void write_cycle_row(const cycle_result& cycle, std::int64_t& cycle_id);
     void write_totals(const game_result& r, const game_plan& plan, const game_memory& g,
                       std::int64_t time, std::int64_t cycle_id);
+    void write_master_lists(const game_result& r, const game_memory& g, std::int64_t time);
+    // The events into the outbox, each given its id.
+    void write_outbox(std::vector<event>& events, std::int64_t cycle_id);
     void write_servers(std::vector<game_plan>& plans, std::int64_t time,
                        const std::function<bool()>& abandon);
     void write_attempt(const master_attempt& a, const cycle_result& cycle,
@@ -241,7 +272,7 @@ class store {
     struct statements {
         statement insert_cycle, insert_total, update_game_listed, upsert_rollup, update_server,
             master_ok, master_failed, open_outage, outage_again, end_outage, find_text,
-            find_profile, renew, check_claims;
+            find_profile, renew, check_claims, insert_master_list;
     } st_{};
 };
 

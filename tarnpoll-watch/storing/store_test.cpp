@@ -3,7 +3,11 @@
 // leave.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "recording/cycle.h"
+#include "storing/outbox.h"
 #include "storing/store.h"
 #include "testing/fake_source.h"
 #include "testing/test_databases.h"
@@ -29,8 +33,8 @@ class store_test : public both_databases {
     std::vector<event> cycle(
         std::int64_t at, const std::function<bool()>& abandon = [] { return false; }) {
         cycle_clock clock{[at] { return static_cast<double>(at); }, [] { return 0.0; }};
-        cycle_result r =
-            run_cycle(source_, masters, health_, games, "", 60, clock, [] { return false; });
+        cycle_result r = run_cycle(
+            source_, masters, health_, games, "", 60, clock, [] { return false; }, merged_);
         return st_->write_cycle(r, masters, abandon);
     }
     std::vector<std::string> types(const std::vector<event>& events) {
@@ -44,6 +48,7 @@ class store_test : public both_databases {
     }
 
     store_settings settings_;
+    std::vector<bool> merged_;
     fake_source source_;
     std::vector<master_health> health_;
     std::unique_ptr<store> st_;
@@ -327,6 +332,173 @@ TEST_P(store_test, players_events_on_crossing_the_threshold) {
     ASSERT_EQ(types(events),
               (std::vector<std::string>{"players_above 10.0.0.1", "players_below 10.0.0.2"}));
     EXPECT_EQ(events[0].threshold, 5);
+}
+
+// Three complete but empty lists of a game that had 40 servers: stored as
+// they came, but no server is taken for gone; one event says so. Only once
+// the short list has lasted suspect_cycles is it the truth.
+TEST_P(store_test, a_list_far_shorter_than_the_last_trusted_one_is_suspect) {
+    settings_.suspect_cycles = 5;
+    make_store();
+    const std::string ut = "(SELECT id FROM games WHERE name = 'UT2004')";
+    source_.set("m1", "UT2004", {numbered_servers(40)});
+    source_.set("m1", "Q3", {numbered_servers(3)});
+    cycle(1000);
+    source_.set("m1", "UT2004", {numbered_servers(0)});
+    std::vector<std::string> seen;
+    for (std::int64_t t : {1060, 1120}) {
+        for (const std::string& e : types(cycle(t))) seen.push_back(e);
+    }
+    // A restart in the middle keeps the count of the run.
+    db_ = reopen();
+    make_store();
+    for (const std::string& e : types(cycle(1180))) seen.push_back(e);
+    EXPECT_EQ(seen, std::vector<std::string>{"list_suspect 127.0.0.1"});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM totals WHERE outcome = 'suspect' AND servers = 0 AND "
+                    "game_id = " +
+                    ut),
+              3);
+    EXPECT_EQ(count("SELECT SUM(missed) FROM servers"), 0);
+    EXPECT_EQ(count("SELECT last_listed FROM games WHERE id = " + ut), 1000);
+    EXPECT_EQ(count("SELECT missing FROM rollups WHERE span = 3600 AND game_id = " + ut), 3);
+    std::vector<event> first = outbox_after(*db_, 0, 10);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].servers, 0);
+    EXPECT_EQ(first[0].expected, 40);
+    EXPECT_EQ(first[0].master, "m1");
+
+    // The fifth in a row is trusted: from then on the servers are missed,
+    // and gone after gone_after lists.
+    EXPECT_TRUE(cycle(1240).empty());
+    EXPECT_TRUE(cycle(1300).empty());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM totals WHERE time = 1300 AND outcome = 'ok' AND "
+                    "game_id = " +
+                    ut),
+              1);
+    EXPECT_EQ(count("SELECT MIN(missed) FROM servers WHERE game_id = " + ut), 1);
+    cycle(1360);
+    EXPECT_EQ(cycle(1420).size(), 40u);
+
+    // A list as long as half the trusted one is no suspect; a shorter one
+    // after it starts a run of its own.
+    source_.set("m1", "Q3", {numbered_servers(2)});
+    EXPECT_TRUE(cycle(1480).empty());
+    source_.set("m1", "Q3", {numbered_servers(0)});
+    EXPECT_EQ(types(cycle(1540)), std::vector<std::string>{"list_suspect 127.0.0.1"});
+}
+
+// A cycle's events are in the outbox when, and only when, the cycle is:
+// each with its id, read back as it was made, texts of any bytes included.
+// The ids increase; PostgreSQL's sequence may skip the ids of a cycle that
+// was rolled back.
+TEST_P(store_test, events_go_into_the_outbox_in_the_cycle_transaction) {
+    source_.set("m1", "UT2004", {numbered_servers(3)});
+    source_.set("m1", "Q3", {});
+    cycle(1000);
+    std::vector<test_server> next = numbered_servers(4);
+    next[0].hostname = std::string("zero\0byte \xe9\xff <b>", 16);
+    next[1].mapname = "CTF-Face";
+    source_.set("m1", "UT2004", {next});
+    EXPECT_THROW(cycle(1060, [] { return true; }), cycle_abandoned);
+    EXPECT_EQ(rows("outbox_events"), 0);
+    std::vector<event> made = cycle(1120);
+    ASSERT_EQ(made.size(), 3u);  // a host name, a map, a new server
+    std::vector<event> stored = outbox_after(*db_, 0, 100);
+    ASSERT_EQ(stored.size(), made.size());
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        EXPECT_EQ(made[i].id, made[0].id + static_cast<std::int64_t>(i));
+        std::string a, b;
+        append_event_json(made[i], a);
+        append_event_json(stored[i], b);
+        EXPECT_EQ(a, b);
+    }
+    source_.fail("m1", "Connection refused");
+    std::vector<event> down = cycle(1180);
+    ASSERT_EQ(types(down),
+              (std::vector<std::string>{"master_down 127.0.0.1", "master_down 127.0.0.1"}));
+    EXPECT_GT(down[0].id, made.back().id);
+    EXPECT_EQ(down[1].id, down[0].id + 1);
+    EXPECT_EQ(outbox_after(*db_, made.back().id, 100).front().error, "Connection refused");
+
+    // What every destination has taken goes; the newest one stays, so that
+    // no id is given twice.
+    open_cursor(*db_, "a", "events", "n1", 1200);
+    db_->begin();
+    cursor_row c = list_cursors(*db_).front();
+    c.delivered_id = down[1].id;
+    save_cursor(*db_, c, 1200);
+    db_->commit();
+    st_->apply_retention(1000000);
+    EXPECT_EQ(rows("outbox_events"), 1);
+    source_.heal("m1");
+    health_.clear();
+    EXPECT_GT(cycle(1240).front().id, down[1].id);
+}
+
+// Merged lists: the union of every master's, each master's part kept; one
+// that fails makes the list partial, which counts no server as missed.
+TEST_P(store_test, a_merged_list_without_one_of_its_masters_misses_nobody) {
+    merged_ = {true, false};
+    settings_.gone_after = 1;
+    make_store();
+    std::vector<test_server> a = numbered_servers(6);
+    std::vector<test_server> b(a.begin() + 3, a.end());
+    for (int i = 0; i < 4; ++i) b.push_back(numbered_servers(10)[6 + i]);
+    source_.set("m1", "UT2004", {std::vector<test_server>(a.begin(), a.begin() + 4)});
+    source_.set("m2", "UT2004", {b});
+    source_.set("m1", "Q3", {});
+    cycle(1000);
+    const std::string ut = "(SELECT id FROM games WHERE name = 'UT2004')";
+    EXPECT_EQ(count("SELECT servers FROM totals WHERE time = 1000 AND game_id = " + ut), 10);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM master_lists WHERE time = 1000 AND outcome = 'ok'"), 2);
+    EXPECT_EQ(count("SELECT SUM(servers) FROM master_lists WHERE time = 1000"), 4 + 7);
+
+    source_.fail("m2", "Connection refused");
+    EXPECT_EQ(types(cycle(1060)), std::vector<std::string>{"master_down 127.0.0.1"});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM totals WHERE time = 1060 AND outcome = 'partial' AND "
+                    "game_id = " +
+                    ut),
+              1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM servers WHERE gone = 1 OR missed > 0"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM master_lists WHERE time = 1060 AND outcome = 'error' "
+                    "AND error = 'Connection refused'"),
+              1);
+    // Both gone: an outage of the game.
+    source_.fail("m1", "Connection refused");
+    health_.clear();
+    cycle(1120);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM totals WHERE time = 1120 AND outcome = 'error' AND "
+                    "game_id = " +
+                    ut),
+              1);
+}
+
+// PostgreSQL with several recorders: a cycle's outbox ids become visible in
+// their order, so that a destination past the newest one never misses a
+// smaller one committed later. Another recorder in the middle of its
+// outbox write holds the cycle back until it commits.
+TEST_P(store_test, outbox_ids_are_committed_in_their_order) {
+    if (GetParam() != database::dialect::postgresql) GTEST_SKIP() << "SQLite: one recorder a file";
+    source_.set("m1", "UT2004", {numbered_servers(3)});
+    source_.set("m1", "Q3", {});
+    cycle(1000);
+    source_.set("m1", "UT2004", {numbered_servers(4)});
+    std::unique_ptr<database> other = reopen();
+    other->begin();
+    other->execute("SELECT pg_advisory_xact_lock(4242424246)");
+    std::vector<event> made;
+    std::thread recorder([&] { made = cycle(1060); });
+    // Long enough for a cycle that does not wait to have committed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::unique_ptr<database> reader = reopen();
+    std::int64_t seen = -1;
+    reader->query(reader->prepare("SELECT COUNT(*) FROM outbox_events"), {},
+                  [&](const row& r) { seen = r.integer(0); });
+    other->commit();
+    recorder.join();
+    EXPECT_EQ(seen, 0);
+    ASSERT_EQ(types(made), std::vector<std::string>{"server_appeared 10.0.0.4"});
+    EXPECT_EQ(rows("outbox_events"), 1);
 }
 
 }  // namespace
