@@ -5,61 +5,28 @@
 // parameters out of bounds.
 #include <gtest/gtest.h>
 
-#include "recording/cycle.h"
 #include "serving/api.h"
 #include "storing/store.h"
-#include "testing/fake_source.h"
 #include "testing/json_doc.h"
+#include "testing/recorded_day.h"
 #include "testing/test_databases.h"
 
 namespace tarnpoll::watch {
 namespace {
 
-const std::vector<std::string> masters = {"m1"};
-const std::vector<std::string> games = {"UT2004"};
-constexpr std::int64_t day0 = 1'700'006'400;  // a Wednesday, 00:00 UTC
+constexpr std::int64_t day0 = recorded_day;  // a Wednesday, 00:00 UTC
 constexpr std::int64_t h = 3600;
-constexpr std::int64_t every = 300;
-constexpr std::int64_t now = day0 + 86400 + 1800;
+constexpr std::int64_t now = recorded_day_end;
 
-// Cycles every 300 s from midnight to 00:30 the next day. Hour 5 no master
-// answers. A (10.0.0.1) is listed throughout with 2 players (250 in the
-// list of 15:00 alone), on map0 and from 18:30 on DM-Rankin; B (10.0.0.2)
-// has 4 players, 8 from noon, and is missing from the lists of hour 10; C
-// (10.0.0.3) appears at noon.
+// The day of testing/recorded_day.h, rolled up as the recorder rolls it.
 class tracker_api : public both_databases {
   protected:
     void SetUp() override {
         both_databases::SetUp();
         if (IsSkipped()) return;
-        store_settings settings;
-        settings.interval_seconds = every;
-        settings.keep_raw_days = 0;
-        store st(*db_, settings);
-        st.prepare(masters, games);
-        fake_source source;
-        std::vector<master_health> health;
-        for (std::int64_t t = day0; t <= now; t += every) {
-            const std::int64_t hour = (t - day0) / h;
-            std::vector<test_server> list = numbered_servers(3);
-            for (test_server& s : list) s.numplayers = 2;
-            list[1].numplayers = hour < 12 || hour >= 24 ? 4 : 8;
-            if (t == day0 + 15 * h) list[0].numplayers = 250;
-            if (t >= day0 + 18 * h + 1800) list[0].mapname = "DM-Rankin";
-            if (hour == 10) list.erase(list.begin() + 1);
-            if (hour < 12) list.pop_back();
-            source.set("m1", "UT2004", {list});
-            if (hour == 5) {
-                source.fail("m1", "Connection refused");
-            } else {
-                source.heal("m1");
-            }
-            cycle_clock clock{[t] { return static_cast<double>(t); }, [] { return 0.0; }};
-            cycle_result r =
-                run_cycle(source, masters, health, games, "", every, clock, [] { return false; });
-            st.write_cycle(r, masters, [] { return false; });
-            st.roll_up(t, 24);
-        }
+        store st(*db_, recorded_day_settings());
+        st.prepare(recorded_day_masters, recorded_day_games);
+        record_day(st, true);
         database_options read_only;
         read_only.read_only = true;
         reader_ = open_database(target_, read_only);

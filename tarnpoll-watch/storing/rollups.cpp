@@ -173,6 +173,20 @@ void roll_hour(database& db, std::int64_t game_id, std::int64_t start,
     insert_rows(db, rollup_hour, start, rows);
 }
 
+// The known seconds of the periods (start -> seconds) in which a server
+// has no row (listed: the starts of those it has), from the period of its
+// first sight on: time it was known and not listed.
+std::int64_t known_unlisted(const std::map<std::int64_t, std::int64_t>& periods,
+                            const std::vector<std::int64_t>& listed, std::int64_t first_seen,
+                            std::int64_t span) {
+    std::int64_t n = 0;
+    for (const auto& [start, seconds] : periods) {
+        if (start < floor_to(first_seen, span)) continue;
+        if (std::find(listed.begin(), listed.end(), start) == listed.end()) n += seconds;
+    }
+    return n;
+}
+
 // The game's servers ranked on the day that starts at day (rank_row).
 void rank_day(database& db, std::int64_t game_id, std::int64_t day) {
     const std::int64_t from = day - (rank_days - 1) * rollup_day, to = day + rollup_day;
@@ -201,11 +215,7 @@ void rank_day(database& db, std::int64_t game_id, std::int64_t day) {
     std::vector<rank_row> ranked;
     ranked.reserve(servers.size());
     for (auto& [id, x] : servers) {
-        for (const auto& [start, seconds] : days) {
-            if (start < floor_to(x.first_seen, rollup_day)) continue;
-            if (std::find(x.days_listed.begin(), x.days_listed.end(), start) == x.days_listed.end())
-                x.r.observed_s += seconds;
-        }
+        x.r.observed_s += known_unlisted(days, x.days_listed, x.first_seen, rollup_day);
         x.r.server_id = id;
         x.r.day = day;
         if (x.r.observed_s > 0) ranked.push_back(x.r);
@@ -287,12 +297,7 @@ void roll_day(database& db, std::int64_t game_id, std::int64_t start) {
         // The known hours in which it was not listed count from its first
         // sight on.
         d.p.observed_s = d.row_observed;
-        for (const auto& [hour, seconds] : hours) {
-            if (hour < floor_to(d.first_seen, rollup_hour)) continue;
-            if (std::find(d.hours_listed.begin(), d.hours_listed.end(), hour) ==
-                d.hours_listed.end())
-                d.p.observed_s += seconds;
-        }
+        d.p.observed_s += known_unlisted(hours, d.hours_listed, d.first_seen, rollup_hour);
         rows.push_back({id, d.p});
     }
     insert_rows(db, rollup_day, start, rows);

@@ -9,9 +9,8 @@
 #include <map>
 #include <tuple>
 
-#include "recording/cycle.h"
 #include "storing/store.h"
-#include "testing/fake_source.h"
+#include "testing/recorded_day.h"
 #include "testing/test_databases.h"
 
 namespace tarnpoll::watch {
@@ -98,50 +97,20 @@ TEST(rollups, a_server_is_counted_over_the_known_time_it_was_listed) {
     }
 }
 
-// A recorded day: cycles every 300 s from midnight to 00:30 the next day.
-// Hour 5 no master answers. Server A (10.0.0.1) is listed throughout;
-// B (10.0.0.2) has 4 players until noon and 8 after, and is missing from
-// every list of hour 10; C (10.0.0.3) appears at noon. A's list of 15:00,
-// and no other, says it has 250 players. A plays map0 until 18:30 and
-// DM-Rankin after, B map1, C map2.
-const std::vector<std::string> masters = {"m1"};
-const std::vector<std::string> games = {"UT2004"};
-constexpr std::int64_t day0 = 1'700'006'400;  // a midnight UTC
-constexpr std::int64_t every = 300;
+// The day of testing/recorded_day.h, whose numbers are checked below.
+const std::vector<std::string>& masters = recorded_day_masters;
+const std::vector<std::string>& games = recorded_day_games;
+constexpr std::int64_t day0 = recorded_day;
 
 class rollups_db : public both_databases {
   protected:
     void SetUp() override {
         both_databases::SetUp();
         if (IsSkipped()) return;
-        settings_.interval_seconds = every;
-        settings_.keep_raw_days = 0;
         st_ = std::make_unique<store>(*db_, settings_);
         st_->prepare(masters, games);
     }
-    void record_the_day(bool roll_each_cycle) {
-        for (std::int64_t t = day0; t <= day0 + 86400 + 1800; t += every) {
-            const std::int64_t hour = (t - day0) / h;
-            std::vector<test_server> list = numbered_servers(3);
-            for (test_server& s : list) s.numplayers = 2;
-            list[1].numplayers = hour < 12 || hour >= 24 ? 4 : 8;
-            if (t == day0 + 15 * h) list[0].numplayers = 250;
-            if (t >= day0 + 18 * h + 1800) list[0].mapname = "DM-Rankin";
-            if (hour == 10) list.erase(list.begin() + 1);
-            if (hour < 12) list.pop_back();
-            source_.set("m1", "UT2004", {list});
-            if (hour == 5) {
-                source_.fail("m1", "Connection refused");
-            } else {
-                source_.heal("m1");
-            }
-            cycle_clock clock{[t] { return static_cast<double>(t); }, [] { return 0.0; }};
-            cycle_result r =
-                run_cycle(source_, masters, health_, games, "", every, clock, [] { return false; });
-            st_->write_cycle(r, masters, [] { return false; });
-            if (roll_each_cycle) st_->roll_up(t, 24);
-        }
-    }
+    void record_the_day(bool roll_each_cycle) { record_day(*st_, roll_each_cycle); }
     std::int64_t id_of(const std::string& ip) {
         return count("SELECT id FROM servers WHERE ip = '" + ip + "'");
     }
@@ -163,9 +132,7 @@ class rollups_db : public both_databases {
         return out;
     }
 
-    store_settings settings_;
-    fake_source source_;
-    std::vector<master_health> health_;
+    store_settings settings_ = recorded_day_settings();
     std::unique_ptr<store> st_;
 };
 TARNPOLL_BOTH_DATABASES(rollups_db);
