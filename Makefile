@@ -4,8 +4,10 @@
 # netfault: tarnpoll-watch and tarnpoll-master in network namespaces of their
 # own, with delay, loss, a partition and dropped connects (skipped when not
 # root or without namespaces).
-.PHONY: all build demo test check tsan slow-test netfault windows windows-test valgrind \
-	fuzz-smoke bench serve-bench package package-windows package-check wheel-check clean
+.PHONY: all build demo test test-deps test-legs asan-build check tsan-build tsan slow-test \
+	netfault windows windows-test windows-unit-test windows-e2e-test valgrind-build valgrind \
+	fuzz-build fuzz-smoke bench serve-bench package package-build package-windows package-check \
+	wheel-check clean
 
 all: build
 
@@ -21,9 +23,54 @@ demo: build
 # thread tests under ThreadSanitizer, the slow group, the same for the
 # Windows build under Wine, a memcheck run of every output mode, a short run
 # of every fuzz target, the packages (lintian, the unpacked programs and
-# every example of the documentation), the Python wheel, then the network
+# every example of the documentation), the Python wheel, and the network
 # faults.
-test: check tsan slow-test windows-test valgrind fuzz-smoke package-check wheel-check netfault
+#
+# The legs run side by side (make -j$(TEST_LEGS), each leg's output whole when
+# it ends, the other legs going on when one fails): first every package any
+# of them needs, in one install; then the asan build, and beside it the
+# other builds one after the other (windows, package, fuzz, tsan, debug:
+# those whose tests take longest first, at a lower priority than the asan
+# build, which most legs wait for); each leg's tests start as soon as its
+# build is made. Every tree is built once, with only what its leg needs.
+TEST_LEGS_RUN = check tsan slow-test windows-test valgrind fuzz-smoke package-check wheel-check \
+	netfault
+test:
+	@$(MAKE) --no-print-directory test-deps
+	@$(MAKE) --no-print-directory -k -j$(TEST_LEGS) --output-sync=target test-legs
+test-legs: $(TEST_LEGS_RUN)
+
+NPROC := $(shell nproc)
+# Legs at once in make test: enough for a build beside the asan build and
+# the tests of the legs built already, some of which wait for each other
+# (suite, below); on two cores four, as more would only take the
+# processors from each other.
+TEST_LEGS ?= $(shell n=$(NPROC); echo $$(( n + 2 < 8 ? n + 2 : 8 )))
+# Inside make test.
+test_run := $(filter test-legs,$(MAKECMDGOALS))
+# CTest runs as many tests at once as there are cores; in make test each
+# build runs as many compilers (the other builds beside the asan build at a
+# lower priority).
+ctest_jobs = -j $(NPROC)
+build_jobs = $(if $(test_run),-j $(NPROC))
+later = $(if $(test_run),nice -n 10)
+# A step that says how long it took (scripts/step-time; .ci/run prints the
+# table of them).
+step = @scripts/step-time '$(1)'
+# The large CTest runs (asan, the Windows unit tests, the Windows end-to-end
+# suite) take every core, and Wine's programs start too slowly for their
+# tests' waits on a machine that also runs another of them: one of these
+# runs at a time, the others wait for it (the time of a step is from its
+# start).
+suite = @mkdir -p build && flock build/.ctest-suite scripts/step-time '$(1)'
+
+ifneq ($(test_run),)
+# The builds beside the asan build, one after the other.
+package-build: | windows
+fuzz-build: | package-build
+tsan-build: | fuzz-build
+valgrind-build: | tsan-build
+endif
 
 # With JUNIT_DIR=DIR each CTest run also writes its results as JUnit XML
 # into DIR/NAME.xml, where .ci/run counts them.
@@ -37,29 +84,39 @@ BROWSER_PACKAGES = chromium chromium-driver python3-selenium nginx-light openssl
 # make, against Node's headers. strace: the test that the client's files are
 # synced before their rename.
 NODE_PACKAGES = make libnode-dev node-gyp
-check:
-	@scripts/ensure-deps $(BROWSER_PACKAGES) $(NODE_PACKAGES) strace
-	cmake --preset asan >/dev/null
-	cmake --build --preset asan
-	ctest --preset asan $(call junit,asan)
+# The build tree of make check, slow-test, netfault and the end-to-end suite
+# against the Windows build (which, with make windows-test or make test,
+# adds its tests to it).
+asan_packages = $(BROWSER_PACKAGES) $(NODE_PACKAGES) strace
+asan_windows = $(if $(filter windows-test windows-e2e-test test-legs,$(MAKECMDGOALS)), \
+	-DTARNPOLL_WINDOWS_BINARY=$(CURDIR)/build/windows/tarnpoll.exe)
+asan-build:
+	@scripts/ensure-deps $(asan_packages)
+	cmake --preset asan $(asan_windows) >/dev/null
+	$(call step,asan build) cmake --build --preset asan $(build_jobs)
+
+check: asan-build
+	$(call suite,asan tests) ctest --preset asan $(ctest_jobs) $(call junit,asan)
 
 # The library on many threads at once, under ThreadSanitizer. Without
 # address-space randomisation: some kernels place mappings where the
 # sanitizer's shadow memory must go.
-tsan:
-	@scripts/ensure-deps $(NODE_PACKAGES)
+tsan_packages = $(NODE_PACKAGES)
+tsan-build:
+	@scripts/ensure-deps $(tsan_packages)
 	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan
-	setarch $$(uname -m) -R ctest --preset tsan $(call junit,tsan)
+	$(call step,tsan build) $(later) cmake --build --preset tsan $(build_jobs)
+
+tsan: tsan-build
+	$(call step,tsan tests) setarch $$(uname -m) -R ctest --preset tsan $(call junit,tsan)
 
 # The slow group (label slow): bench/master-attacks --check, the attacks on
 # tarnpoll-master beside a well-behaved client; the one with packet loss
 # uses a network namespace and nftables (as root; skipped otherwise).
-slow-test:
-	@scripts/ensure-deps iproute2 nftables $(NODE_PACKAGES)
-	cmake --preset asan >/dev/null
-	cmake --build --preset asan
-	ctest --preset slow $(call junit,slow)
+slow_packages = iproute2 nftables
+slow-test: asan-build
+	@scripts/ensure-deps $(slow_packages)
+	$(call step,slow tests) ctest --preset slow $(call junit,slow)
 
 # build/windows/tarnpoll.exe, tarnpoll-json.exe and tarnpoll-master.exe,
 # cross-compiled with MinGW-w64. bzip2 comes from Debian's source package:
@@ -72,41 +129,62 @@ windows:
 	@scripts/ensure-deps $(WINDOWS_PACKAGES)
 	scripts/fetch-bzip2-source build/windows/bzip2-source
 	cmake --preset windows >/dev/null
-	cmake --build --preset windows
+	$(call step,windows build) $(later) cmake --build --preset windows $(build_jobs)
 
-# The unit tests under Wine, then the end-to-end suite (Linux programs)
-# against tarnpoll.exe, and tarnpoll-master.exe against both clients. Each
-# CTest run is a Wine session: its prefixes are made (again, when an earlier
-# run left one half made) before any test is listed, and every Wine process
-# it starts is stopped by its id when it ends, however it ends.
+# The unit tests under Wine (windows-unit-test), then the end-to-end suite
+# (Linux programs) against tarnpoll.exe, and tarnpoll-master.exe against
+# both clients (windows-e2e-test, on the asan build). Each CTest run is a
+# Wine session: its prefixes are made (again, when an earlier run left one
+# half made) before any test is listed, and every Wine process it starts is
+# stopped by its id when it ends, however it ends. The two share a prefix,
+# so the second waits for the first.
 WINE_PREFIX = build/windows/wine-prefix
-windows-test: windows
-	@scripts/ensure-deps $(NODE_PACKAGES)
-	scripts/wine-session $(WINE_PREFIX) -- ctest --preset windows $(call junit,windows)
-	cmake --preset asan -DTARNPOLL_WINDOWS_BINARY=$(CURDIR)/build/windows/tarnpoll.exe >/dev/null
-	cmake --build --preset asan
+windows-test: windows-unit-test windows-e2e-test
+
+windows-unit-test: windows
+	$(call suite,windows unit tests) scripts/wine-session $(WINE_PREFIX) -- \
+		ctest --preset windows $(ctest_jobs) $(call junit,windows)
+
+windows-e2e-test: windows asan-build | windows-unit-test
 	@echo "Left out for the Windows build (tests/e2e/windows-skips.txt):"
 	@grep -v '^#' tests/e2e/windows-skips.txt | sed 's/^/  /'
-	scripts/wine-session $(WINE_PREFIX) $(WINE_PREFIX)-soak -- \
-		ctest --preset windows-e2e $(call junit,windows-e2e)
+	$(call suite,windows e2e tests) scripts/wine-session $(WINE_PREFIX) $(WINE_PREFIX)-soak -- \
+		ctest --preset windows-e2e $(ctest_jobs) $(call junit,windows-e2e)
 
-netfault: check
-	@scripts/ensure-deps nftables vde2 iproute2
-	scripts/netfault build/asan
+netfault_packages = nftables vde2 iproute2
+netfault: asan-build
+	@scripts/ensure-deps $(netfault_packages)
+	$(call step,netfault) scripts/netfault build/asan
 
-valgrind:
-	@scripts/ensure-deps valgrind
-	scripts/valgrind-check
+# The client and the master of the debug preset, for memcheck.
+valgrind_packages = valgrind
+valgrind-build:
+	@scripts/ensure-deps $(valgrind_packages)
+	cmake --preset debug >/dev/null
+	$(call step,debug build) $(later) cmake --build --preset debug $(build_jobs)
 
-fuzz-smoke:
-	@scripts/ensure-deps clang libclang-rt-14-dev
-	fuzz/run --smoke
+valgrind: valgrind-build
+	$(call step,valgrind) scripts/valgrind-check
+
+# The fuzz targets of the fuzz preset (clang), and their seeds' writer.
+fuzz_packages = clang libclang-rt-14-dev
+fuzz-build:
+	@scripts/ensure-deps $(fuzz_packages)
+	cmake --preset fuzz >/dev/null
+	$(call step,fuzz build) $(later) cmake --build --preset fuzz $(build_jobs)
+
+fuzz-smoke: fuzz-build
+	$(call step,fuzz smoke) fuzz/run --smoke
 
 # Debian packages in build/package/packages, then the Windows zip.
-package:
-	@scripts/ensure-deps dpkg-dev
-	scripts/package
+package: package-build
 	@$(MAKE) --no-print-directory package-windows
+
+# The build with Debian's flags and the Debian packages.
+package_packages = dpkg-dev
+package-build:
+	@scripts/ensure-deps $(package_packages)
+	$(call step,package build) $(later) scripts/package $(build_jobs)
 
 # The zip of the Windows build (tarnpoll-<version>-win64.zip), made by CPack
 # in build/windows; skipped until that build exists.
@@ -118,18 +196,23 @@ package-windows:
 	fi
 
 # strace and systemd (systemd-analyze): the confinement of tarnpoll-watch's
-# units.
-package-check:
-	@scripts/ensure-deps dpkg-dev lintian iproute2 man-db pkgconf strace systemd $(NODE_PACKAGES)
-	scripts/package-check
+# units. In make test after the Windows build, so that the zip is checked
+# too.
+package_check_packages = dpkg-dev lintian iproute2 man-db pkgconf strace systemd $(NODE_PACKAGES)
+package-check: package-build $(if $(test_run),windows)
+	@scripts/ensure-deps $(package_check_packages)
+	$(call step,package checks) scripts/package-check --built
 
 # The Python wheel with libtarnpoll inside, built from this checkout without
 # network (python3-build on Debian's setuptools and wheel), installed into a
 # fresh venv and tested there; and pip install ./python.
+# The tests' tarnpoll-master and tarnpoll are those of the release build; in
+# make test those of the asan build, which every other leg has already.
 WHEEL_PACKAGES = python3-build python3-venv python3-setuptools python3-wheel
-wheel-check: build
+wheel_programs = $(if $(test_run),asan-build,build)
+wheel-check: $(wheel_programs)
 	@scripts/ensure-deps $(WHEEL_PACKAGES)
-	scripts/wheel-check build/release
+	$(call step,wheel checks) scripts/wheel-check build/$(if $(test_run),asan,release)
 
 bench:
 	@scripts/ensure-deps libbenchmark-dev time
@@ -140,6 +223,13 @@ bench:
 serve-bench:
 	@scripts/ensure-deps $(BROWSER_PACKAGES)
 	bench/serve-bench
+
+# Every package that a leg of make test needs, in one install before the
+# legs start (each target installs its own again only when one is missing).
+test-deps:
+	@scripts/ensure-deps $(asan_packages) $(tsan_packages) $(slow_packages) $(WINDOWS_PACKAGES) \
+		$(netfault_packages) $(valgrind_packages) $(fuzz_packages) $(package_packages) \
+		$(package_check_packages) $(WHEEL_PACKAGES)
 
 clean:
 	rm -rf build

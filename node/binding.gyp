@@ -19,6 +19,7 @@
         "src/addon.cpp",
         "src/catalogues.cpp",
         "src/columns.cpp",
+        "src/environment.cpp",
         "src/session.cpp",
       ],
       "include_dirs": [

@@ -153,7 +153,11 @@ def test_an_interrupt_right_after_the_list_is_made_frees_it(master, monkeypatch)
 # Interrupted, the query is abandoned; the session's next query runs (and
 # ends at its deadline, as the master answers no more).
 CHILD = """
-import sys, tarnpoll
+import signal, sys, tarnpoll
+# Ctrl-C raises KeyboardInterrupt as at a terminal, also when the tests run
+# with SIGINT ignored (a background job of a shell without job control),
+# where Python leaves it ignored.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 session = tarnpoll.Session(sys.argv[1], read_timeout=20)
 try:
     session.query("UT2004")

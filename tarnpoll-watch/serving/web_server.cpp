@@ -292,27 +292,32 @@ struct web_server::impl {
         }
     }
 
+    // A look at the newest cycle, on db (opened when it is not), the
+    // streams woken when it changed.
+    void look(std::unique_ptr<database>& db) {
+        try {
+            if (!db) {
+                database_options read_only;
+                read_only.read_only = true;
+                db = open_database(options.db, read_only);
+            }
+            if (watch.look(*db)) server->wake_streams();
+            if (!watch.snapshot().readable) db.reset();
+        } catch (const database_error&) {
+            db.reset();
+        }
+    }
+
     // The watch of the newest cycle, the late heads, the streams' keep-alive
-    // comments, the access log's reopening and the rate table's cleaning.
-    void tick() {
-        std::unique_ptr<database> db;
+    // comments, the access log's reopening (at a SIGHUP after hangups of
+    // them) and the rate table's cleaning.
+    void tick(std::unique_ptr<database> db, long hangups) {
         double next_keep_alive = steady_seconds() + events_keep_alive_seconds;
         double next_forget = steady_seconds() + 60;
-        long hangups = hangup_count();
         std::unique_lock<std::mutex> lock(ticker_mutex);
         while (!ticker_stop) {
             lock.unlock();
-            try {
-                if (!db) {
-                    database_options read_only;
-                    read_only.read_only = true;
-                    db = open_database(options.db, read_only);
-                }
-                if (watch.look(*db)) server->wake_streams();
-                if (!watch.snapshot().readable) db.reset();
-            } catch (const database_error&) {
-                db.reset();
-            }
+            look(db);
             const double now = steady_seconds();
             server->end_late_heads();
             if (now >= next_keep_alive) {
@@ -342,7 +347,15 @@ web_server::~web_server() { stop(); }
 int web_server::port() const { return impl_->server->port(); }
 
 void web_server::start() {
-    impl_->ticker = std::thread([this] { impl_->tick(); });
+    // The newest cycle is known before the port is told: the first event of
+    // a stream and the first answers have it, not a database without cycles.
+    std::unique_ptr<database> db;
+    impl_->look(db);
+    // The SIGHUPs so far, counted here: a new thread may first run after
+    // the port is told and a SIGHUP has come, which it would then miss.
+    const long hangups = hangup_count();
+    impl_->ticker = std::thread(
+        [this, db = std::move(db), hangups]() mutable { impl_->tick(std::move(db), hangups); });
 }
 
 void web_server::stop() {

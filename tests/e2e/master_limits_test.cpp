@@ -87,10 +87,12 @@ std::vector<unsigned char> distinct_everything(std::string_view game, int i) {
 // byte, a request once begun, the next request after a reply (long, for a
 // client that runs a command for every server between two games). The real
 // client takes 1.5 s between its two games here, three times the first
-// wait.
+// wait, and as long after the second before it closes: the wait after a
+// reply leaves room for it on a slow machine (each command under Wine is a
+// process of its own).
 TEST(MasterLimits, EachWaitIsItsOwn) {
     master_process master({"--servers", sample_path, "--first-byte-wait", "0.5", "--request-wait",
-                           "1", "--idle-wait", "4", "--log", "--port", "0"});
+                           "1", "--idle-wait", "15", "--log", "--port", "0"});
     ASSERT_NE(master.port(), 0);
     const std::vector<unsigned char> request = request_frame("SoF2", "");
     master_client silent(master.port());
@@ -110,13 +112,13 @@ TEST(MasterLimits, EachWaitIsItsOwn) {
     EXPECT_EQ(lines_with(r.out, ":"), 15u + 20u) << r.out;
     EXPECT_TRUE(silent.closed_by_master(5000));
     EXPECT_TRUE(halfway.closed_by_master(5000));
-    EXPECT_TRUE(served.closed_by_master(10000));
+    EXPECT_TRUE(served.closed_by_master(30000));
 
     std::string log = master.error_output();
     std::vector<std::string> faults = faults_of(log);
     std::sort(faults.begin(), faults.end());
     const std::vector<std::string> expected = {
-        "fault kind=too-slow reason=\"no next request for 4 s after the last reply\"",
+        "fault kind=too-slow reason=\"no next request for 15 s after the last reply\"",
         "fault kind=too-slow reason=\"no request for 0.5 s\"",
         "fault kind=too-slow reason=\"request not complete in time (" +
             std::to_string(request.size() / 2 - frame_header_size) + " of " +
