@@ -589,11 +589,17 @@ TEST(watch_recorders, three_into_one_postgresql_killed_at_random_store_every_cyc
         runs[i].w.reset();
     };
     for (std::size_t i = 0; i < games.size(); ++i) start(i);
-    auto stored = [&](std::size_t i) {
-        return count_rows(target,
-                          "SELECT COUNT(*) FROM totals t JOIN games g ON g.id = "
-                          "t.game_id WHERE g.name = '" +
-                              games[i] + "'");
+    // Nothing stored while no recorder has made the tables yet (one killed
+    // in its migrations leaves none).
+    auto stored = [&](std::size_t i) -> std::int64_t {
+        try {
+            return count_rows(target,
+                              "SELECT COUNT(*) FROM totals t JOIN games g ON g.id = "
+                              "t.game_id WHERE g.name = '" +
+                                  games[i] + "'");
+        } catch (const database_error&) {
+            return 0;
+        }
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(140);
     std::size_t done = 0;

@@ -36,6 +36,9 @@ struct recording_store {
         kept.players_above = settings.players_above;
         kept.keep_raw_days = settings.keep_raw;
         kept.keep_totals_days = settings.keep_totals;
+        kept.keep_hourly_days = settings.keep_hourly;
+        kept.keep_daily_days = settings.keep_daily;
+        kept.interval_seconds = settings.every;
         kept.suspect_share_percent = settings.suspect_share;
         kept.suspect_cycles = settings.suspect_cycles;
         kept.who = who;
@@ -155,11 +158,20 @@ void wait_past(std::int64_t last_time) {
     }
 }
 
+// Hours of rollups made after a cycle at most (a restart catches up on a
+// day of a game in a cycle; a run rolls up each game's hour once an hour).
+constexpr int rollup_hours_a_cycle = 24;
+
 void apply_retention(store& st, std::int64_t now) {
     try {
         st.apply_retention(now);
     } catch (const database_error& e) {
         log_line("retention: %s; trying again later", e.what());
+    }
+    try {
+        st.roll_up(now, rollup_hours_a_cycle);
+    } catch (const database_error& e) {
+        log_line("rollups: %s; trying again after the next cycle", e.what());
     }
 }
 

@@ -17,6 +17,14 @@
 //                                                   format=csv)
 //   /api/v1/games/GAME/servers/IP:PORT              one server, its changes
 //   /api/v1/games/GAME/servers/IP:PORT/history      its players over time
+//   /api/v1/games/GAME/servers/IP:PORT/rollups      its hours and days
+//   /api/v1/games/GAME/servers/IP:PORT/uptime       uptime, record, rank
+//   /api/v1/games/GAME/servers/IP:PORT/rank         its rank by day
+//   /api/v1/games/GAME/servers/IP:PORT/maps         its map rotation
+//   /api/v1/games/GAME/rank                         the rank table of a day
+//   /api/v1/games/GAME/maps                         map shares
+//   /api/v1/games/GAME/records                      the game's and servers'
+//   /api/v1/games/GAME/peak-times                   by hour and weekday (tz)
 //   /api/v1/masters                                 the masters, their outages
 //   /api/v1/events                                  new cycles as they come
 //                                                   (Server-Sent Events, events_endpoint.h)

@@ -24,6 +24,20 @@ api_response history_endpoint(database& db, const api_request& r, const game_row
 api_response server_history_endpoint(database& db, const api_request& r, const game_row& g,
                                      std::string_view address);
 
+// What a tracker answers from the rollups (tracker_endpoints.cpp).
+api_response server_rollups_endpoint(database& db, const api_request& r, const game_row& g,
+                                     std::string_view address);
+api_response server_uptime_endpoint(database& db, const api_request& r, const game_row& g,
+                                    std::string_view address);
+api_response server_rank_endpoint(database& db, const api_request& r, const game_row& g,
+                                  std::string_view address);
+api_response server_maps_endpoint(database& db, const api_request& r, const game_row& g,
+                                  std::string_view address);
+api_response game_rank_endpoint(database& db, const api_request& r, const game_row& g);
+api_response game_maps_endpoint(database& db, const api_request& r, const game_row& g);
+api_response game_records_endpoint(database& db, const api_request& r, const game_row& g);
+api_response game_peak_times_endpoint(database& db, const api_request& r, const game_row& g);
+
 api_response masters_endpoint(database& db, const api_request& r);
 
 api_response metrics_endpoint(database& db, const api_request& r);

@@ -27,6 +27,30 @@ api_response server(database& db, const api_request& r, const route_args& a) {
 api_response server_history(database& db, const api_request& r, const route_args& a) {
     return server_history_endpoint(db, r, need_game(db, a[0]), a[1]);
 }
+api_response server_rollups(database& db, const api_request& r, const route_args& a) {
+    return server_rollups_endpoint(db, r, need_game(db, a[0]), a[1]);
+}
+api_response server_uptime(database& db, const api_request& r, const route_args& a) {
+    return server_uptime_endpoint(db, r, need_game(db, a[0]), a[1]);
+}
+api_response server_rank(database& db, const api_request& r, const route_args& a) {
+    return server_rank_endpoint(db, r, need_game(db, a[0]), a[1]);
+}
+api_response server_maps(database& db, const api_request& r, const route_args& a) {
+    return server_maps_endpoint(db, r, need_game(db, a[0]), a[1]);
+}
+api_response game_rank(database& db, const api_request& r, const route_args& a) {
+    return game_rank_endpoint(db, r, need_game(db, a[0]));
+}
+api_response game_maps(database& db, const api_request& r, const route_args& a) {
+    return game_maps_endpoint(db, r, need_game(db, a[0]));
+}
+api_response game_records(database& db, const api_request& r, const route_args& a) {
+    return game_records_endpoint(db, r, need_game(db, a[0]));
+}
+api_response game_peak_times(database& db, const api_request& r, const route_args& a) {
+    return game_peak_times_endpoint(db, r, need_game(db, a[0]));
+}
 api_response masters(database& db, const api_request& r, const route_args&) {
     return masters_endpoint(db, r);
 }
@@ -131,6 +155,14 @@ const std::vector<route>& routes() {
         {"/api/v1/games/{game}/history", route_kind::api, history},
         {"/api/v1/games/{game}/servers/{address}", route_kind::api, server},
         {"/api/v1/games/{game}/servers/{address}/history", route_kind::api, server_history},
+        {"/api/v1/games/{game}/servers/{address}/rollups", route_kind::api, server_rollups},
+        {"/api/v1/games/{game}/servers/{address}/uptime", route_kind::api, server_uptime},
+        {"/api/v1/games/{game}/servers/{address}/rank", route_kind::api, server_rank},
+        {"/api/v1/games/{game}/servers/{address}/maps", route_kind::api, server_maps},
+        {"/api/v1/games/{game}/rank", route_kind::api, game_rank},
+        {"/api/v1/games/{game}/maps", route_kind::api, game_maps},
+        {"/api/v1/games/{game}/records", route_kind::api, game_records},
+        {"/api/v1/games/{game}/peak-times", route_kind::api, game_peak_times},
         {"/api/v1/masters", route_kind::api, masters},
         {"/api/v1/events", route_kind::events, nullptr},
         {"/metrics", route_kind::api, metrics},

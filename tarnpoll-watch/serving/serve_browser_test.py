@@ -31,6 +31,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 import urllib.request
 
 # No __pycache__ in the source tree (which may be read-only).
@@ -724,6 +725,95 @@ class pages(unittest.TestCase):
         finally:
             self.leave()
             serve.stop()
+
+    def test_the_trackers_numbers_are_the_apis_and_peak_times_move_with_the_zone(self):
+        db = os.path.join(self.folder.path, "tracker.db")
+        support.run([OPTIONS.generator, "--db", db, "--games", 1, "--servers", 40, "--days", 9,
+                     "--rollups", "yes"])
+        serve = support.Serve(OPTIONS, db)
+        try:
+            rank = self.fetch(serve, "/api/v1/games/UT2004/rank?limit=10")
+            self.assertEqual(len(rank["servers"]), 10)
+            self.open(serve, "/game/UT2004")
+            self.js("document.getElementById('rank').scrollIntoView()")
+            self.shot("game-tracker")
+            shown = self.js("return Array.from(document.querySelectorAll('#rank-table tbody tr'))"
+                            ".map(tr => tr.cells[2].textContent)")
+            self.assertEqual(shown, [s["hostname"] for s in rank["servers"]])
+
+            # The heatmap in UTC, then in Tokyo: each cell 9 hours later.
+            def cells():
+                return self.js("return Array.from(document.querySelectorAll('#heatmap tbody tr'))"
+                               ".map(tr => Array.from(tr.querySelectorAll('td')).map(td => td.textContent))")
+            utc = cells()
+            self.assertEqual(self.js("return document.getElementById('heatmap').dataset.tz"), "UTC")
+            self.driver.execute_cdp_cmd("Emulation.setTimezoneOverride", {"timezoneId": "Asia/Tokyo"})
+            self.open(serve, "/game/UT2004")
+            self.assertEqual(self.js("return document.getElementById('heatmap').dataset.tz"),
+                             "Asia/Tokyo")
+            tokyo = cells()
+            self.assertTrue(any(v != "–" for row in utc for v in row))
+            for d in range(7):
+                for h in range(24):
+                    moved = tokyo[(d + (h + 9) // 24) % 7][(h + 9) % 24]
+                    self.assertEqual(moved, utc[d][h], (d, h))
+            self.driver.execute_cdp_cmd("Emulation.setTimezoneOverride", {"timezoneId": "UTC"})
+
+            # A server's uptime on its page is the API's, in the page's locale.
+            first = rank["servers"][0]
+            address = urllib.parse.quote("%s:%d" % (first["ip"], first["port"]))
+            uptime = self.fetch(serve, "/api/v1/games/UT2004/servers/%s/uptime" % address)
+            self.open(serve, "/game/UT2004/server/" + address)
+            self.js("document.getElementById('uptime').scrollIntoView()")
+            self.shot("server-tracker")
+            for w in uptime["windows"]:
+                shown = self.js("return document.querySelector("
+                                "`#uptime-table tr[data-window='${arguments[0]}'] .uptime`).textContent",
+                                w["window"])
+                expected = self.js("return arguments[0] === null ? '–' : new Intl.NumberFormat("
+                                   "undefined, {style: 'percent', maximumFractionDigits: 2})"
+                                   ".format(arguments[0] / 100)", w["uptime_percent"])
+                self.assertEqual(shown, expected, w["window"])
+            self.assertEqual(self.js("return document.getElementById('rank').textContent"), "#1")
+
+            # The year view: a day a point, the API's averages.
+            days = self.fetch(serve, "/api/v1/games/UT2004/servers/%s/rollups?range=1y&span=day"
+                              % address)
+            self.open(serve, "/game/UT2004/server/%s?range=1y" % address)
+            self.shot("server-year")
+            times, values = self.chart_data("players")
+            drawn = {t: v for t, v in zip(times, values) if v is not None}
+            self.assertEqual(drawn, {t: v for t, v in zip(days["start"], days["players_avg"])
+                                     if v is not None})
+        finally:
+            self.leave()
+            serve.stop()
+
+    def test_a_favourite_survives_a_reload_and_has_its_overview(self):
+        path = "/game/UT2004/server/10.0.0.8%3A7778"
+        self.open(self.month, path)
+        button = self.driver.find_element(By.ID, "favourite")
+        self.assertEqual(button.get_attribute("aria-pressed"), "false")
+        button.click()
+        self.assertEqual(button.get_attribute("aria-pressed"), "true")
+        self.open(self.month, path)
+        self.assertEqual(self.driver.find_element(By.ID, "favourite").get_attribute("aria-pressed"),
+                         "true")
+        # The overview lists it with its players now, as the API has them.
+        self.open(self.month, "/")
+        state = self.fetch(self.month, "/api/v1/games/UT2004/servers/10.0.0.8%3A7778")["state"]
+        rows = self.js("return Array.from(document.querySelectorAll('#favourites tbody tr'))"
+                       ".map(tr => [tr.dataset.address, tr.querySelector('.players').textContent])")
+        expected = self.js("const f = new Intl.NumberFormat(undefined, {maximumFractionDigits: 0});"
+                           "return f.format(arguments[0]) + ' of ' + f.format(arguments[1])",
+                           state["numplayers"], state["maxplayers"])
+        self.assertEqual(rows, [["10.0.0.8:7778", expected]])
+        self.shot("overview-favourites")
+        # Unmarked again: no favourites, no section.
+        self.open(self.month, path)
+        self.driver.find_element(By.ID, "favourite").click()
+        self.open(self.month, "/")
+        self.assertEqual(self.js("return document.getElementById('favourites')"), None)
 
     def test_axe_core_finds_nothing(self):
         for server, path in [(self.month, "/"), (self.month, "/game/UT2004?range=7d"),

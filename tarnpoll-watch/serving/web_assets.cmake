@@ -57,6 +57,7 @@ set(web_manifest_entries
     "/assets/game.js|js|${web_source}/game.js"
     "/assets/server.js|js|${web_source}/server.js"
     "/assets/live.js|js|${web_source}/live.js"
+    "/assets/tracker.js|js|${web_source}/tracker.js"
     "/assets/uPlot.min.js|js|${uplot_module}"
     "/assets/uPlot.min.css|css|${uplot}/dist/uPlot.min.css"
     "/assets/uPlot-LICENSE.txt|text|${uplot}/LICENSE")

@@ -51,6 +51,8 @@ constexpr setting settings_table[] = {
     {"suspect-share", true, true},
     {"suspect-cycles", true, true},
     {"embed-ancestors", true, true},
+    {"keep-hourly", true, true},
+    {"keep-daily", true, true},
 };
 
 // The kinds of events a destination may choose.
@@ -260,6 +262,10 @@ bool apply(watch_settings& s, std::string_view name, std::string_view value, std
         return number(0, 36500, s.keep_raw);
     } else if (name == "keep-totals") {
         return number(0, 36500, s.keep_totals);
+    } else if (name == "keep-hourly") {
+        return number(0, 36500, s.keep_hourly);
+    } else if (name == "keep-daily") {
+        return number(0, 36500, s.keep_daily);
     } else if (name == "connect-timeout" || name == "read-timeout") {
         int& field = name == "connect-timeout" ? s.connect_timeout_ms : s.read_timeout_ms;
         if (!seconds_ms(value, field)) {
@@ -635,6 +641,10 @@ void take_setting(watch_settings& to, const watch_settings& from, const std::str
         to.keep_raw = from.keep_raw;
     else if (name == "keep-totals")
         to.keep_totals = from.keep_totals;
+    else if (name == "keep-hourly")
+        to.keep_hourly = from.keep_hourly;
+    else if (name == "keep-daily")
+        to.keep_daily = from.keep_daily;
     else if (name == "connect-timeout")
         to.connect_timeout_ms = from.connect_timeout_ms;
     else if (name == "read-timeout")
@@ -858,6 +868,10 @@ const char* usage_text() {
            "  --keep-raw DAYS         keep server states for DAYS (30; 0 forever)\n"
            "  --keep-totals DAYS      keep per-cycle totals for DAYS (400; 0 forever);\n"
            "                          hourly and daily totals are kept\n"
+           "  --keep-hourly DAYS      keep each server's hourly rollups for DAYS (90;\n"
+           "                          0 forever)\n"
+           "  --keep-daily DAYS       keep each server's daily rollups for DAYS (0:\n"
+           "                          forever, the default)\n"
            "  --connect-timeout SEC   the connect limit (21)\n"
            "  --read-timeout SEC      the read wait (10)\n"
            "  --quiet                 log only what goes wrong\n"

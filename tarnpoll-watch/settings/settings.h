@@ -93,6 +93,8 @@ struct watch_settings {
     int suspect_cycles = 180;
     int keep_raw = 30;           // days; 0: forever
     int keep_totals = 400;       // days; 0: forever
+    int keep_hourly = 90;        // days of the servers' hourly rollups; 0: forever
+    int keep_daily = 0;          // days of their daily rollups; 0: forever
     int connect_timeout_ms = 0;  // 0: the library's own (21 s)
     int read_timeout_ms = 0;     // 0: the library's own (10 s)
     bool quiet = false;          // log only what went wrong

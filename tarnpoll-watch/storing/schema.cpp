@@ -506,6 +506,71 @@ CREATE TABLE master_lists (
 );
 )sql";
 
+// Schema 5: each server's hours and days (storing/rollups.h), rolled up
+// by the recorder from the cycles and states it stored.
+//
+//   rollup_periods  per game, span (3600 or 86400) and start: the seconds
+//                   in which its list was known (complete); a game's
+//                   newest hour here is where its rollups go on from
+//   server_rollups  per server and period in which it was listed: the
+//                   seconds listed, the known seconds from its first
+//                   sight on, the players' sum over the seconds listed
+//                   (average = player_seconds / listed_s), peak and low
+//   player_records  per game, the record of players of the game
+//                   (server_id 0) and of each server, and when it was
+//                   reached
+//   server_ranks    per server and day, its rank in its game that day and
+//                   the sums it was ranked by
+//   map_rollups     per game, period and map (texts.id): the seconds its
+//                   servers were listed on it and their player-seconds
+constexpr std::string_view migration_5 = R"sql(
+CREATE TABLE rollup_periods (
+    game_id BIGINT NOT NULL,
+    span INTEGER NOT NULL,
+    start BIGINT NOT NULL,
+    observed_s INTEGER NOT NULL,
+    PRIMARY KEY (game_id, span, start)
+);
+CREATE TABLE server_rollups (
+    server_id BIGINT NOT NULL,
+    span INTEGER NOT NULL,
+    start BIGINT NOT NULL,
+    listed_s INTEGER NOT NULL,
+    observed_s INTEGER NOT NULL,
+    player_seconds BIGINT NOT NULL,
+    players_min INTEGER NOT NULL,
+    players_max INTEGER NOT NULL,
+    PRIMARY KEY (server_id, span, start)
+);
+CREATE TABLE player_records (
+    game_id BIGINT NOT NULL,
+    server_id BIGINT NOT NULL,
+    players BIGINT NOT NULL,
+    time BIGINT NOT NULL,
+    PRIMARY KEY (game_id, server_id)
+);
+CREATE TABLE server_ranks (
+    game_id BIGINT NOT NULL,
+    day BIGINT NOT NULL,
+    server_id BIGINT NOT NULL,
+    rank INTEGER NOT NULL,
+    player_seconds BIGINT NOT NULL,
+    listed_s BIGINT NOT NULL,
+    observed_s BIGINT NOT NULL,
+    PRIMARY KEY (server_id, day)
+);
+CREATE INDEX server_ranks_game ON server_ranks (game_id, day, rank);
+CREATE TABLE map_rollups (
+    game_id BIGINT NOT NULL,
+    span INTEGER NOT NULL,
+    start BIGINT NOT NULL,
+    map_id BIGINT NOT NULL,
+    listed_s BIGINT NOT NULL,
+    player_seconds BIGINT NOT NULL,
+    PRIMARY KEY (game_id, span, start, map_id)
+);
+)sql";
+
 const std::vector<migration> all_migrations = {
     {1, "masters, games, cycles, totals, rollups, servers, server states, outages", migration_1, "",
      "", ""},
@@ -517,6 +582,8 @@ const std::vector<migration> all_migrations = {
      migration_3, migration_3_sqlite, migration_3_postgresql, migration_3_views},
     {4, "the outbox of the events and its cursors, the masters of merged lists", migration_4, "",
      "", ""},
+    {5, "hourly and daily rollups of each server and map, records and ranks", migration_5, "", "",
+     ""},
 };
 
 constexpr std::string_view bookkeeping = R"sql(

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "storing/history.h"
+#include "storing/rollups.h"
 #include "storing/rows.h"
 #include "storing/schema.h"
 
@@ -1318,6 +1319,12 @@ void store::apply_retention(std::int64_t now) {
                 "DELETE FROM servers WHERE game_id = $1 AND gone = 1 AND last_seen < $2");
             for (const game_memory& g : games_) db_.run(gone, {g.id, raw_cutoff});
         }
+        const std::int64_t hourly_cutoff =
+            settings_.keep_hourly_days > 0 ? now - std::int64_t{settings_.keep_hourly_days} * day
+                                           : 0;
+        const std::int64_t daily_cutoff =
+            settings_.keep_daily_days > 0 ? now - std::int64_t{settings_.keep_daily_days} * day : 0;
+        for (const game_memory& g : games_) delete_rollups(db_, g.id, hourly_cutoff, daily_cutoff);
         if (totals_cutoff != 0) {
             statement totals = db_.prepare("DELETE FROM totals WHERE game_id = $1 AND time < $2");
             for (const game_memory& g : games_) db_.run(totals, {g.id, totals_cutoff});
@@ -1352,6 +1359,22 @@ void store::apply_retention(std::int64_t now) {
         g.index.clear();
         for (const known_server& k : kept) g.add(k);
     }
+}
+
+int store::roll_up(std::int64_t now, int hours) {
+    if (!prepared_) return 0;
+    rollup_settings r;
+    r.max_gap = 2 * std::int64_t{std::max(1, settings_.interval_seconds)};
+    // Not from before the oldest states kept: the hours before them would
+    // show every server down.
+    if (settings_.keep_raw_days > 0)
+        r.not_before = now - std::int64_t{settings_.keep_raw_days} * day;
+    int done = 0;
+    for (const game_memory& g : games_) {
+        if (done >= hours) break;
+        done += roll_up_game(db_, g.id, r, hours - done);
+    }
+    return done;
 }
 
 std::int64_t store::last_cycle_time() {

@@ -63,6 +63,9 @@ struct store_settings {
     int keep_totals_days = 400;      // cycles, totals, ended outages; 0: forever
     int suspect_share_percent = 50;  // 0: no list is suspect
     int suspect_cycles = 180;
+    int keep_hourly_days = 90;  // the servers' hourly rollups; 0: forever
+    int keep_daily_days = 0;    // the servers' daily rollups; 0: forever
+    int interval_seconds = 60;  // of the cycles: a list stands for twice it at most
     recorder_identity who;
     // Whether a process of this machine runs (null: only leases count).
     std::function<bool(int pid)> alive;
@@ -134,6 +137,12 @@ class store {
     // Deletes what the retention settings no longer keep, in a transaction
     // of its own. Throws database_error.
     void apply_retention(std::int64_t now);
+
+    // Rolls up the complete hours (and days) of the run's games not rolled
+    // up yet, at most hours of them in all, each in a transaction of its
+    // own (storing/rollups.h), none from before what --keep-raw keeps at
+    // now; returns how many. Throws database_error.
+    int roll_up(std::int64_t now, int hours);
 
     // The time after which this run's cycles must come: the newest cycle
     // of the file (SQLite), or of the run's games (PostgreSQL); 0 when none.

@@ -5,6 +5,7 @@
 //
 //   watch_history_generator --db TARGET [--games N] [--servers N] [--days D]
 //       [--every SEC] [--end UNIX] [--seed S] [--changes N] [--names A,B,...]
+//       [--rollups yes]
 //
 // It writes the recorder's first schema (schema.cpp's migration 1) and,
 // per game, a totals row every SEC seconds with players that follow the
@@ -13,7 +14,9 @@
 // and the game's servers, each with its current state and up to N older
 // ones (other maps, other numbers of players); then the later migrations
 // bring it to the recorder's schema as they would a recorder's own
-// database of that time. Deterministic for a seed.
+// database of that time; with --rollups yes, each server's hours and days
+// are rolled up as the recorder rolls them (storing/rollups.h).
+// Deterministic for a seed.
 #include <tarnpoll/tarnpoll.h>
 
 #include <algorithm>
@@ -30,6 +33,7 @@
 
 #include "model/server_state.h"
 #include "storing/database.h"
+#include "storing/rollups.h"
 #include "storing/schema.h"
 
 namespace tarnpoll::watch {
@@ -45,6 +49,7 @@ struct options {
     unsigned seed = 1;
     int changes = 3;
     std::vector<std::string> names;  // the first game names, before the built-in ones
+    bool rollups = false;
 };
 
 bool number(const char* text, long long low, long long high, long long& out) {
@@ -83,6 +88,9 @@ bool read_options(int argc, char** argv, options& o) {
                 o.names.emplace_back(one);
                 rest.remove_prefix(std::min(rest.size(), one.size() + 1));
             }
+        } else if (name == "--rollups" &&
+                   (std::strcmp(value, "yes") == 0 || std::strcmp(value, "no") == 0)) {
+            o.rollups = std::strcmp(value, "yes") == 0;
         } else {
             return false;
         }
@@ -323,6 +331,11 @@ int generate(const options& o) {
     }
     db->commit();
     migrate(*db);
+    if (o.rollups) {
+        rollup_settings r;
+        r.max_gap = 2 * std::int64_t{o.every};
+        for (int g = 0; g < o.games; ++g) roll_up_game(*db, g + 1, r, 1 << 30);
+    }
     // The planner's statistics, as autovacuum gathers them on a database
     // that grew by itself.
     if (db->kind() == database::dialect::postgresql) db->execute("ANALYZE");
@@ -341,7 +354,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: watch_history_generator --db TARGET [--games N] [--servers N] "
                      "[--days D] [--every SEC] [--end UNIX] [--seed S] [--changes N] "
-                     "[--names A,B,...]\n");
+                     "[--names A,B,...] [--rollups yes]\n");
         return 2;
     }
     try {

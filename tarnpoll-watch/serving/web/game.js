@@ -12,6 +12,7 @@
 //   q       a text to find in host names
 //   sort, order, page   the table's column, asc or desc, and page
 import * as api from "./api.js";
+import { gameSections } from "./tracker.js";
 import { bandLegend, chartText, timeCharts } from "./chart.js";
 import { agoNode, append, count, el, integerParam, link, nowSeconds, serverPath, span, time, urlWith } from "./dom.js";
 
@@ -66,7 +67,7 @@ function cell(label, text, attributes = {}) {
 
 export function create(main, navigate) {
   let game = null;
-  let shown = { chart: null, table: null };
+  let shown = { chart: null, table: null, tracker: false };
   let controller = null;
   let searchTimer = null;
 
@@ -94,7 +95,8 @@ export function create(main, navigate) {
   const table = el("table", { class: "list servers", id: "servers" },
     el("caption", { class: "visually-hidden" }, "The servers of the newest list"), colgroup, el("thead", {}, headRow), tableBody);
   const pages = el("nav", { class: "pages", "aria-label": "Pages" });
-  append(main, title, summary, rangeNav, zoomNote, empty, chart, legend, chartNote, form, countLine, table, pages);
+  const tracker = el("div", { id: "tracker" });
+  append(main, title, summary, rangeNav, zoomNote, empty, chart, legend, chartNote, form, countLine, table, pages, tracker);
 
   for (const c of columns) {
     const button = el("button", { type: "button", "data-sort": c.key }, c.label);
@@ -269,6 +271,15 @@ export function create(main, navigate) {
       const work = [];
       if (refresh || chartKey !== shown.chart) work.push(showChart(view, signal, stale, refresh, earlyChart).then(() => { if (!stale()) shown.chart = chartKey; }));
       if (refresh || tableKey !== shown.table) work.push(showTable(view, signal, stale, refresh, earlyTable).then(() => { if (!stale()) shown.table = tableKey; }));
+      if (refresh || !shown.tracker) {
+        work.push(gameSections(args.game, signal, refresh).then((nodes) => {
+          if (stale()) return;
+          tracker.replaceChildren(...nodes);
+          shown.tracker = true;
+        }, (error) => {
+          if (error.name === "AbortError") throw error;
+        }));
+      }
       await Promise.all(work);
     },
   };

@@ -2,10 +2,12 @@
 // its last 24 hours, sortable by any column (a click on its name, again
 // for the other order; the URL keeps it: sort=players&order=desc), with
 // the totals of all games below; and every master with its state and last
-// outage. On a phone each game is one compact row of two lines.
+// outage; the servers marked as favourites (tracker.js), when there are
+// any. On a phone each game is one compact row of two lines.
 import { apiUrl, getJson } from "./api.js";
 import { sparkline } from "./chart.js";
 import { agoNode, append, count, el, gamePath, link, nowSeconds, span, time, urlWith } from "./dom.js";
+import { favouritesSection } from "./tracker.js";
 
 const columns = [
   { key: "name", label: "Game" },
@@ -106,9 +108,10 @@ export function create(main, navigate) {
     async update(args, stale, { refresh = false } = {}) {
       controller?.abort();
       controller = new AbortController();
-      const [games, masters] = await Promise.all([
+      const [games, masters, favourites] = await Promise.all([
         getJson(apiUrl("games"), controller.signal, { fresh: refresh }),
         getJson(apiUrl("masters", { outages: 1 }), controller.signal, { fresh: refresh }),
+        favouritesSection(controller.signal, refresh),
       ]);
       if (stale()) return;
       document.title = "tarnpoll-watch";
@@ -165,6 +168,7 @@ export function create(main, navigate) {
         const times = spark.players.map((_, i) => spark.from + i * spark.step);
         sparkline(container, times, spark.players, phone ? 72 : 120, phone ? 18 : 28);
       }
+      if (favourites) append(main, favourites);
       append(main, el("h2", {}, "Masters"));
       const masterBody = el("tbody");
       for (const m of masters.masters) masterBody.append(masterRow(m));
