@@ -838,7 +838,7 @@ TEST(LibraryArguments, NullAndWrongArgumentsAreErrorsNotCrashes) {
 // text must not read one failure as another.
 TEST(LibraryArguments, EveryCodeHasItsOwnText) {
     std::vector<int> codes;
-    for (int code = TARNPOLL_OK; code <= TARNPOLL_ERR_DEADLINE; ++code) codes.push_back(code);
+    for (int code = TARNPOLL_OK; code <= TARNPOLL_ERR_TOO_LARGE; ++code) codes.push_back(code);
     codes.push_back(TARNPOLL_AGAIN);
     codes.push_back(TARNPOLL_DECODE);
     std::vector<std::string> texts;
