@@ -4,15 +4,6 @@ namespace tarnpoll {
 
 namespace {
 
-// A fixed mix of the index, so each server's fields depend on its index
-// alone (splitmix64's finaliser).
-std::uint64_t mix(std::uint64_t x) {
-    x += 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
-
 template <std::size_t N>
 std::string_view pick(const std::string_view (&table)[N], std::uint64_t bits) {
     return table[bits % N];
@@ -61,8 +52,8 @@ constexpr std::uint16_t slot_counts[] = {8, 10, 12, 16, 16, 20, 24, 32, 32, 64};
 }  // namespace
 
 generated_server generate_server(std::uint32_t i, std::string_view game, std::string& hostname) {
-    std::uint64_t bits = mix(i);
-    std::uint64_t more = mix(bits);
+    std::uint64_t bits = mix_bits(i);
+    std::uint64_t more = mix_bits(bits);
     generated_server server;
     server_entry& entry = server.entry;
     entry.ip = generated_address(i);

@@ -11,6 +11,15 @@
 
 namespace tarnpoll {
 
+// splitmix64's finaliser: every bit of the input reaches every bit out, so
+// what is made from it depends on its input alone (a server's index, a seed).
+inline std::uint64_t mix_bits(std::uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
 struct generated_server {
     server_entry entry;
     // Not in the record: only tarnpoll-master knows a server's country.

@@ -8,20 +8,13 @@
 #include <vector>
 
 #include "protocol/record.h"
+#include "servers/server_generator.h"
 
 namespace tarnpoll {
 
 namespace {
 
-// splitmix64's finaliser: every bit of the input reaches every bit out.
-std::uint64_t mix(std::uint64_t x) {
-    x += 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
-
-std::uint64_t mix(std::uint64_t a, std::uint64_t b) { return mix(mix(a) ^ b); }
+std::uint64_t mix(std::uint64_t a, std::uint64_t b) { return mix_bits(mix_bits(a) ^ b); }
 
 std::uint64_t text_hash(std::string_view text) {
     // FNV-1a: stable across builds, unlike std::hash.
