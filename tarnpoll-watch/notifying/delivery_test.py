@@ -387,9 +387,13 @@ class delivery(unittest.TestCase):
             late = [r[0] for r in c.execute("SELECT late_ms FROM cycles ORDER BY time")]
             times = [r[0] for r in c.execute("SELECT time FROM cycles ORDER BY time")]
         self.assertGreaterEqual(len(self.event_ids()), 30000)
-        self.assertLessEqual(max(late), 500, late)
+        # Delivering inside the loop held it for 38 s; apart from it, no cycle
+        # comes a whole interval late. The bounds leave a loaded machine (a
+        # cycle of 10,000 servers under ASan) room; what a cycle costs with
+        # events pending is measured by bench/alerts-bench.
+        self.assertLess(max(late), 2000, late)
         gaps = [b - a for a, b in zip(times, times[1:])]
-        self.assertLessEqual(max(gaps), 3, gaps)
+        self.assertLessEqual(max(gaps), 4, gaps)
         # The slow destination fell behind more than its backlog: the
         # oldest were dropped, counted, and said so.
         line = self.destination_line("slow")
