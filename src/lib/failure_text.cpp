@@ -83,6 +83,39 @@ failure_report report(int code, std::string message, std::string detail, int sys
     return r;
 }
 
+// The message is the system's own text for ENOMEM; the detail says what
+// the memory was for.
+failure_report memory_report(const master_session& s, const exchange_outcome& o,
+                             const std::string& place) {
+    char text[128];
+    system_error_text(ENOMEM, text, sizeof text);
+    std::string what = o.phase == exchange_phase::receiving_payload
+                           ? "no memory for the " + number(s.payload_length) +
+                                 " bytes that the reply from " + place + " announced"
+                           : "no memory for the request to " + place;
+    return report(TARNPOLL_ERR_MEMORY, text, what);
+}
+
+// The look-up's own wait is the connect limit, so a timed-out look-up says so.
+failure_report resolve_report(const master_session& s, const exchange_outcome& o) {
+    std::string why = o.error.code == timed_out_error ? "took longer than the connect limit of " +
+                                                            milliseconds(s.limits.connect_ms)
+                                                      : system_reason(o.error);
+    return report(TARNPOLL_ERR_RESOLVE, "Unable to resolv hostname (" + s.host + ")",
+                  "looking up " + s.host + ": " + why, o.error.code);
+}
+
+// No socket, a refused connection and a connect that timed out share the
+// socket's own text as message; only their codes differ.
+failure_report connect_report(const master_session& s, const exchange_outcome& o) {
+    char text[256];
+    socket_failure_text(o.error, text, sizeof text);
+    int code = o.failure == exchange_failure::socket    ? TARNPOLL_ERR_SOCKET
+               : o.failure == exchange_failure::connect ? TARNPOLL_ERR_CONNECT
+                                                        : TARNPOLL_ERR_CONNECT_TIMEOUT;
+    return report(code, text, connect_detail(s, o), o.error.code);
+}
+
 }  // namespace
 
 std::string master_place(const master_session& s) {
@@ -98,33 +131,11 @@ failure_report report_exchange_failure(const master_session& s, const exchange_o
     std::string place = master_place(s);
     switch (o.failure) {
         case exchange_failure::none: return report(TARNPOLL_OK, "", "");
-        case exchange_failure::memory: {
-            char text[128];
-            system_error_text(ENOMEM, text, sizeof text);
-            std::string what = o.phase == exchange_phase::receiving_payload
-                                   ? "no memory for the " + number(s.payload_length) +
-                                         " bytes that the reply from " + place + " announced"
-                                   : "no memory for the request to " + place;
-            return report(TARNPOLL_ERR_MEMORY, text, what);
-        }
-        case exchange_failure::resolve: {
-            std::string why =
-                o.error.code == timed_out_error
-                    ? "took longer than the connect limit of " + milliseconds(s.limits.connect_ms)
-                    : system_reason(o.error);
-            return report(TARNPOLL_ERR_RESOLVE, "Unable to resolv hostname (" + s.host + ")",
-                          "looking up " + s.host + ": " + why, o.error.code);
-        }
+        case exchange_failure::memory: return memory_report(s, o, place);
+        case exchange_failure::resolve: return resolve_report(s, o);
         case exchange_failure::socket:
         case exchange_failure::connect:
-        case exchange_failure::connect_timeout: {
-            char text[256];
-            socket_failure_text(o.error, text, sizeof text);
-            int code = o.failure == exchange_failure::socket    ? TARNPOLL_ERR_SOCKET
-                       : o.failure == exchange_failure::connect ? TARNPOLL_ERR_CONNECT
-                                                                : TARNPOLL_ERR_CONNECT_TIMEOUT;
-            return report(code, text, connect_detail(s, o), o.error.code);
-        }
+        case exchange_failure::connect_timeout: return connect_report(s, o);
         case exchange_failure::send:
             return report(TARNPOLL_ERR_SEND, send_failed,
                           "sending the request to " + place + ": " + system_reason(o.error) + "; " +

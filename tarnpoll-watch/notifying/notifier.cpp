@@ -241,19 +241,7 @@ struct notifier::worker {
             batch.push_back(window[chosen[k]]);
         delivery_result r = dest->deliver(batch, stopping);
         if (stopping && r.kind == answer_kind::retry) return;  // given up by the stop itself
-        if (r.kind == answer_kind::retry) {
-            bool asked = r.wait >= 0;
-            int& count = asked ? server_waits : failures;
-            ++count;
-            if (count < (asked ? most_server_waits : attempts)) {
-                double wait = asked ? r.wait : backoff_seconds(failures, random);
-                next_try = steady_seconds() + wait;
-                failing(r.error, wait);
-                return;
-            }
-            r.kind = answer_kind::give_up;
-            r.error += " (after " + std::to_string(failures + server_waits) + " attempts)";
-        }
+        if (r.kind == answer_kind::retry && waits_to_retry(r)) return;
         if (r.kind == answer_kind::disable) {
             cursor.state = "disabled";
             cursor.since = now_seconds();
@@ -298,6 +286,24 @@ struct notifier::worker {
         cursor.skipped += static_cast<std::int64_t>(through - taken);
         cover(window, through);
         save();
+    }
+
+    // A delivery to try again: true when it waits for its next try (the
+    // server's own wait when it asked for one, else a back-off); once its
+    // attempts are spent it turns into a give-up that says how many.
+    bool waits_to_retry(delivery_result& r) {
+        bool asked = r.wait >= 0;
+        int& count = asked ? server_waits : failures;
+        ++count;
+        if (count < (asked ? most_server_waits : attempts)) {
+            double wait = asked ? r.wait : backoff_seconds(failures, random);
+            next_try = steady_seconds() + wait;
+            failing(r.error, wait);
+            return true;
+        }
+        r.kind = answer_kind::give_up;
+        r.error += " (after " + std::to_string(failures + server_waits) + " attempts)";
+        return false;
     }
 
     // The first count events of window are taken: the cursor moves past

@@ -242,6 +242,34 @@ std::vector<bool> merged_games(const watch_settings& settings,
     return merged;
 }
 
+// Opened, upgraded, and written (the run's registration) before the
+// first cycle: a database that cannot be written is found here. Then the
+// caller's ready hook; exit_ok when the cycles may begin.
+int open_store(recording_store& rs, const watch_settings& settings, const record_hooks& hooks,
+               const std::string& shown) {
+    try {
+        rs.connect();
+    } catch (const database_error& e) {
+        log_line("cannot use the database %s: %s", shown.c_str(),
+                 explained(settings.db, e.what()).c_str());
+        return exit_database;
+    }
+    if (hooks.ready) {
+        int status = hooks.ready();
+        if (status != exit_ok) {
+            finish(rs, shown);
+            return status;
+        }
+    }
+    return exit_ok;
+}
+
+long long servers_in(const cycle_result& r) {
+    long long servers = 0;
+    for (const game_result& g : r.games) servers += static_cast<long long>(g.reply.servers.size());
+    return servers;
+}
+
 }  // namespace
 
 next_cycle schedule_next(double origin, double every, long long done, double now) {
@@ -259,22 +287,7 @@ int run_record(const watch_settings& settings, const std::vector<std::string>& g
         settings.masters.empty() ? std::vector<std::string>{"localhost:12451"} : settings.masters;
     const std::string shown = redacted_target(settings.db);
     recording_store rs{settings, masters, games, this_process(), nullptr, nullptr, 0, {}};
-    try {
-        // Opened, upgraded, and written (the run's registration) before the
-        // first cycle: a database that cannot be written is found here.
-        rs.connect();
-    } catch (const database_error& e) {
-        log_line("cannot use the database %s: %s", shown.c_str(),
-                 explained(settings.db, e.what()).c_str());
-        return exit_database;
-    }
-    if (hooks.ready) {
-        int status = hooks.ready();
-        if (status != exit_ok) {
-            finish(rs, shown);
-            return status;
-        }
-    }
+    if (int status = open_store(rs, settings, hooks, shown); status != exit_ok) return status;
     if (!settings.quiet) log_start(settings, masters, games.size(), shown);
     const std::vector<bool> merged = merged_games(settings, games);
 
@@ -299,9 +312,7 @@ int run_record(const watch_settings& settings, const std::vector<std::string>& g
         if (r.time <= last_time) r.time = last_time + 1;
         log_failures(r, masters, health);
 
-        long long servers = 0;
-        for (const game_result& g : r.games)
-            servers += static_cast<long long>(g.reply.servers.size());
+        const long long servers = servers_in(r);
         std::vector<event> events;
         double store_start = steady_seconds();
         storing outcome = store_cycle(rs, r, shown, events);

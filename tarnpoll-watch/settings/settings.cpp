@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -223,8 +224,11 @@ bool frame_ancestors(std::string_view value, std::string& field, std::string& er
     return true;
 }
 
-// Applies one setting; false with the reason in error.
-bool apply(watch_settings& s, std::string_view name, std::string_view value, std::string& error) {
+// The settings of what is asked and how often, which lists are believed,
+// and how long what is recorded is kept: true or false as the setting was
+// taken, nothing when name is none of them.
+std::optional<bool> apply_recording(watch_settings& s, std::string_view name,
+                                    std::string_view value, std::string& error) {
     auto number = [&](long long low, long long high, int& field) {
         return number_setting(name, value, low, high, field, error);
     };
@@ -250,22 +254,6 @@ bool apply(watch_settings& s, std::string_view name, std::string_view value, std
             return false;
         }
         s.db = value;
-    } else if (name == "events") {
-        s.events = value;
-    } else if (name == "on-event") {
-        s.on_event = value;
-    } else if (name == "gone-after") {
-        return number(1, 1000000, s.gone_after);
-    } else if (name == "players-above") {
-        return number(0, 65535, s.players_above);
-    } else if (name == "keep-raw") {
-        return number(0, 36500, s.keep_raw);
-    } else if (name == "keep-totals") {
-        return number(0, 36500, s.keep_totals);
-    } else if (name == "keep-hourly") {
-        return number(0, 36500, s.keep_hourly);
-    } else if (name == "keep-daily") {
-        return number(0, 36500, s.keep_daily);
     } else if (name == "connect-timeout" || name == "read-timeout") {
         int& field = name == "connect-timeout" ? s.connect_timeout_ms : s.read_timeout_ms;
         if (!seconds_ms(value, field)) {
@@ -280,7 +268,63 @@ bool apply(watch_settings& s, std::string_view name, std::string_view value, std
         }
     } else if (name == "once") {
         s.once = true;
-    } else if (name == "serve") {
+    } else if (name == "master-mode") {
+        return master_modes(value, s, error);
+    } else if (name == "suspect-share") {
+        return number(0, 100, s.suspect_share);
+    } else if (name == "suspect-cycles") {
+        return number(1, 1000000, s.suspect_cycles);
+    } else if (name == "keep-raw") {
+        return number(0, 36500, s.keep_raw);
+    } else if (name == "keep-totals") {
+        return number(0, 36500, s.keep_totals);
+    } else if (name == "keep-hourly") {
+        return number(0, 36500, s.keep_hourly);
+    } else if (name == "keep-daily") {
+        return number(0, 36500, s.keep_daily);
+    } else {
+        return std::nullopt;
+    }
+    return true;
+}
+
+// The settings of the events and of the hook that gets them: as
+// apply_recording.
+std::optional<bool> apply_events(watch_settings& s, std::string_view name, std::string_view value,
+                                 std::string& error) {
+    auto number = [&](long long low, long long high, int& field) {
+        return number_setting(name, value, low, high, field, error);
+    };
+    if (name == "events") {
+        s.events = value;
+    } else if (name == "on-event") {
+        s.on_event = value;
+    } else if (name == "gone-after") {
+        return number(1, 1000000, s.gone_after);
+    } else if (name == "players-above") {
+        return number(0, 65535, s.players_above);
+    } else if (name == "event-backlog") {
+        return number(1, 10000000, s.event_backlog);
+    } else if (name == "hook-timeout") {
+        if (!seconds_ms(value, s.hook_timeout_ms)) {
+            error =
+                "hook-timeout must be seconds from 0.001 to 3600, not '" + std::string(value) + "'";
+            return false;
+        }
+    } else {
+        return std::nullopt;
+    }
+    return true;
+}
+
+// The settings of the web pages, the API and their server: as
+// apply_recording.
+std::optional<bool> apply_serving(watch_settings& s, std::string_view name, std::string_view value,
+                                  std::string& error) {
+    auto number = [&](long long low, long long high, int& field) {
+        return number_setting(name, value, low, high, field, error);
+    };
+    if (name == "serve") {
         if (!yes_or_no(value, s.serve)) {
             error = "serve must be yes or no, not '" + std::string(value) + "'";
             return false;
@@ -314,27 +358,23 @@ bool apply(watch_settings& s, std::string_view name, std::string_view value, std
             return false;
         }
         s.access_log_format = value;
-    } else if (name == "event-backlog") {
-        return number(1, 10000000, s.event_backlog);
-    } else if (name == "hook-timeout") {
-        if (!seconds_ms(value, s.hook_timeout_ms)) {
-            error =
-                "hook-timeout must be seconds from 0.001 to 3600, not '" + std::string(value) + "'";
-            return false;
-        }
     } else if (name == "public-url") {
         return public_url(value, s.public_url, error);
-    } else if (name == "master-mode") {
-        return master_modes(value, s, error);
-    } else if (name == "suspect-share") {
-        return number(0, 100, s.suspect_share);
-    } else if (name == "suspect-cycles") {
-        return number(1, 1000000, s.suspect_cycles);
     } else if (name == "embed-ancestors") {
         return frame_ancestors(value, s.embed_ancestors, error);
-    } else if (name == "config") {
-        s.config = value;
+    } else {
+        return std::nullopt;
     }
+    return true;
+}
+
+// Applies one setting; false with the reason in error. A name of no
+// setting is let pass: the callers have checked it against the table.
+bool apply(watch_settings& s, std::string_view name, std::string_view value, std::string& error) {
+    if (std::optional<bool> taken = apply_recording(s, name, value, error)) return *taken;
+    if (std::optional<bool> taken = apply_events(s, name, value, error)) return *taken;
+    if (std::optional<bool> taken = apply_serving(s, name, value, error)) return *taken;
+    if (name == "config") s.config = value;
     return true;
 }
 
@@ -393,20 +433,11 @@ bool address_and_port(std::string_view text) {
     return dots == 3 && whole_number(text.substr(colon + 1), 0, 65535, port);
 }
 
-// One setting of a destination; false with the reason in error.
-bool apply_destination(destination_settings& d, std::string_view name, std::string_view value,
-                       text_reader text_of, std::string& error) {
-    auto number = [&](long long low, long long high, int& field) {
-        return number_setting(name, value, low, high, field, error);
-    };
-    auto list = [&](std::vector<std::string>& field) {
-        field = split_games(value);
-        if (field.empty()) {
-            error = std::string(name) + " needs one or more names";
-            return false;
-        }
-        return true;
-    };
+// The settings that say where a destination is and how to reach it (its
+// type, addresses and secrets): true or false as the setting was taken,
+// nothing when name is none of them.
+std::optional<bool> apply_address(destination_settings& d, std::string_view name,
+                                  std::string_view value, text_reader text_of, std::string& error) {
     if (name == "type") {
         if (value != "discord" && value != "matrix" && value != "slack" && value != "webhook") {
             error =
@@ -456,7 +487,28 @@ bool apply_destination(destination_settings& d, std::string_view name, std::stri
             return false;
         }
         d.ca_file = value;
-    } else if (name == "events") {
+    } else {
+        return std::nullopt;
+    }
+    return true;
+}
+
+// The settings of what a destination is sent and how often: as
+// apply_address.
+std::optional<bool> apply_choice(destination_settings& d, std::string_view name,
+                                 std::string_view value, std::string& error) {
+    auto number = [&](long long low, long long high, int& field) {
+        return number_setting(name, value, low, high, field, error);
+    };
+    auto list = [&](std::vector<std::string>& field) {
+        field = split_games(value);
+        if (field.empty()) {
+            error = std::string(name) + " needs one or more names";
+            return false;
+        }
+        return true;
+    };
+    if (name == "events") {
         if (!list(d.events)) return false;
         for (const std::string& kind : d.events) {
             bool known = false;
@@ -492,10 +544,18 @@ bool apply_destination(destination_settings& d, std::string_view name, std::stri
     } else if (name == "attempts") {
         return number(1, 100, d.attempts);
     } else {
-        error = "unknown setting '" + std::string(name) + "' of a destination";
-        return false;
+        return std::nullopt;
     }
     return true;
+}
+
+// One setting of a destination; false with the reason in error.
+bool apply_destination(destination_settings& d, std::string_view name, std::string_view value,
+                       text_reader text_of, std::string& error) {
+    if (std::optional<bool> taken = apply_address(d, name, value, text_of, error)) return *taken;
+    if (std::optional<bool> taken = apply_choice(d, name, value, error)) return *taken;
+    error = "unknown setting '" + std::string(name) + "' of a destination";
+    return false;
 }
 
 // What a destination must have; false with the reason.
@@ -533,19 +593,38 @@ std::string destination_header(std::string_view line) {
     return std::string(name);
 }
 
+// The name of the destination that the header line opens; what is wrong
+// with it instead when it is no header, a name of the settings' own, or
+// the name of a destination already read.
+std::string new_section_name(std::string_view line, const watch_settings& s, std::string& name) {
+    name = destination_header(line);
+    if (name.empty()) return "a section is [destination NAME] (letters, digits, - _ .)";
+    if (name == "events" || name == "on-event")
+        return "the name " + name + " is --" + name + "'s own";
+    for (const destination_settings& d : s.destinations) {
+        if (d.name == name) return "a second destination " + name;
+    }
+    return "";
+}
+
+// A destination is checked whole when its section ends, and reported at
+// its header's line. Only the recorder's destinations count.
+bool section_complete(const std::string& path, const watch_settings& s,
+                      const destination_settings* section, std::string& error) {
+    if (section == nullptr || s.what != watch_settings::command::record) return true;
+    std::string why;
+    if (check_destination(*section, why)) return true;
+    error = path + ":" + std::to_string(section->where_line) + ": destination " + section->name +
+            ": " + why;
+    return false;
+}
+
 bool read_file_settings(const std::string& path, const std::string& text, watch_settings& s,
                         text_reader text_of, std::string& error) {
     std::size_t start = 0;
     int line_number = 0;
     destination_settings* section = nullptr;
-    auto close_section = [&] {
-        if (section == nullptr || s.what != watch_settings::command::record) return true;
-        std::string why;
-        if (check_destination(*section, why)) return true;
-        error = path + ":" + std::to_string(section->where_line) + ": destination " +
-                section->name + ": " + why;
-        return false;
-    };
+    auto close_section = [&] { return section_complete(path, s, section, error); };
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
@@ -555,20 +634,10 @@ bool read_file_settings(const std::string& path, const std::string& text, watch_
         if (line.empty() || line.front() == '#') continue;
         auto where = [&] { return path + ":" + std::to_string(line_number) + ": "; };
         if (line.front() == '[') {
-            std::string name = destination_header(line);
-            if (name.empty()) {
-                error = where() + "a section is [destination NAME] (letters, digits, - _ .)";
+            std::string name;
+            if (std::string why = new_section_name(line, s, name); !why.empty()) {
+                error = where() + why;
                 return false;
-            }
-            if (name == "events" || name == "on-event") {
-                error = where() + "the name " + name + " is --" + name + "'s own";
-                return false;
-            }
-            for (const destination_settings& d : s.destinations) {
-                if (d.name == name) {
-                    error = where() + "a second destination " + name;
-                    return false;
-                }
             }
             if (!close_section()) return false;
             s.destinations.emplace_back();

@@ -46,6 +46,28 @@ std::int64_t modified(const std::string& path) {
     return std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
 }
 
+// Reads OLD and NEW into lists, each bad line reported as it is met: 2
+// when a file cannot be read (the rest is not read), else 1 when a line
+// was not a server, else 0.
+int read_lists(const std::vector<std::string>& files, const std::string& game,
+               snapshot (&lists)[2]) {
+    int status = 0;
+    for (int i = 0; i < 2; ++i) {
+        std::string text;
+        if (!read_text_file(files[i], text)) {
+            std::fprintf(stderr, "tarnpoll-diff: cannot read %s: %s\n", files[i].c_str(),
+                         text.c_str());
+            return 2;
+        }
+        lists[i] = read_snapshot(text, game);
+        for (const std::string& e : lists[i].errors) {
+            std::fprintf(stderr, "tarnpoll-diff: %s:%s\n", files[i].c_str(), e.c_str());
+            status = 1;
+        }
+    }
+    return status;
+}
+
 int run(int argc, char** argv) {
     std::string game;
     int players_above = -1;
@@ -98,20 +120,8 @@ int run(int argc, char** argv) {
         return 2;
     }
     snapshot lists[2];
-    int status = 0;
-    for (int i = 0; i < 2; ++i) {
-        std::string text;
-        if (!read_text_file(files[i], text)) {
-            std::fprintf(stderr, "tarnpoll-diff: cannot read %s: %s\n", files[i].c_str(),
-                         text.c_str());
-            return 2;
-        }
-        lists[i] = read_snapshot(text, game);
-        for (const std::string& e : lists[i].errors) {
-            std::fprintf(stderr, "tarnpoll-diff: %s:%s\n", files[i].c_str(), e.c_str());
-            status = 1;
-        }
-    }
+    const int status = read_lists(files, game, lists);
+    if (status == 2) return 2;
     // A failed query leaves an empty file (or its error in it): every server
     // would be reported gone, where the recorder records an outage.
     if (std::string why = refusal(lists[1]); !why.empty()) {

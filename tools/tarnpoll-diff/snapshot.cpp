@@ -30,6 +30,34 @@ std::string latin1(std::string_view utf8) {
     return out;
 }
 
+// The server in one row of the fields query (its columns in the query's
+// order); false when the object has no usable ip and port.
+bool server_of(const row& r, const std::string& game, snapshot_server& s) {
+    if (r.integer(0) != 1 || r.bytes(1) != "object" || r.is_null(2) || r.is_null(3)) return false;
+    s.ip = std::string(r.bytes(2));
+    std::uint32_t ip = 0;
+    std::int64_t port = r.integer(3);
+    if (!parse_ip(s.ip, ip) || port < 0 || port > 65535) return false;
+    s.port = static_cast<std::uint16_t>(port);
+    std::string texts[6];
+    for (int i = 0; i < 6; ++i) texts[i] = latin1(r.bytes(9 + i));
+    server_view v;
+    v.hostport = static_cast<std::uint16_t>(r.integer(4));
+    v.numplayers = static_cast<std::uint16_t>(r.integer(5));
+    v.maxplayers = static_cast<std::uint16_t>(r.integer(6));
+    v.spectators = static_cast<std::uint16_t>(r.integer(7));
+    v.password = static_cast<std::uint8_t>(r.integer(8));
+    v.gamename = texts[0];
+    v.hostname = texts[1];
+    v.mapname = texts[2];
+    v.gamemode = texts[3];
+    v.gamemod = texts[4];
+    v.gametype = texts[5];
+    pack_state(v, s.state);
+    s.game = game.empty() ? texts[0] : game;
+    return true;
+}
+
 }  // namespace
 
 snapshot read_snapshot(const std::string& text, const std::string& game) {
@@ -84,36 +112,8 @@ snapshot read_snapshot(const std::string& text, const std::string& game) {
                 continue;
             }
         }
-        db->query(fields, {std::string_view(json)}, [&](const row& r) {
-            if (r.integer(0) != 1 || r.bytes(1) != "object" || r.is_null(2) || r.is_null(3)) {
-                ok = false;
-                return;
-            }
-            s.ip = std::string(r.bytes(2));
-            std::uint32_t ip = 0;
-            std::int64_t port = r.integer(3);
-            if (!parse_ip(s.ip, ip) || port < 0 || port > 65535) {
-                ok = false;
-                return;
-            }
-            s.port = static_cast<std::uint16_t>(port);
-            std::string texts[6];
-            for (int i = 0; i < 6; ++i) texts[i] = latin1(r.bytes(9 + i));
-            server_view v;
-            v.hostport = static_cast<std::uint16_t>(r.integer(4));
-            v.numplayers = static_cast<std::uint16_t>(r.integer(5));
-            v.maxplayers = static_cast<std::uint16_t>(r.integer(6));
-            v.spectators = static_cast<std::uint16_t>(r.integer(7));
-            v.password = static_cast<std::uint8_t>(r.integer(8));
-            v.gamename = texts[0];
-            v.hostname = texts[1];
-            v.mapname = texts[2];
-            v.gamemode = texts[3];
-            v.gamemod = texts[4];
-            v.gametype = texts[5];
-            pack_state(v, s.state);
-            s.game = game.empty() ? texts[0] : game;
-        });
+        db->query(fields, {std::string_view(json)},
+                  [&](const row& r) { ok = server_of(r, game, s); });
         if (!ok) {
             bad("not a server object with an ip and a port");
             continue;
