@@ -219,91 +219,17 @@ void store::prepare(const std::vector<std::string>& masters,
 void store::register_run(const std::vector<std::string>& masters,
                          const std::vector<std::string>& games) {
     const std::int64_t now = wall_now();
-    const recorder_identity& who = settings_.who;
     std::string names;
     for (const std::string& g : games) names += (names.empty() ? "" : ",") + g;
     db_.begin();
     try {
         if (postgresql_)
             db_.execute("SELECT pg_advisory_xact_lock(" + std::to_string(claims_lock) + ")");
-        // Masters and games are shared by the recorders of a database: made
-        // by whichever comes first (in this transaction, so that a run that
-        // is refused leaves nothing).
-        statement add_master = db_.prepare(
-            "INSERT INTO masters (address, first_used) VALUES ($1, $2) ON CONFLICT (address) DO "
-            "NOTHING");
-        statement find_master = db_.prepare("SELECT id FROM masters WHERE address = $1");
-        statement add_game =
-            db_.prepare("INSERT INTO games (name) VALUES ($1) ON CONFLICT (name) DO NOTHING");
-        for (std::size_t m = 0; m < masters.size(); ++m) {
-            db_.run(add_master, {masters[m], now});
-            master_ids_[m] = one_integer(db_, find_master, {masters[m]});
-        }
-        for (std::size_t g = 0; g < games.size(); ++g) {
-            db_.run(add_game, {games[g]});
-            if (std::optional<game_row> known = find_game(db_, games[g])) {
-                games_[g].id = known->id;
-                games_[g].last_listed = known->last_listed.value_or(0);
-            }
-        }
-        std::vector<recorder_row> open;
-        db_.query(db_.prepare(std::string("SELECT ") + recorder_columns +
-                              " FROM recorders WHERE ended IS NULL ORDER BY id"),
-                  {}, [&](const row& r) { open.push_back(read_recorder(r)); });
-        statement end = db_.prepare("UPDATE recorders SET ended = $2 WHERE id = $1");
-        statement unclaim = db_.prepare("DELETE FROM claims WHERE recorder_id = $1");
-        std::int64_t mine = 0;
+        add_masters_and_games(masters, games, now);
         std::vector<recorder_row> running;
-        for (const recorder_row& r : open) {
-            const bool here = r.machine == who.machine;
-            // An earlier store of this very process (a reconnection).
-            if (here && r.pid == who.pid && mine == 0) {
-                mine = r.id;
-                continue;
-            }
-            const bool gone =
-                r.lease_until < now || (here && !who.machine.empty() && settings_.alive &&
-                                        !settings_.alive(static_cast<int>(r.pid)));
-            if (!gone) {
-                running.push_back(r);
-                continue;
-            }
-            db_.run(end, {r.id, now});
-            db_.run(unclaim, {r.id});
-        }
-        if (!postgresql_ && !running.empty()) {
-            throw claim_refused("the database is written by another recorder, " +
-                                described(running.front()) +
-                                "; SQLite takes one recorder a file: stop that one, or give "
-                                "this one a database of its own");
-        }
-        statement claimed = db_.prepare("SELECT recorder_id FROM claims WHERE game_id = $1");
-        for (std::size_t g = 0; g < games.size(); ++g) {
-            const std::int64_t holder = one_integer(db_, claimed, {games_[g].id});
-            for (const recorder_row& r : running) {
-                if (r.id == holder) {
-                    throw claim_refused(games[g] +
-                                        " is recorded into this database by another recorder, " +
-                                        described(r));
-                }
-            }
-        }
-        const std::int64_t started = who.started != 0 ? who.started : now;
-        if (mine != 0) {
-            db_.run(
-                db_.prepare("UPDATE recorders SET host = $2, lease_until = $3, games = $4, "
-                            "keep_raw_days = $5 WHERE id = $1"),
-                {mine, who.host, now + settings_.lease_seconds, names, settings_.keep_raw_days});
-            db_.run(unclaim, {mine});
-        } else {
-            mine = one_integer(
-                db_,
-                db_.prepare("INSERT INTO recorders (host, pid, machine, started, lease_until, "
-                            "games, keep_raw_days, cycles_stored, cycles_lost) VALUES ($1, $2, $3, "
-                            "$4, $5, $6, $7, 0, 0) RETURNING id"),
-                {who.host, who.pid, who.machine, started, now + settings_.lease_seconds, names,
-                 settings_.keep_raw_days});
-        }
+        std::int64_t mine = end_gone_registrations(now, running);
+        refuse_running_claims(games, running);
+        mine = write_registration(mine, names, now);
         statement claim = db_.prepare(
             "INSERT INTO claims (game_id, recorder_id) VALUES ($1, $2) ON CONFLICT (game_id) DO "
             "UPDATE SET recorder_id = excluded.recorder_id");
@@ -314,6 +240,100 @@ void store::register_run(const std::vector<std::string>& masters,
         db_.rollback();
         throw;
     }
+}
+
+void store::add_masters_and_games(const std::vector<std::string>& masters,
+                                  const std::vector<std::string>& games, std::int64_t now) {
+    // Masters and games are shared by the recorders of a database: made
+    // by whichever comes first (in the registration's transaction, so that
+    // a run that is refused leaves nothing).
+    statement add_master = db_.prepare(
+        "INSERT INTO masters (address, first_used) VALUES ($1, $2) ON CONFLICT (address) DO "
+        "NOTHING");
+    statement find_master = db_.prepare("SELECT id FROM masters WHERE address = $1");
+    statement add_game =
+        db_.prepare("INSERT INTO games (name) VALUES ($1) ON CONFLICT (name) DO NOTHING");
+    for (std::size_t m = 0; m < masters.size(); ++m) {
+        db_.run(add_master, {masters[m], now});
+        master_ids_[m] = one_integer(db_, find_master, {masters[m]});
+    }
+    for (std::size_t g = 0; g < games.size(); ++g) {
+        db_.run(add_game, {games[g]});
+        if (std::optional<game_row> known = find_game(db_, games[g])) {
+            games_[g].id = known->id;
+            games_[g].last_listed = known->last_listed.value_or(0);
+        }
+    }
+}
+
+std::int64_t store::end_gone_registrations(std::int64_t now, std::vector<recorder_row>& running) {
+    const recorder_identity& who = settings_.who;
+    std::vector<recorder_row> open;
+    db_.query(db_.prepare(std::string("SELECT ") + recorder_columns +
+                          " FROM recorders WHERE ended IS NULL ORDER BY id"),
+              {}, [&](const row& r) { open.push_back(read_recorder(r)); });
+    statement end = db_.prepare("UPDATE recorders SET ended = $2 WHERE id = $1");
+    statement unclaim = db_.prepare("DELETE FROM claims WHERE recorder_id = $1");
+    std::int64_t mine = 0;
+    for (const recorder_row& r : open) {
+        const bool here = r.machine == who.machine;
+        // An earlier store of this very process (a reconnection).
+        if (here && r.pid == who.pid && mine == 0) {
+            mine = r.id;
+            continue;
+        }
+        const bool gone = r.lease_until < now || (here && !who.machine.empty() && settings_.alive &&
+                                                  !settings_.alive(static_cast<int>(r.pid)));
+        if (!gone) {
+            running.push_back(r);
+            continue;
+        }
+        db_.run(end, {r.id, now});
+        db_.run(unclaim, {r.id});
+    }
+    return mine;
+}
+
+void store::refuse_running_claims(const std::vector<std::string>& games,
+                                  const std::vector<recorder_row>& running) {
+    if (!postgresql_ && !running.empty()) {
+        throw claim_refused("the database is written by another recorder, " +
+                            described(running.front()) +
+                            "; SQLite takes one recorder a file: stop that one, or give "
+                            "this one a database of its own");
+    }
+    statement claimed = db_.prepare("SELECT recorder_id FROM claims WHERE game_id = $1");
+    for (std::size_t g = 0; g < games.size(); ++g) {
+        const std::int64_t holder = one_integer(db_, claimed, {games_[g].id});
+        for (const recorder_row& r : running) {
+            if (r.id == holder) {
+                throw claim_refused(games[g] +
+                                    " is recorded into this database by another recorder, " +
+                                    described(r));
+            }
+        }
+    }
+}
+
+std::int64_t store::write_registration(std::int64_t mine, const std::string& names,
+                                       std::int64_t now) {
+    const recorder_identity& who = settings_.who;
+    if (mine != 0) {
+        // A reconnection takes its registration on, its claims made anew.
+        db_.run(db_.prepare("UPDATE recorders SET host = $2, lease_until = $3, games = $4, "
+                            "keep_raw_days = $5 WHERE id = $1"),
+                {mine, who.host, now + settings_.lease_seconds, names, settings_.keep_raw_days});
+        db_.run(db_.prepare("DELETE FROM claims WHERE recorder_id = $1"), {mine});
+        return mine;
+    }
+    const std::int64_t started = who.started != 0 ? who.started : now;
+    return one_integer(
+        db_,
+        db_.prepare("INSERT INTO recorders (host, pid, machine, started, lease_until, "
+                    "games, keep_raw_days, cycles_stored, cycles_lost) VALUES ($1, $2, $3, "
+                    "$4, $5, $6, $7, 0, 0) RETURNING id"),
+        {who.host, who.pid, who.machine, started, now + settings_.lease_seconds, names,
+         settings_.keep_raw_days});
 }
 
 void store::load_game(game_memory& g) {

@@ -45,6 +45,8 @@
 
 namespace tarnpoll::watch {
 
+struct recorder_row;  // storing/rows.h
+
 // Where a recorder runs: what its registration names, and what tells a
 // registration of a process that is gone.
 struct recorder_identity {
@@ -209,6 +211,17 @@ class store {
     void prepare_statements();
     void register_run(const std::vector<std::string>& masters,
                       const std::vector<std::string>& games);
+    // The steps of register_run, in its transaction: the masters and games
+    // of the run; the registrations that are gone ended (the running ones
+    // into running), returning this process's own earlier one (0: none);
+    // claim_refused when one of the running holds what the run needs; this
+    // run's registration, its id returned.
+    void add_masters_and_games(const std::vector<std::string>& masters,
+                               const std::vector<std::string>& games, std::int64_t now);
+    std::int64_t end_gone_registrations(std::int64_t now, std::vector<recorder_row>& running);
+    void refuse_running_claims(const std::vector<std::string>& games,
+                               const std::vector<recorder_row>& running);
+    std::int64_t write_registration(std::int64_t mine, const std::string& names, std::int64_t now);
     void load_game(game_memory& g);
     // The last trusted list's servers and the suspect lists since.
     void load_trust(game_memory& g);
