@@ -1282,79 +1282,21 @@ void store::finish() {
 
 void store::apply_retention(std::int64_t now) {
     if (!prepared_ || now - last_retention_ < retention_every) return;
-    // The states are shared by the recorders of a database (a day of
-    // PostgreSQL's holds every recorder's): they are kept as long as the
-    // running recorder that keeps them longest says.
-    int keep_raw = settings_.keep_raw_days;
-    if (keep_raw > 0) {
-        db_.query(db_.prepare("SELECT keep_raw_days FROM recorders WHERE ended IS NULL AND "
-                              "lease_until >= $1"),
-                  {wall_now()}, [&](const row& r) {
-                      const auto k = static_cast<int>(r.integer(0));
-                      if (keep_raw > 0) keep_raw = k == 0 ? 0 : std::max(keep_raw, k);
-                  });
-    }
+    const int keep_raw = kept_raw_days();
     const std::int64_t raw_cutoff = keep_raw > 0 ? now - std::int64_t{keep_raw} * day : 0;
     const std::int64_t totals_cutoff =
         settings_.keep_totals_days > 0 ? now - std::int64_t{settings_.keep_totals_days} * day : 0;
-    if (postgresql_ && raw_cutoff != 0) {
-        // Whole days, each dropped in a transaction of its own that waits
-        // at most 10 s for the other recorders' transactions (a day not
-        // dropped now is dropped at the next retention).
-        std::vector<std::pair<std::int64_t, std::string>> days;
-        db_.query(db_.prepare("SELECT day, name FROM history_days WHERE day + 86400 <= $1 "
-                              "ORDER BY day"),
-                  {raw_cutoff},
-                  [&](const row& r) { days.emplace_back(r.integer(0), std::string(r.bytes(1))); });
-        for (const auto& [start, name] : days) {
-            if (!partition_name(name)) continue;
-            db_.begin();
-            try {
-                db_.execute("SET LOCAL lock_timeout = '10s'");
-                db_.execute("DROP TABLE IF EXISTS \"" + name + "\"");
-                db_.run(db_.prepare("DELETE FROM history_days WHERE day = $1"), {start});
-                db_.commit();
-            } catch (...) {
-                db_.rollback();
-                throw;
-            }
-        }
-    }
+    if (postgresql_ && raw_cutoff != 0) drop_history_days(raw_cutoff);
     db_.begin();
     try {
-        if (raw_cutoff != 0) {
-            if (postgresql_) {
-                db_.run(db_.prepare("DELETE FROM state_history_other WHERE until < $1"),
-                        {raw_cutoff});
-            } else {
-                const std::int64_t first = one_integer(
-                    db_, db_.prepare("SELECT MAX(first_id) FROM history_marks WHERE time < $1"),
-                    {raw_cutoff});
-                if (first != 0) {
-                    db_.run(db_.prepare("DELETE FROM state_history WHERE id < $1"), {first});
-                    db_.run(db_.prepare("DELETE FROM history_marks WHERE time < $1"), {raw_cutoff});
-                }
-            }
-            statement gone = db_.prepare(
-                "DELETE FROM servers WHERE game_id = $1 AND gone = 1 AND last_seen < $2");
-            for (const game_memory& g : games_) db_.run(gone, {g.id, raw_cutoff});
-        }
+        if (raw_cutoff != 0) delete_raw(raw_cutoff);
         const std::int64_t hourly_cutoff =
             settings_.keep_hourly_days > 0 ? now - std::int64_t{settings_.keep_hourly_days} * day
                                            : 0;
         const std::int64_t daily_cutoff =
             settings_.keep_daily_days > 0 ? now - std::int64_t{settings_.keep_daily_days} * day : 0;
         for (const game_memory& g : games_) delete_rollups(db_, g.id, hourly_cutoff, daily_cutoff);
-        if (totals_cutoff != 0) {
-            statement totals = db_.prepare("DELETE FROM totals WHERE game_id = $1 AND time < $2");
-            for (const game_memory& g : games_) db_.run(totals, {g.id, totals_cutoff});
-            db_.run(db_.prepare("DELETE FROM cycles WHERE time < $1 AND NOT EXISTS (SELECT 1 FROM "
-                                "totals t WHERE t.cycle_id = cycles.id)"),
-                    {totals_cutoff});
-            db_.run(db_.prepare("DELETE FROM outages WHERE ended IS NOT NULL AND ended < $1"),
-                    {totals_cutoff});
-            db_.run(db_.prepare("DELETE FROM master_lists WHERE time < $1"), {totals_cutoff});
-        }
+        if (totals_cutoff != 0) delete_totals(totals_cutoff);
         // What every destination has taken; the newest event stays.
         db_.run(
             db_.prepare("DELETE FROM outbox_events WHERE id < (SELECT MAX(id) FROM outbox_events) "
@@ -1367,7 +1309,80 @@ void store::apply_retention(std::int64_t now) {
         throw;
     }
     last_retention_ = now;
-    if (raw_cutoff == 0) return;
+    if (raw_cutoff != 0) forget_deleted_servers(raw_cutoff);
+}
+
+int store::kept_raw_days() {
+    // The states are shared by the recorders of a database (a day of
+    // PostgreSQL's holds every recorder's): they are kept as long as the
+    // running recorder that keeps them longest says.
+    int keep_raw = settings_.keep_raw_days;
+    if (keep_raw > 0) {
+        db_.query(db_.prepare("SELECT keep_raw_days FROM recorders WHERE ended IS NULL AND "
+                              "lease_until >= $1"),
+                  {wall_now()}, [&](const row& r) {
+                      const auto k = static_cast<int>(r.integer(0));
+                      if (keep_raw > 0) keep_raw = k == 0 ? 0 : std::max(keep_raw, k);
+                  });
+    }
+    return keep_raw;
+}
+
+void store::drop_history_days(std::int64_t raw_cutoff) {
+    // Whole days, each dropped in a transaction of its own that waits at
+    // most 10 s for the other recorders' transactions (a day not dropped
+    // now is dropped at the next retention).
+    std::vector<std::pair<std::int64_t, std::string>> days;
+    db_.query(db_.prepare("SELECT day, name FROM history_days WHERE day + 86400 <= $1 "
+                          "ORDER BY day"),
+              {raw_cutoff},
+              [&](const row& r) { days.emplace_back(r.integer(0), std::string(r.bytes(1))); });
+    for (const auto& [start, name] : days) {
+        if (!partition_name(name)) continue;
+        db_.begin();
+        try {
+            db_.execute("SET LOCAL lock_timeout = '10s'");
+            db_.execute("DROP TABLE IF EXISTS \"" + name + "\"");
+            db_.run(db_.prepare("DELETE FROM history_days WHERE day = $1"), {start});
+            db_.commit();
+        } catch (...) {
+            db_.rollback();
+            throw;
+        }
+    }
+}
+
+void store::delete_raw(std::int64_t raw_cutoff) {
+    if (postgresql_) {
+        db_.run(db_.prepare("DELETE FROM state_history_other WHERE until < $1"), {raw_cutoff});
+    } else {
+        // The rows written before the newest cycle older than the cutoff:
+        // each cycle's mark says where its rows begin.
+        const std::int64_t first =
+            one_integer(db_, db_.prepare("SELECT MAX(first_id) FROM history_marks WHERE time < $1"),
+                        {raw_cutoff});
+        if (first != 0) {
+            db_.run(db_.prepare("DELETE FROM state_history WHERE id < $1"), {first});
+            db_.run(db_.prepare("DELETE FROM history_marks WHERE time < $1"), {raw_cutoff});
+        }
+    }
+    statement gone =
+        db_.prepare("DELETE FROM servers WHERE game_id = $1 AND gone = 1 AND last_seen < $2");
+    for (const game_memory& g : games_) db_.run(gone, {g.id, raw_cutoff});
+}
+
+void store::delete_totals(std::int64_t totals_cutoff) {
+    statement totals = db_.prepare("DELETE FROM totals WHERE game_id = $1 AND time < $2");
+    for (const game_memory& g : games_) db_.run(totals, {g.id, totals_cutoff});
+    db_.run(db_.prepare("DELETE FROM cycles WHERE time < $1 AND NOT EXISTS (SELECT 1 FROM "
+                        "totals t WHERE t.cycle_id = cycles.id)"),
+            {totals_cutoff});
+    db_.run(db_.prepare("DELETE FROM outages WHERE ended IS NOT NULL AND ended < $1"),
+            {totals_cutoff});
+    db_.run(db_.prepare("DELETE FROM master_lists WHERE time < $1"), {totals_cutoff});
+}
+
+void store::forget_deleted_servers(std::int64_t raw_cutoff) {
     for (game_memory& g : games_) {
         auto went = [&](const known_server& k) { return k.gone && k.last_seen < raw_cutoff; };
         if (std::none_of(g.servers.begin(), g.servers.end(), went)) continue;
@@ -1375,6 +1390,7 @@ void store::apply_retention(std::int64_t now) {
         for (const known_server& k : g.servers) {
             if (!went(k)) kept.push_back(k);
         }
+        // The index holds positions: it is made again for the servers kept.
         g.servers.clear();
         g.index.clear();
         for (const known_server& k : kept) g.add(k);

@@ -258,6 +258,17 @@ class store {
                        const std::vector<std::string>& masters,
                        std::vector<open_outage>& outages_after, std::vector<event>& events);
     void renew_in_transaction(std::int64_t cycles);
+    // The steps of apply_retention: the --keep-raw days of the running
+    // recorder that keeps states longest (0: forever); PostgreSQL's days of
+    // states wholly before the cutoff dropped; in the retention's
+    // transaction, the states and gone servers before the cutoff, and the
+    // totals, cycles, ended outages and master lists before theirs,
+    // deleted; then the memory without the servers deleted.
+    int kept_raw_days();
+    void drop_history_days(std::int64_t raw_cutoff);
+    void delete_raw(std::int64_t raw_cutoff);
+    void delete_totals(std::int64_t totals_cutoff);
+    void forget_deleted_servers(std::int64_t raw_cutoff);
     void ensure_history_days(std::int64_t time);
 
     database& db_;
