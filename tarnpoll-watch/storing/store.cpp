@@ -615,12 +615,46 @@ std::int64_t new_ids(database& db, const std::string& table, std::size_t n) {
     return last - static_cast<std::int64_t>(n) + 1;
 }
 
+// A profile's columns as profiles and tw_profiles take them, from hostname
+// to password (ten), its texts by their ids.
+void profile_values(const text_pool& texts, const profile& pr, param* v) {
+    v[0] = texts.id(pr.hostname);
+    v[1] = texts.id(pr.mapname);
+    v[2] = texts.id(pr.gametype);
+    v[3] = texts.id(pr.gamemod);
+    v[4] = texts.id(pr.gamename);
+    v[5] = texts.id(pr.gamemode);
+    v[6] = pr.hostport;
+    v[7] = pr.maxplayers;
+    v[8] = pr.spectators;
+    v[9] = pr.password;
+}
+
 }  // namespace
 
 void store::store_new_texts_and_profiles(const std::vector<game_plan>& plans) {
+    std::vector<std::uint32_t> profiles, texts;
+    unstored_profiles_and_texts(plans, profiles, texts);
+    if (profiles.empty()) return;
+    // One recorder at a time adds texts and profiles, so that each is
+    // stored once: it looks them up, then adds those not there. (SQLite
+    // has one recorder a file; when its memory held every text and profile
+    // of the file at the start, none it meets since needs looking up.)
+    bool look_up_texts = !texts_complete_, look_up_profiles = !profiles_complete_;
+    if (postgresql_) {
+        db_.execute("SELECT pg_advisory_xact_lock(" + std::to_string(texts_lock) + ")");
+        look_up_texts = !texts.empty() && !table_empty(db_, "texts");
+        look_up_profiles = !table_empty(db_, "profiles");
+    }
+    store_new_texts(texts, look_up_texts);
+    store_new_profiles(profiles, look_up_profiles);
+}
+
+void store::unstored_profiles_and_texts(const std::vector<game_plan>& plans,
+                                        std::vector<std::uint32_t>& profiles,
+                                        std::vector<std::uint32_t>& texts) const {
     // The profiles of the new states that the database has no id for yet,
     // and their texts likewise, each once.
-    std::vector<std::uint32_t> profiles, texts;
     std::vector<bool> seen_profile(profiles_.size()), seen_text(texts_.size());
     auto need = [&](std::uint32_t p) {
         if (p == no_profile || profiles_.id(p) != 0 || seen_profile[p]) return;
@@ -640,32 +674,19 @@ void store::store_new_texts_and_profiles(const std::vector<game_plan>& plans) {
             need(servers[slot].profile);
         for (const server_write& w : plans[i].writes) need(w.after.profile);
     }
-    if (profiles.empty()) return;
-    // One recorder at a time adds texts and profiles, so that each is
-    // stored once: it looks them up, then adds those not there. (SQLite
-    // has one recorder a file; when its memory held every text and profile
-    // of the file at the start, none it meets since needs looking up.)
-    bool look_up_texts = !texts_complete_, look_up_profiles = !profiles_complete_;
-    if (postgresql_) {
-        db_.execute("SELECT pg_advisory_xact_lock(" + std::to_string(texts_lock) + ")");
-        look_up_texts = !texts.empty() && !table_empty(db_, "texts");
-        look_up_profiles = !table_empty(db_, "profiles");
-    }
-    auto text_id = [&](std::uint32_t t) { return texts_.id(t); };
+}
+
+void store::store_new_texts(std::vector<std::uint32_t>& texts, bool look_up) {
     auto found_text = [&](std::uint32_t t, std::int64_t id) {
         texts_.set_id(t, id);
         new_text_ids_.push_back(t);
     };
-    auto found_profile = [&](std::uint32_t p, std::int64_t id) {
-        profiles_.set_id(p, id);
-        new_profile_ids_.push_back(p);
-    };
-    if (look_up_texts && !postgresql_) {
+    if (look_up && !postgresql_) {
         for (std::uint32_t t : texts) {
             std::int64_t id = one_integer(db_, st_.find_text, {param::blob(texts_.bytes(t))});
             if (id != 0) found_text(t, id);
         }
-    } else if (look_up_texts) {
+    } else if (look_up) {
         db_.copy_rows("tw_texts (ord, bytes)", 2, texts.size(), [&](std::size_t i, param* v) {
             v[0] = static_cast<std::int64_t>(i);
             v[1] = param::blob(texts_.bytes(texts[i]));
@@ -684,42 +705,36 @@ void store::store_new_texts_and_profiles(const std::vector<game_plan>& plans) {
             return texts_.bytes(a) < texts_.bytes(b);
         });
     }
-    if (!texts.empty()) {
-        const std::int64_t first = new_ids(db_, "texts", texts.size());
-        copy_into(db_, "texts", "texts (id, bytes)", 2, texts.size(), [&](std::size_t i, param* v) {
-            found_text(texts[i], first + static_cast<std::int64_t>(i));
-            v[0] = texts_.id(texts[i]);
-            v[1] = param::blob(texts_.bytes(texts[i]));
-        });
-    }
+    if (texts.empty()) return;
+    const std::int64_t first = new_ids(db_, "texts", texts.size());
+    copy_into(db_, "texts", "texts (id, bytes)", 2, texts.size(), [&](std::size_t i, param* v) {
+        found_text(texts[i], first + static_cast<std::int64_t>(i));
+        v[0] = texts_.id(texts[i]);
+        v[1] = param::blob(texts_.bytes(texts[i]));
+    });
+}
 
-    auto profile_values = [&](const profile& pr, param* v) {
-        v[0] = text_id(pr.hostname);
-        v[1] = text_id(pr.mapname);
-        v[2] = text_id(pr.gametype);
-        v[3] = text_id(pr.gamemod);
-        v[4] = text_id(pr.gamename);
-        v[5] = text_id(pr.gamemode);
-        v[6] = pr.hostport;
-        v[7] = pr.maxplayers;
-        v[8] = pr.spectators;
-        v[9] = pr.password;
+void store::store_new_profiles(std::vector<std::uint32_t>& profiles, bool look_up) {
+    // After the texts: a profile names them by their ids.
+    auto found_profile = [&](std::uint32_t p, std::int64_t id) {
+        profiles_.set_id(p, id);
+        new_profile_ids_.push_back(p);
     };
-    if (look_up_profiles && !postgresql_) {
+    if (look_up && !postgresql_) {
         param v[10];
         for (std::uint32_t p : profiles) {
-            profile_values(profiles_.at(p), v);
+            profile_values(texts_, profiles_.at(p), v);
             std::int64_t id = 0;
             db_.query_with(st_.find_profile, v, [&](const row& r) { id = r.integer(0); });
             if (id != 0) found_profile(p, id);
         }
-    } else if (look_up_profiles) {
+    } else if (look_up) {
         db_.copy_rows(
             "tw_profiles (ord, hostname, mapname, gametype, gamemod, gamename, gamemode, "
             "hostport, maxplayers, spectators, password)",
             11, profiles.size(), [&](std::size_t i, param* v) {
                 v[0] = static_cast<std::int64_t>(i);
-                profile_values(profiles_.at(profiles[i]), v + 1);
+                profile_values(texts_, profiles_.at(profiles[i]), v + 1);
             });
         db_.query(db_.prepare("SELECT t.ord, p.id FROM tw_profiles t JOIN profiles p ON "
                               "p.hostname = t.hostname AND p.mapname = t.mapname AND p.gametype = "
@@ -734,6 +749,7 @@ void store::store_new_texts_and_profiles(const std::vector<game_plan>& plans) {
     std::erase_if(profiles, [&](std::uint32_t p) { return profiles_.id(p) != 0; });
     if (profiles.empty()) return;
     if (!postgresql_) {
+        auto text_id = [&](std::uint32_t t) { return texts_.id(t); };
         auto key = [&](std::uint32_t p) {
             const profile& pr = profiles_.at(p);
             return std::make_tuple(text_id(pr.hostname), text_id(pr.mapname), text_id(pr.gametype),
@@ -750,7 +766,7 @@ void store::store_new_texts_and_profiles(const std::vector<game_plan>& plans) {
               11, profiles.size(), [&](std::size_t i, param* v) {
                   found_profile(profiles[i], first + static_cast<std::int64_t>(i));
                   v[0] = profiles_.id(profiles[i]);
-                  profile_values(profiles_.at(profiles[i]), v + 1);
+                  profile_values(texts_, profiles_.at(profiles[i]), v + 1);
               });
 }
 

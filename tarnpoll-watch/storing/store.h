@@ -246,6 +246,14 @@ class store {
     // profiles, the cycle, each game's totals and rollups, the servers new
     // and changed, the ended states, each master asked, the lease.
     void store_new_texts_and_profiles(const std::vector<game_plan>& plans);
+    // Its steps: the profiles and texts the plans need that have no id yet;
+    // the texts, then the profiles, found where the database has them
+    // (look_up) and added where not, each given its id.
+    void unstored_profiles_and_texts(const std::vector<game_plan>& plans,
+                                     std::vector<std::uint32_t>& profiles,
+                                     std::vector<std::uint32_t>& texts) const;
+    void store_new_texts(std::vector<std::uint32_t>& texts, bool look_up);
+    void store_new_profiles(std::vector<std::uint32_t>& profiles, bool look_up);
     void write_cycle_row(const cycle_result& cycle, std::int64_t& cycle_id);
     void write_totals(const game_result& r, const game_plan& plan, const game_memory& g,
                       std::int64_t time, std::int64_t cycle_id);
