@@ -1141,43 +1141,12 @@ std::vector<event> store::write_cycle(cycle_result& cycle, const std::vector<std
     std::vector<game_plan> plans(cycle.games.size());
     std::vector<open_outage> outages_after = outages_;
     ++stamp_;
-    // Room for the servers new to the memory, their profiles and names,
-    // taken at once.
-    std::size_t more = 0;
-    for (std::size_t i = 0; i < cycle.games.size(); ++i) {
-        std::vector<known_server>& servers = games_[i].servers;
-        plans[i].committed = servers.size();
-        const std::size_t listed = cycle.games[i].reply.servers.size();
-        if (listed <= servers.size()) continue;
-        more += listed - servers.size();
-        const std::size_t needed = listed;
-        if (needed > servers.capacity())
-            servers.reserve(std::max(needed, servers.size() + servers.size() / 8));
-    }
-    profiles_.reserve(more);
-    texts_.reserve(more);
+    make_room(cycle, plans);
     new_text_ids_.clear();
     new_profile_ids_.clear();
     bool began = false;
     try {
-        for (std::size_t i = 0; i < cycle.games.size(); ++i) {
-            game_plan& plan = plans[i];
-            server_list& list = cycle.games[i].reply.servers;
-            for (std::size_t n = 0; n < list.size(); ++n) {
-                const listed_server s = list.at(n);
-                ++plan.servers;
-                plan.players += s.state.numplayers;
-                plan.slots += s.state.maxplayers;
-            }
-            const game_reply& reply = cycle.games[i].reply;
-            plan.trusted = games_[i].trusted;
-            plan.suspect_run = games_[i].suspect_run;
-            plan.suspect = reply.answered && reply.end == list_end::complete &&
-                           suspect_list(games_[i], cycle.games[i], cycle, masters, plan, events);
-            if (reply.answered)
-                plan_game(games_[i], cycle.games[i], cycle.time, plan, events, abandon);
-            list = server_list();
-        }
+        plan_cycle(cycle, masters, plans, events, abandon);
         db_.begin();
         began = true;
         store_new_texts_and_profiles(plans);
@@ -1201,8 +1170,52 @@ std::vector<event> store::write_cycle(cycle_result& cycle, const std::vector<std
         for (std::size_t i = 0; i < plans.size(); ++i) games_[i].servers.resize(plans[i].committed);
         throw;
     }
+    take_committed(plans);
+    outages_ = std::move(outages_after);
+    return events;
+}
 
-    // Committed: the memory takes the cycle.
+void store::make_room(const cycle_result& cycle, std::vector<game_plan>& plans) {
+    // Room for the servers new to the memory, their profiles and names,
+    // taken at once.
+    std::size_t more = 0;
+    for (std::size_t i = 0; i < cycle.games.size(); ++i) {
+        std::vector<known_server>& servers = games_[i].servers;
+        plans[i].committed = servers.size();
+        const std::size_t listed = cycle.games[i].reply.servers.size();
+        if (listed <= servers.size()) continue;
+        more += listed - servers.size();
+        const std::size_t needed = listed;
+        if (needed > servers.capacity())
+            servers.reserve(std::max(needed, servers.size() + servers.size() / 8));
+    }
+    profiles_.reserve(more);
+    texts_.reserve(more);
+}
+
+void store::plan_cycle(cycle_result& cycle, const std::vector<std::string>& masters,
+                       std::vector<game_plan>& plans, std::vector<event>& events,
+                       const std::function<bool()>& abandon) {
+    for (std::size_t i = 0; i < cycle.games.size(); ++i) {
+        game_plan& plan = plans[i];
+        server_list& list = cycle.games[i].reply.servers;
+        for (std::size_t n = 0; n < list.size(); ++n) {
+            const listed_server s = list.at(n);
+            ++plan.servers;
+            plan.players += s.state.numplayers;
+            plan.slots += s.state.maxplayers;
+        }
+        const game_reply& reply = cycle.games[i].reply;
+        plan.trusted = games_[i].trusted;
+        plan.suspect_run = games_[i].suspect_run;
+        plan.suspect = reply.answered && reply.end == list_end::complete &&
+                       suspect_list(games_[i], cycle.games[i], cycle, masters, plan, events);
+        if (reply.answered) plan_game(games_[i], cycle.games[i], cycle.time, plan, events, abandon);
+        list = server_list();
+    }
+}
+
+void store::take_committed(std::vector<game_plan>& plans) {
     for (std::size_t i = 0; i < plans.size(); ++i) {
         game_memory& g = games_[i];
         g.index_from(plans[i].committed);
@@ -1211,8 +1224,6 @@ std::vector<event> store::write_cycle(cycle_result& cycle, const std::vector<std
         g.trusted = plans[i].trusted;
         g.suspect_run = plans[i].suspect_run;
     }
-    outages_ = std::move(outages_after);
-    return events;
 }
 
 void store::write_attempt(const master_attempt& a, const cycle_result& cycle,

@@ -233,6 +233,15 @@ class store {
     std::uint32_t profile_of(const server_view& s);
     bool same_profile(std::uint32_t number, const server_view& s) const;
     server_view view_of(std::uint32_t profile, std::uint16_t numplayers) const;
+    // The steps of write_cycle around its transaction: each game's room
+    // for the servers new to it (and the plans' committed); each game's
+    // plan, its list emptied once read; after the commit, the memory takes
+    // the plans.
+    void make_room(const cycle_result& cycle, std::vector<game_plan>& plans);
+    void plan_cycle(cycle_result& cycle, const std::vector<std::string>& masters,
+                    std::vector<game_plan>& plans, std::vector<event>& events,
+                    const std::function<bool()>& abandon);
+    void take_committed(std::vector<game_plan>& plans);
     // What a game's list changes, and its events; plan_game takes a list
     // server by server, then (for a complete list) the servers it lacks.
     void plan_game(game_memory& g, const game_result& r, std::int64_t time, game_plan& plan,
