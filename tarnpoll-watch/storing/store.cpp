@@ -945,33 +945,29 @@ void store::write_outbox(std::vector<event>& events, std::int64_t cycle_id) {
         });
 }
 
-void store::write_servers(std::vector<game_plan>& plans, std::int64_t time,
-                          const std::function<bool()>& abandon) {
-    // The rows go out one after another, read where they are (the new
-    // servers in their games' memory, the changes in the plans), so that
-    // a cycle in which every server changes needs nothing beside them.
-    std::size_t inserts = 0, ended = 0, updates = 0;
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-        inserts += games_[i].servers.size() - plans[i].committed;
-        updates += plans[i].writes.size();
-        for (const server_write& w : plans[i].writes) ended += w.ends_state ? 1 : 0;
-    }
-    std::size_t done = 0;
-    auto check = [&] {
+// The rows of write_servers, read where they are (the new servers in their
+// games' memory, the changes in the plans) one after another, each with
+// its game's index; and the look at abandon() every so many of them.
+struct store::row_walk {
+    std::vector<game_memory>& games;
+    std::vector<game_plan>& plans;
+    const std::function<bool()>& abandon;
+    std::size_t done = 0, game = 0, at = 0;
+
+    void check() {
         if (++done % abandon_check_every == 0 && abandon()) throw cycle_abandoned();
-    };
-    // The next new server, or change (of those that ended a state), with
-    // its game's index: called once for each row, in order.
-    std::size_t game = 0, at = 0;
-    auto rewind = [&] { game = at = 0; };
-    auto next_new = [&]() -> std::pair<known_server*, std::size_t> {
+    }
+    void rewind() { game = at = 0; }
+    // The next new server: called once for each, in order, after rewind.
+    std::pair<known_server*, std::size_t> next_new() {
         for (;; ++game, at = 0) {
-            std::vector<known_server>& servers = games_[game].servers;
+            std::vector<known_server>& servers = games[game].servers;
             if (at < servers.size() - plans[game].committed)
                 return {&servers[plans[game].committed + at++], game};
         }
-    };
-    auto next_write = [&](bool ending) -> std::pair<server_write*, std::size_t> {
+    }
+    // The next change (ending: of those that ended a state), likewise.
+    std::pair<server_write*, std::size_t> next_write(bool ending) {
         for (;; ++game, at = 0) {
             std::vector<server_write>& writes = plans[game].writes;
             while (at < writes.size()) {
@@ -979,53 +975,72 @@ void store::write_servers(std::vector<game_plan>& plans, std::int64_t time,
                 if (!ending || w.ends_state) return {&w, game};
             }
         }
-    };
-    auto before = [&](const server_write& w, std::size_t g) -> const known_server& {
-        return games_[g].servers[w.slot];
-    };
-
-    // New servers, their ids first: SQLite's are the file's own (one
-    // recorder a file), PostgreSQL's from the table's sequence.
-    if (inserts != 0) {
-        std::int64_t next = new_ids(db_, "servers", inserts);
-        rewind();
-        for (std::size_t i = 0; i < inserts; ++i) next_new().first->id = next++;
-        // Another recorder's first cycle waits for this one's (a table
-        // emptied of its indexes is one recorder's at a time).
-        if (postgresql_ && inserts >= bulk_rows)
-            db_.execute("SELECT pg_advisory_xact_lock(" + std::to_string(texts_lock) + ")");
-        std::string ip;
-        rewind();
-        copy_into(db_, "servers",
-                  "servers (id, game_id, ip, port, first_seen, last_seen, missed, gone, since, "
-                  "numplayers, profile_id)",
-                  11, inserts, [&](std::size_t, param* v) {
-                      check();
-                      auto [k, g] = next_new();
-                      ip = ip_text(k->key.ip);
-                      v[0] = k->id;
-                      v[1] = games_[g].id;
-                      v[2] = ip;
-                      v[3] = k->key.port;
-                      v[4] = time;
-                      v[5] = nullptr;
-                      v[6] = 0;
-                      v[7] = 0;
-                      v[8] = k->since;
-                      v[9] = k->numplayers;
-                      v[10] = profiles_.id(k->profile);
-                  });
     }
+    // The server as the memory holds it, before the change.
+    const known_server& before(const server_write& w, std::size_t g) const {
+        return games[g].servers[w.slot];
+    }
+};
 
-    // The states that ended, appended to state_history; on SQLite each
-    // names the one before it and becomes its server's newest.
-    rewind();
+void store::write_servers(std::vector<game_plan>& plans, std::int64_t time,
+                          const std::function<bool()>& abandon) {
+    // The rows go out one after another, read where they are, so that a
+    // cycle in which every server changes needs nothing beside them.
+    std::size_t inserts = 0, ended = 0, updates = 0;
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        inserts += games_[i].servers.size() - plans[i].committed;
+        updates += plans[i].writes.size();
+        for (const server_write& w : plans[i].writes) ended += w.ends_state ? 1 : 0;
+    }
+    row_walk walk{games_, plans, abandon};
+    if (inserts != 0) insert_new_servers(walk, inserts, time);
+    append_ended_states(walk, ended, time);
+    if (updates != 0) update_changed_servers(walk, updates);
+}
+
+void store::insert_new_servers(row_walk& walk, std::size_t inserts, std::int64_t time) {
+    // Their ids first: SQLite's are the file's own (one recorder a file),
+    // PostgreSQL's from the table's sequence.
+    std::int64_t next = new_ids(db_, "servers", inserts);
+    walk.rewind();
+    for (std::size_t i = 0; i < inserts; ++i) walk.next_new().first->id = next++;
+    // Another recorder's first cycle waits for this one's (a table
+    // emptied of its indexes is one recorder's at a time).
+    if (postgresql_ && inserts >= bulk_rows)
+        db_.execute("SELECT pg_advisory_xact_lock(" + std::to_string(texts_lock) + ")");
+    std::string ip;
+    walk.rewind();
+    copy_into(db_, "servers",
+              "servers (id, game_id, ip, port, first_seen, last_seen, missed, gone, since, "
+              "numplayers, profile_id)",
+              11, inserts, [&](std::size_t, param* v) {
+                  walk.check();
+                  auto [k, g] = walk.next_new();
+                  ip = ip_text(k->key.ip);
+                  v[0] = k->id;
+                  v[1] = games_[g].id;
+                  v[2] = ip;
+                  v[3] = k->key.port;
+                  v[4] = time;
+                  v[5] = nullptr;
+                  v[6] = 0;
+                  v[7] = 0;
+                  v[8] = k->since;
+                  v[9] = k->numplayers;
+                  v[10] = profiles_.id(k->profile);
+              });
+}
+
+void store::append_ended_states(row_walk& walk, std::size_t ended, std::int64_t time) {
+    // On SQLite each names the one before it and becomes its server's
+    // newest.
+    walk.rewind();
     if (ended != 0 && postgresql_) {
         db_.copy_rows("state_history (until, server_id, profile_id, length, numplayers)", 5, ended,
                       [&](std::size_t, param* v) {
-                          check();
-                          auto [w, g] = next_write(true);
-                          const known_server& k = before(*w, g);
+                          walk.check();
+                          auto [w, g] = walk.next_write(true);
+                          const known_server& k = walk.before(*w, g);
                           v[0] = w->ended_until;
                           v[1] = w->after.id;
                           v[2] = profiles_.id(k.profile);
@@ -1033,39 +1048,38 @@ void store::write_servers(std::vector<game_plan>& plans, std::int64_t time,
                           v[4] = k.numplayers;
                       });
     }
-    if (!postgresql_) {
-        std::int64_t next =
-            one_integer(db_, db_.prepare("SELECT COALESCE(MAX(id), 0) FROM state_history"), {});
-        if (ended != 0) {
-            db_.copy_rows(
-                "state_history (id, prev, server_id, profile_id, until, length, numplayers)", 7,
-                ended, [&](std::size_t, param* v) {
-                    check();
-                    auto [w, g] = next_write(true);
-                    const known_server& k = before(*w, g);
-                    const std::int64_t prev = w->after.head;
-                    w->after.head = ++next;
-                    v[0] = w->after.head;
-                    v[1] = prev == 0 ? param() : param(prev);
-                    v[2] = w->after.id;
-                    v[3] = profiles_.id(k.profile);
-                    v[4] = w->ended_until;
-                    v[5] = w->ended_until - k.since;
-                    v[6] = k.numplayers;
-                });
-        }
-        // Where this cycle's rows end: the retention deletes the rows
-        // before it once time is older than it keeps.
-        db_.run(db_.prepare("INSERT INTO history_marks (time, first_id) VALUES ($1, $2) "
-                            "ON CONFLICT (time) DO NOTHING"),
-                {time, next + 1});
+    if (postgresql_) return;
+    std::int64_t next =
+        one_integer(db_, db_.prepare("SELECT COALESCE(MAX(id), 0) FROM state_history"), {});
+    if (ended != 0) {
+        db_.copy_rows("state_history (id, prev, server_id, profile_id, until, length, numplayers)",
+                      7, ended, [&](std::size_t, param* v) {
+                          walk.check();
+                          auto [w, g] = walk.next_write(true);
+                          const known_server& k = walk.before(*w, g);
+                          const std::int64_t prev = w->after.head;
+                          w->after.head = ++next;
+                          v[0] = w->after.head;
+                          v[1] = prev == 0 ? param() : param(prev);
+                          v[2] = w->after.id;
+                          v[3] = profiles_.id(k.profile);
+                          v[4] = w->ended_until;
+                          v[5] = w->ended_until - k.since;
+                          v[6] = k.numplayers;
+                      });
     }
+    // Where this cycle's rows end: the retention deletes the rows before
+    // it once time is older than it keeps.
+    db_.run(db_.prepare("INSERT INTO history_marks (time, first_id) VALUES ($1, $2) "
+                        "ON CONFLICT (time) DO NOTHING"),
+            {time, next + 1});
+}
 
-    if (updates == 0) return;
+void store::update_changed_servers(row_walk& walk, std::size_t updates) {
     if (!postgresql_) {
-        for (game_plan& plan : plans) {
+        for (game_plan& plan : walk.plans) {
             for (const server_write& w : plan.writes) {
-                check();
+                walk.check();
                 const known_server& k = w.after;
                 db_.run(
                     st_.update_server,
@@ -1075,11 +1089,12 @@ void store::write_servers(std::vector<game_plan>& plans, std::int64_t time,
         }
         return;
     }
-    rewind();
+    // PostgreSQL: all of them into tw_servers, then one statement.
+    walk.rewind();
     db_.copy_rows("tw_servers (id, last_seen, missed, gone, since, numplayers, profile_id)", 7,
                   updates, [&](std::size_t, param* v) {
-                      check();
-                      const known_server& k = next_write(false).first->after;
+                      walk.check();
+                      const known_server& k = walk.next_write(false).first->after;
                       v[0] = k.id;
                       v[1] = optional_time(k.last_seen);
                       v[2] = k.missed;

@@ -271,6 +271,13 @@ class store {
     void write_outbox(std::vector<event>& events, std::int64_t cycle_id);
     void write_servers(std::vector<game_plan>& plans, std::int64_t time,
                        const std::function<bool()>& abandon);
+    // Its steps, in this order: the new servers, given their ids; the
+    // states that ended, appended to state_history (SQLite: and the
+    // cycle's history mark); the changed servers' rows.
+    struct row_walk;
+    void insert_new_servers(row_walk& walk, std::size_t inserts, std::int64_t time);
+    void append_ended_states(row_walk& walk, std::size_t ended, std::int64_t time);
+    void update_changed_servers(row_walk& walk, std::size_t updates);
     void write_attempt(const master_attempt& a, const cycle_result& cycle,
                        const std::vector<std::string>& masters,
                        std::vector<open_outage>& outages_after, std::vector<event>& events);
