@@ -68,9 +68,10 @@ void insert_rows(database& db, std::int64_t span, std::int64_t start,
         });
 }
 
-void roll_hour(database& db, std::int64_t game_id, std::int64_t start,
-               const rollup_settings& settings) {
-    const std::int64_t end = start + rollup_hour, gap = settings.max_gap;
+// The game's totals from a gap before the hour to a gap after it: what
+// tells known time from unknown at its edges.
+std::vector<cycle_mark> hour_cycles(database& db, std::int64_t game_id, std::int64_t start,
+                                    std::int64_t end, std::int64_t gap) {
     std::vector<cycle_mark> cycles;
     db.query(
         db.prepare("SELECT time, outcome, players FROM totals WHERE game_id = $1 AND time "
@@ -78,30 +79,45 @@ void roll_hour(database& db, std::int64_t game_id, std::int64_t start,
         {game_id, start - gap, end + gap}, [&](const row& r) {
             cycles.push_back({r.integer(0), r.bytes(1) == "ok", r.is_null(2) ? 0 : r.integer(2)});
         });
-    const std::vector<time_span> known = known_spans(cycles, gap, start, end);
-    std::int64_t observed = 0;
-    for (const time_span& s : known) observed += s.to - s.from;
-    insert_period(db, game_id, rollup_hour, start, observed);
-    if (observed == 0) return;
-    std::unordered_map<std::int64_t, std::int64_t> records;  // server (0: game) -> players
-    db.query(db.prepare("SELECT server_id, players FROM player_records WHERE game_id = $1"),
-             {game_id}, [&](const row& r) { records[r.integer(0)] = r.integer(1); });
-    statement set_record = db.prepare(
-        "INSERT INTO player_records (game_id, server_id, players, time) VALUES ($1, $2, $3, $4) "
-        "ON CONFLICT (game_id, server_id) DO UPDATE SET players = excluded.players, time = "
-        "excluded.time WHERE excluded.players > player_records.players");
-    auto better = [&](std::int64_t server_id, const players_record& r) {
-        auto at = records.find(server_id);
-        if (r.players < 0 || (at != records.end() && at->second >= r.players)) return;
-        db.run(set_record, {game_id, server_id, r.players, r.time});
-    };
-    better(0, game_record(cycles, gap, start, end));
+    return cycles;
+}
 
-    struct server_states {
-        std::int64_t first_seen = 0;
-        std::vector<held_state> states;
-    };
-    std::unordered_map<std::int64_t, server_states> servers;
+// The game's player records (server 0: the game's own) as they stood
+// before the hour: one the hour beats is written, each compared with the
+// record of before, not with what the hour wrote already.
+class record_keeper {
+  public:
+    record_keeper(database& db, std::int64_t game_id) : db_(db), game_id_(game_id) {
+        db.query(db.prepare("SELECT server_id, players FROM player_records WHERE game_id = $1"),
+                 {game_id}, [&](const row& r) { records_[r.integer(0)] = r.integer(1); });
+        set_record_ = db.prepare(
+            "INSERT INTO player_records (game_id, server_id, players, time) VALUES ($1, $2, $3, "
+            "$4) ON CONFLICT (game_id, server_id) DO UPDATE SET players = excluded.players, time "
+            "= excluded.time WHERE excluded.players > player_records.players");
+    }
+    void offer(std::int64_t server_id, const players_record& r) {
+        auto at = records_.find(server_id);
+        if (r.players < 0 || (at != records_.end() && at->second >= r.players)) return;
+        db_.run(set_record_, {game_id_, server_id, r.players, r.time});
+    }
+
+  private:
+    database& db_;
+    std::int64_t game_id_;
+    std::unordered_map<std::int64_t, std::int64_t> records_;  // server (0: game) -> players
+    statement set_record_{};
+};
+
+struct server_in_hour {
+    std::int64_t first_seen = 0;
+    std::vector<held_state> states;
+};
+
+// The states of the game's servers that overlap [start, end), by server:
+// those that still hold, then those that ended.
+std::unordered_map<std::int64_t, server_in_hour> hour_states(database& db, std::int64_t game_id,
+                                                             std::int64_t start, std::int64_t end) {
+    std::unordered_map<std::int64_t, server_in_hour> servers;
     // The states that still hold (a server that has gone holds none: its
     // last state is in state_history), a server missing from the newest
     // lists until its last sight.
@@ -110,7 +126,7 @@ void roll_hour(database& db, std::int64_t game_id, std::int64_t start,
                         "WHERE s.game_id = $1 AND s.gone = 0 AND s.since IS NOT NULL AND s.since "
                         "< $2"),
              {game_id, end}, [&](const row& r) {
-                 server_states& s = servers[r.integer(0)];
+                 server_in_hour& s = servers[r.integer(0)];
                  s.first_seen = r.integer(1);
                  held_state h;
                  h.from = r.integer(2);
@@ -120,7 +136,7 @@ void roll_hour(database& db, std::int64_t game_id, std::int64_t start,
                  s.states.push_back(h);
              });
     auto ended = [&](const row& r) {
-        server_states& s = servers[r.integer(0)];
+        server_in_hour& s = servers[r.integer(0)];
         s.first_seen = r.integer(1);
         s.states.push_back({r.integer(2), r.integer(3), static_cast<int>(r.integer(4)),
                             r.is_null(5) ? 0 : r.integer(5)});
@@ -147,13 +163,41 @@ void roll_hour(database& db, std::int64_t game_id, std::int64_t start,
                             "s.game_id = $3"),
                  {start, end, game_id}, ended);
     }
+    return servers;
+}
+
+void insert_map_rows(database& db, std::int64_t game_id, std::int64_t start,
+                     const std::map<std::int64_t, map_time>& maps) {
+    statement map_row = db.prepare(
+        "INSERT INTO map_rollups (game_id, span, start, map_id, listed_s, player_seconds) VALUES "
+        "($1, 3600, $2, $3, $4, $5)");
+    for (const auto& [map, m] : maps) {
+        if (map != 0) db.run(map_row, {game_id, start, map, m.listed_s, m.player_seconds});
+    }
+}
+
+void roll_hour(database& db, std::int64_t game_id, std::int64_t start,
+               const rollup_settings& settings) {
+    const std::int64_t end = start + rollup_hour, gap = settings.max_gap;
+    const std::vector<cycle_mark> cycles = hour_cycles(db, game_id, start, end, gap);
+    const std::vector<time_span> known = known_spans(cycles, gap, start, end);
+    std::int64_t observed = 0;
+    for (const time_span& s : known) observed += s.to - s.from;
+    insert_period(db, game_id, rollup_hour, start, observed);
+    if (observed == 0) return;
+    record_keeper records(db, game_id);
+    records.offer(0, game_record(cycles, gap, start, end));
+
+    std::unordered_map<std::int64_t, server_in_hour> servers = hour_states(db, game_id, start, end);
+    // Each server's period, its record, and its time on each map summed
+    // into the game's.
     std::vector<period_row> rows;
     rows.reserve(servers.size());
     std::map<std::int64_t, map_time> maps;
     for (auto& [id, s] : servers) {
         server_period p =
             roll_server(std::move(s.states), known, cycles, gap, start, end, s.first_seen);
-        better(id, p.record);
+        records.offer(id, p.record);
         for (const map_time& m : p.maps) {
             map_time& sum = maps[m.map];
             sum.listed_s += m.listed_s;
@@ -162,12 +206,7 @@ void roll_hour(database& db, std::int64_t game_id, std::int64_t start,
         p.maps.clear();
         if (p.listed_s > 0) rows.push_back({id, std::move(p)});
     }
-    statement map_row = db.prepare(
-        "INSERT INTO map_rollups (game_id, span, start, map_id, listed_s, player_seconds) VALUES "
-        "($1, 3600, $2, $3, $4, $5)");
-    for (const auto& [map, m] : maps) {
-        if (map != 0) db.run(map_row, {game_id, start, map, m.listed_s, m.player_seconds});
-    }
+    insert_map_rows(db, game_id, start, maps);
     std::sort(rows.begin(), rows.end(),
               [](const period_row& a, const period_row& b) { return a.server_id < b.server_id; });
     insert_rows(db, rollup_hour, start, rows);

@@ -219,91 +219,17 @@ void store::prepare(const std::vector<std::string>& masters,
 void store::register_run(const std::vector<std::string>& masters,
                          const std::vector<std::string>& games) {
     const std::int64_t now = wall_now();
-    const recorder_identity& who = settings_.who;
     std::string names;
     for (const std::string& g : games) names += (names.empty() ? "" : ",") + g;
     db_.begin();
     try {
         if (postgresql_)
             db_.execute("SELECT pg_advisory_xact_lock(" + std::to_string(claims_lock) + ")");
-        // Masters and games are shared by the recorders of a database: made
-        // by whichever comes first (in this transaction, so that a run that
-        // is refused leaves nothing).
-        statement add_master = db_.prepare(
-            "INSERT INTO masters (address, first_used) VALUES ($1, $2) ON CONFLICT (address) DO "
-            "NOTHING");
-        statement find_master = db_.prepare("SELECT id FROM masters WHERE address = $1");
-        statement add_game =
-            db_.prepare("INSERT INTO games (name) VALUES ($1) ON CONFLICT (name) DO NOTHING");
-        for (std::size_t m = 0; m < masters.size(); ++m) {
-            db_.run(add_master, {masters[m], now});
-            master_ids_[m] = one_integer(db_, find_master, {masters[m]});
-        }
-        for (std::size_t g = 0; g < games.size(); ++g) {
-            db_.run(add_game, {games[g]});
-            if (std::optional<game_row> known = find_game(db_, games[g])) {
-                games_[g].id = known->id;
-                games_[g].last_listed = known->last_listed.value_or(0);
-            }
-        }
-        std::vector<recorder_row> open;
-        db_.query(db_.prepare(std::string("SELECT ") + recorder_columns +
-                              " FROM recorders WHERE ended IS NULL ORDER BY id"),
-                  {}, [&](const row& r) { open.push_back(read_recorder(r)); });
-        statement end = db_.prepare("UPDATE recorders SET ended = $2 WHERE id = $1");
-        statement unclaim = db_.prepare("DELETE FROM claims WHERE recorder_id = $1");
-        std::int64_t mine = 0;
+        add_masters_and_games(masters, games, now);
         std::vector<recorder_row> running;
-        for (const recorder_row& r : open) {
-            const bool here = r.machine == who.machine;
-            // An earlier store of this very process (a reconnection).
-            if (here && r.pid == who.pid && mine == 0) {
-                mine = r.id;
-                continue;
-            }
-            const bool gone =
-                r.lease_until < now || (here && !who.machine.empty() && settings_.alive &&
-                                        !settings_.alive(static_cast<int>(r.pid)));
-            if (!gone) {
-                running.push_back(r);
-                continue;
-            }
-            db_.run(end, {r.id, now});
-            db_.run(unclaim, {r.id});
-        }
-        if (!postgresql_ && !running.empty()) {
-            throw claim_refused("the database is written by another recorder, " +
-                                described(running.front()) +
-                                "; SQLite takes one recorder a file: stop that one, or give "
-                                "this one a database of its own");
-        }
-        statement claimed = db_.prepare("SELECT recorder_id FROM claims WHERE game_id = $1");
-        for (std::size_t g = 0; g < games.size(); ++g) {
-            const std::int64_t holder = one_integer(db_, claimed, {games_[g].id});
-            for (const recorder_row& r : running) {
-                if (r.id == holder) {
-                    throw claim_refused(games[g] +
-                                        " is recorded into this database by another recorder, " +
-                                        described(r));
-                }
-            }
-        }
-        const std::int64_t started = who.started != 0 ? who.started : now;
-        if (mine != 0) {
-            db_.run(
-                db_.prepare("UPDATE recorders SET host = $2, lease_until = $3, games = $4, "
-                            "keep_raw_days = $5 WHERE id = $1"),
-                {mine, who.host, now + settings_.lease_seconds, names, settings_.keep_raw_days});
-            db_.run(unclaim, {mine});
-        } else {
-            mine = one_integer(
-                db_,
-                db_.prepare("INSERT INTO recorders (host, pid, machine, started, lease_until, "
-                            "games, keep_raw_days, cycles_stored, cycles_lost) VALUES ($1, $2, $3, "
-                            "$4, $5, $6, $7, 0, 0) RETURNING id"),
-                {who.host, who.pid, who.machine, started, now + settings_.lease_seconds, names,
-                 settings_.keep_raw_days});
-        }
+        std::int64_t mine = end_gone_registrations(now, running);
+        refuse_running_claims(games, running);
+        mine = write_registration(mine, names, now);
         statement claim = db_.prepare(
             "INSERT INTO claims (game_id, recorder_id) VALUES ($1, $2) ON CONFLICT (game_id) DO "
             "UPDATE SET recorder_id = excluded.recorder_id");
@@ -314,6 +240,100 @@ void store::register_run(const std::vector<std::string>& masters,
         db_.rollback();
         throw;
     }
+}
+
+void store::add_masters_and_games(const std::vector<std::string>& masters,
+                                  const std::vector<std::string>& games, std::int64_t now) {
+    // Masters and games are shared by the recorders of a database: made
+    // by whichever comes first (in the registration's transaction, so that
+    // a run that is refused leaves nothing).
+    statement add_master = db_.prepare(
+        "INSERT INTO masters (address, first_used) VALUES ($1, $2) ON CONFLICT (address) DO "
+        "NOTHING");
+    statement find_master = db_.prepare("SELECT id FROM masters WHERE address = $1");
+    statement add_game =
+        db_.prepare("INSERT INTO games (name) VALUES ($1) ON CONFLICT (name) DO NOTHING");
+    for (std::size_t m = 0; m < masters.size(); ++m) {
+        db_.run(add_master, {masters[m], now});
+        master_ids_[m] = one_integer(db_, find_master, {masters[m]});
+    }
+    for (std::size_t g = 0; g < games.size(); ++g) {
+        db_.run(add_game, {games[g]});
+        if (std::optional<game_row> known = find_game(db_, games[g])) {
+            games_[g].id = known->id;
+            games_[g].last_listed = known->last_listed.value_or(0);
+        }
+    }
+}
+
+std::int64_t store::end_gone_registrations(std::int64_t now, std::vector<recorder_row>& running) {
+    const recorder_identity& who = settings_.who;
+    std::vector<recorder_row> open;
+    db_.query(db_.prepare(std::string("SELECT ") + recorder_columns +
+                          " FROM recorders WHERE ended IS NULL ORDER BY id"),
+              {}, [&](const row& r) { open.push_back(read_recorder(r)); });
+    statement end = db_.prepare("UPDATE recorders SET ended = $2 WHERE id = $1");
+    statement unclaim = db_.prepare("DELETE FROM claims WHERE recorder_id = $1");
+    std::int64_t mine = 0;
+    for (const recorder_row& r : open) {
+        const bool here = r.machine == who.machine;
+        // An earlier store of this very process (a reconnection).
+        if (here && r.pid == who.pid && mine == 0) {
+            mine = r.id;
+            continue;
+        }
+        const bool gone = r.lease_until < now || (here && !who.machine.empty() && settings_.alive &&
+                                                  !settings_.alive(static_cast<int>(r.pid)));
+        if (!gone) {
+            running.push_back(r);
+            continue;
+        }
+        db_.run(end, {r.id, now});
+        db_.run(unclaim, {r.id});
+    }
+    return mine;
+}
+
+void store::refuse_running_claims(const std::vector<std::string>& games,
+                                  const std::vector<recorder_row>& running) {
+    if (!postgresql_ && !running.empty()) {
+        throw claim_refused("the database is written by another recorder, " +
+                            described(running.front()) +
+                            "; SQLite takes one recorder a file: stop that one, or give "
+                            "this one a database of its own");
+    }
+    statement claimed = db_.prepare("SELECT recorder_id FROM claims WHERE game_id = $1");
+    for (std::size_t g = 0; g < games.size(); ++g) {
+        const std::int64_t holder = one_integer(db_, claimed, {games_[g].id});
+        for (const recorder_row& r : running) {
+            if (r.id == holder) {
+                throw claim_refused(games[g] +
+                                    " is recorded into this database by another recorder, " +
+                                    described(r));
+            }
+        }
+    }
+}
+
+std::int64_t store::write_registration(std::int64_t mine, const std::string& names,
+                                       std::int64_t now) {
+    const recorder_identity& who = settings_.who;
+    if (mine != 0) {
+        // A reconnection takes its registration on, its claims made anew.
+        db_.run(db_.prepare("UPDATE recorders SET host = $2, lease_until = $3, games = $4, "
+                            "keep_raw_days = $5 WHERE id = $1"),
+                {mine, who.host, now + settings_.lease_seconds, names, settings_.keep_raw_days});
+        db_.run(db_.prepare("DELETE FROM claims WHERE recorder_id = $1"), {mine});
+        return mine;
+    }
+    const std::int64_t started = who.started != 0 ? who.started : now;
+    return one_integer(
+        db_,
+        db_.prepare("INSERT INTO recorders (host, pid, machine, started, lease_until, "
+                    "games, keep_raw_days, cycles_stored, cycles_lost) VALUES ($1, $2, $3, "
+                    "$4, $5, $6, $7, 0, 0) RETURNING id"),
+        {who.host, who.pid, who.machine, started, now + settings_.lease_seconds, names,
+         settings_.keep_raw_days});
 }
 
 void store::load_game(game_memory& g) {
@@ -595,12 +615,46 @@ std::int64_t new_ids(database& db, const std::string& table, std::size_t n) {
     return last - static_cast<std::int64_t>(n) + 1;
 }
 
+// A profile's columns as profiles and tw_profiles take them, from hostname
+// to password (ten), its texts by their ids.
+void profile_values(const text_pool& texts, const profile& pr, param* v) {
+    v[0] = texts.id(pr.hostname);
+    v[1] = texts.id(pr.mapname);
+    v[2] = texts.id(pr.gametype);
+    v[3] = texts.id(pr.gamemod);
+    v[4] = texts.id(pr.gamename);
+    v[5] = texts.id(pr.gamemode);
+    v[6] = pr.hostport;
+    v[7] = pr.maxplayers;
+    v[8] = pr.spectators;
+    v[9] = pr.password;
+}
+
 }  // namespace
 
 void store::store_new_texts_and_profiles(const std::vector<game_plan>& plans) {
+    std::vector<std::uint32_t> profiles, texts;
+    unstored_profiles_and_texts(plans, profiles, texts);
+    if (profiles.empty()) return;
+    // One recorder at a time adds texts and profiles, so that each is
+    // stored once: it looks them up, then adds those not there. (SQLite
+    // has one recorder a file; when its memory held every text and profile
+    // of the file at the start, none it meets since needs looking up.)
+    bool look_up_texts = !texts_complete_, look_up_profiles = !profiles_complete_;
+    if (postgresql_) {
+        db_.execute("SELECT pg_advisory_xact_lock(" + std::to_string(texts_lock) + ")");
+        look_up_texts = !texts.empty() && !table_empty(db_, "texts");
+        look_up_profiles = !table_empty(db_, "profiles");
+    }
+    store_new_texts(texts, look_up_texts);
+    store_new_profiles(profiles, look_up_profiles);
+}
+
+void store::unstored_profiles_and_texts(const std::vector<game_plan>& plans,
+                                        std::vector<std::uint32_t>& profiles,
+                                        std::vector<std::uint32_t>& texts) const {
     // The profiles of the new states that the database has no id for yet,
     // and their texts likewise, each once.
-    std::vector<std::uint32_t> profiles, texts;
     std::vector<bool> seen_profile(profiles_.size()), seen_text(texts_.size());
     auto need = [&](std::uint32_t p) {
         if (p == no_profile || profiles_.id(p) != 0 || seen_profile[p]) return;
@@ -620,32 +674,19 @@ void store::store_new_texts_and_profiles(const std::vector<game_plan>& plans) {
             need(servers[slot].profile);
         for (const server_write& w : plans[i].writes) need(w.after.profile);
     }
-    if (profiles.empty()) return;
-    // One recorder at a time adds texts and profiles, so that each is
-    // stored once: it looks them up, then adds those not there. (SQLite
-    // has one recorder a file; when its memory held every text and profile
-    // of the file at the start, none it meets since needs looking up.)
-    bool look_up_texts = !texts_complete_, look_up_profiles = !profiles_complete_;
-    if (postgresql_) {
-        db_.execute("SELECT pg_advisory_xact_lock(" + std::to_string(texts_lock) + ")");
-        look_up_texts = !texts.empty() && !table_empty(db_, "texts");
-        look_up_profiles = !table_empty(db_, "profiles");
-    }
-    auto text_id = [&](std::uint32_t t) { return texts_.id(t); };
+}
+
+void store::store_new_texts(std::vector<std::uint32_t>& texts, bool look_up) {
     auto found_text = [&](std::uint32_t t, std::int64_t id) {
         texts_.set_id(t, id);
         new_text_ids_.push_back(t);
     };
-    auto found_profile = [&](std::uint32_t p, std::int64_t id) {
-        profiles_.set_id(p, id);
-        new_profile_ids_.push_back(p);
-    };
-    if (look_up_texts && !postgresql_) {
+    if (look_up && !postgresql_) {
         for (std::uint32_t t : texts) {
             std::int64_t id = one_integer(db_, st_.find_text, {param::blob(texts_.bytes(t))});
             if (id != 0) found_text(t, id);
         }
-    } else if (look_up_texts) {
+    } else if (look_up) {
         db_.copy_rows("tw_texts (ord, bytes)", 2, texts.size(), [&](std::size_t i, param* v) {
             v[0] = static_cast<std::int64_t>(i);
             v[1] = param::blob(texts_.bytes(texts[i]));
@@ -664,42 +705,36 @@ void store::store_new_texts_and_profiles(const std::vector<game_plan>& plans) {
             return texts_.bytes(a) < texts_.bytes(b);
         });
     }
-    if (!texts.empty()) {
-        const std::int64_t first = new_ids(db_, "texts", texts.size());
-        copy_into(db_, "texts", "texts (id, bytes)", 2, texts.size(), [&](std::size_t i, param* v) {
-            found_text(texts[i], first + static_cast<std::int64_t>(i));
-            v[0] = texts_.id(texts[i]);
-            v[1] = param::blob(texts_.bytes(texts[i]));
-        });
-    }
+    if (texts.empty()) return;
+    const std::int64_t first = new_ids(db_, "texts", texts.size());
+    copy_into(db_, "texts", "texts (id, bytes)", 2, texts.size(), [&](std::size_t i, param* v) {
+        found_text(texts[i], first + static_cast<std::int64_t>(i));
+        v[0] = texts_.id(texts[i]);
+        v[1] = param::blob(texts_.bytes(texts[i]));
+    });
+}
 
-    auto profile_values = [&](const profile& pr, param* v) {
-        v[0] = text_id(pr.hostname);
-        v[1] = text_id(pr.mapname);
-        v[2] = text_id(pr.gametype);
-        v[3] = text_id(pr.gamemod);
-        v[4] = text_id(pr.gamename);
-        v[5] = text_id(pr.gamemode);
-        v[6] = pr.hostport;
-        v[7] = pr.maxplayers;
-        v[8] = pr.spectators;
-        v[9] = pr.password;
+void store::store_new_profiles(std::vector<std::uint32_t>& profiles, bool look_up) {
+    // After the texts: a profile names them by their ids.
+    auto found_profile = [&](std::uint32_t p, std::int64_t id) {
+        profiles_.set_id(p, id);
+        new_profile_ids_.push_back(p);
     };
-    if (look_up_profiles && !postgresql_) {
+    if (look_up && !postgresql_) {
         param v[10];
         for (std::uint32_t p : profiles) {
-            profile_values(profiles_.at(p), v);
+            profile_values(texts_, profiles_.at(p), v);
             std::int64_t id = 0;
             db_.query_with(st_.find_profile, v, [&](const row& r) { id = r.integer(0); });
             if (id != 0) found_profile(p, id);
         }
-    } else if (look_up_profiles) {
+    } else if (look_up) {
         db_.copy_rows(
             "tw_profiles (ord, hostname, mapname, gametype, gamemod, gamename, gamemode, "
             "hostport, maxplayers, spectators, password)",
             11, profiles.size(), [&](std::size_t i, param* v) {
                 v[0] = static_cast<std::int64_t>(i);
-                profile_values(profiles_.at(profiles[i]), v + 1);
+                profile_values(texts_, profiles_.at(profiles[i]), v + 1);
             });
         db_.query(db_.prepare("SELECT t.ord, p.id FROM tw_profiles t JOIN profiles p ON "
                               "p.hostname = t.hostname AND p.mapname = t.mapname AND p.gametype = "
@@ -714,6 +749,7 @@ void store::store_new_texts_and_profiles(const std::vector<game_plan>& plans) {
     std::erase_if(profiles, [&](std::uint32_t p) { return profiles_.id(p) != 0; });
     if (profiles.empty()) return;
     if (!postgresql_) {
+        auto text_id = [&](std::uint32_t t) { return texts_.id(t); };
         auto key = [&](std::uint32_t p) {
             const profile& pr = profiles_.at(p);
             return std::make_tuple(text_id(pr.hostname), text_id(pr.mapname), text_id(pr.gametype),
@@ -730,7 +766,7 @@ void store::store_new_texts_and_profiles(const std::vector<game_plan>& plans) {
               11, profiles.size(), [&](std::size_t i, param* v) {
                   found_profile(profiles[i], first + static_cast<std::int64_t>(i));
                   v[0] = profiles_.id(profiles[i]);
-                  profile_values(profiles_.at(profiles[i]), v + 1);
+                  profile_values(texts_, profiles_.at(profiles[i]), v + 1);
               });
 }
 
@@ -909,33 +945,29 @@ void store::write_outbox(std::vector<event>& events, std::int64_t cycle_id) {
         });
 }
 
-void store::write_servers(std::vector<game_plan>& plans, std::int64_t time,
-                          const std::function<bool()>& abandon) {
-    // The rows go out one after another, read where they are (the new
-    // servers in their games' memory, the changes in the plans), so that
-    // a cycle in which every server changes needs nothing beside them.
-    std::size_t inserts = 0, ended = 0, updates = 0;
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-        inserts += games_[i].servers.size() - plans[i].committed;
-        updates += plans[i].writes.size();
-        for (const server_write& w : plans[i].writes) ended += w.ends_state ? 1 : 0;
-    }
-    std::size_t done = 0;
-    auto check = [&] {
+// The rows of write_servers, read where they are (the new servers in their
+// games' memory, the changes in the plans) one after another, each with
+// its game's index; and the look at abandon() every so many of them.
+struct store::row_walk {
+    std::vector<game_memory>& games;
+    std::vector<game_plan>& plans;
+    const std::function<bool()>& abandon;
+    std::size_t done = 0, game = 0, at = 0;
+
+    void check() {
         if (++done % abandon_check_every == 0 && abandon()) throw cycle_abandoned();
-    };
-    // The next new server, or change (of those that ended a state), with
-    // its game's index: called once for each row, in order.
-    std::size_t game = 0, at = 0;
-    auto rewind = [&] { game = at = 0; };
-    auto next_new = [&]() -> std::pair<known_server*, std::size_t> {
+    }
+    void rewind() { game = at = 0; }
+    // The next new server: called once for each, in order, after rewind.
+    std::pair<known_server*, std::size_t> next_new() {
         for (;; ++game, at = 0) {
-            std::vector<known_server>& servers = games_[game].servers;
+            std::vector<known_server>& servers = games[game].servers;
             if (at < servers.size() - plans[game].committed)
                 return {&servers[plans[game].committed + at++], game};
         }
-    };
-    auto next_write = [&](bool ending) -> std::pair<server_write*, std::size_t> {
+    }
+    // The next change (ending: of those that ended a state), likewise.
+    std::pair<server_write*, std::size_t> next_write(bool ending) {
         for (;; ++game, at = 0) {
             std::vector<server_write>& writes = plans[game].writes;
             while (at < writes.size()) {
@@ -943,53 +975,72 @@ void store::write_servers(std::vector<game_plan>& plans, std::int64_t time,
                 if (!ending || w.ends_state) return {&w, game};
             }
         }
-    };
-    auto before = [&](const server_write& w, std::size_t g) -> const known_server& {
-        return games_[g].servers[w.slot];
-    };
-
-    // New servers, their ids first: SQLite's are the file's own (one
-    // recorder a file), PostgreSQL's from the table's sequence.
-    if (inserts != 0) {
-        std::int64_t next = new_ids(db_, "servers", inserts);
-        rewind();
-        for (std::size_t i = 0; i < inserts; ++i) next_new().first->id = next++;
-        // Another recorder's first cycle waits for this one's (a table
-        // emptied of its indexes is one recorder's at a time).
-        if (postgresql_ && inserts >= bulk_rows)
-            db_.execute("SELECT pg_advisory_xact_lock(" + std::to_string(texts_lock) + ")");
-        std::string ip;
-        rewind();
-        copy_into(db_, "servers",
-                  "servers (id, game_id, ip, port, first_seen, last_seen, missed, gone, since, "
-                  "numplayers, profile_id)",
-                  11, inserts, [&](std::size_t, param* v) {
-                      check();
-                      auto [k, g] = next_new();
-                      ip = ip_text(k->key.ip);
-                      v[0] = k->id;
-                      v[1] = games_[g].id;
-                      v[2] = ip;
-                      v[3] = k->key.port;
-                      v[4] = time;
-                      v[5] = nullptr;
-                      v[6] = 0;
-                      v[7] = 0;
-                      v[8] = k->since;
-                      v[9] = k->numplayers;
-                      v[10] = profiles_.id(k->profile);
-                  });
     }
+    // The server as the memory holds it, before the change.
+    const known_server& before(const server_write& w, std::size_t g) const {
+        return games[g].servers[w.slot];
+    }
+};
 
-    // The states that ended, appended to state_history; on SQLite each
-    // names the one before it and becomes its server's newest.
-    rewind();
+void store::write_servers(std::vector<game_plan>& plans, std::int64_t time,
+                          const std::function<bool()>& abandon) {
+    // The rows go out one after another, read where they are, so that a
+    // cycle in which every server changes needs nothing beside them.
+    std::size_t inserts = 0, ended = 0, updates = 0;
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        inserts += games_[i].servers.size() - plans[i].committed;
+        updates += plans[i].writes.size();
+        for (const server_write& w : plans[i].writes) ended += w.ends_state ? 1 : 0;
+    }
+    row_walk walk{games_, plans, abandon};
+    if (inserts != 0) insert_new_servers(walk, inserts, time);
+    append_ended_states(walk, ended, time);
+    if (updates != 0) update_changed_servers(walk, updates);
+}
+
+void store::insert_new_servers(row_walk& walk, std::size_t inserts, std::int64_t time) {
+    // Their ids first: SQLite's are the file's own (one recorder a file),
+    // PostgreSQL's from the table's sequence.
+    std::int64_t next = new_ids(db_, "servers", inserts);
+    walk.rewind();
+    for (std::size_t i = 0; i < inserts; ++i) walk.next_new().first->id = next++;
+    // Another recorder's first cycle waits for this one's (a table
+    // emptied of its indexes is one recorder's at a time).
+    if (postgresql_ && inserts >= bulk_rows)
+        db_.execute("SELECT pg_advisory_xact_lock(" + std::to_string(texts_lock) + ")");
+    std::string ip;
+    walk.rewind();
+    copy_into(db_, "servers",
+              "servers (id, game_id, ip, port, first_seen, last_seen, missed, gone, since, "
+              "numplayers, profile_id)",
+              11, inserts, [&](std::size_t, param* v) {
+                  walk.check();
+                  auto [k, g] = walk.next_new();
+                  ip = ip_text(k->key.ip);
+                  v[0] = k->id;
+                  v[1] = games_[g].id;
+                  v[2] = ip;
+                  v[3] = k->key.port;
+                  v[4] = time;
+                  v[5] = nullptr;
+                  v[6] = 0;
+                  v[7] = 0;
+                  v[8] = k->since;
+                  v[9] = k->numplayers;
+                  v[10] = profiles_.id(k->profile);
+              });
+}
+
+void store::append_ended_states(row_walk& walk, std::size_t ended, std::int64_t time) {
+    // On SQLite each names the one before it and becomes its server's
+    // newest.
+    walk.rewind();
     if (ended != 0 && postgresql_) {
         db_.copy_rows("state_history (until, server_id, profile_id, length, numplayers)", 5, ended,
                       [&](std::size_t, param* v) {
-                          check();
-                          auto [w, g] = next_write(true);
-                          const known_server& k = before(*w, g);
+                          walk.check();
+                          auto [w, g] = walk.next_write(true);
+                          const known_server& k = walk.before(*w, g);
                           v[0] = w->ended_until;
                           v[1] = w->after.id;
                           v[2] = profiles_.id(k.profile);
@@ -997,39 +1048,38 @@ void store::write_servers(std::vector<game_plan>& plans, std::int64_t time,
                           v[4] = k.numplayers;
                       });
     }
-    if (!postgresql_) {
-        std::int64_t next =
-            one_integer(db_, db_.prepare("SELECT COALESCE(MAX(id), 0) FROM state_history"), {});
-        if (ended != 0) {
-            db_.copy_rows(
-                "state_history (id, prev, server_id, profile_id, until, length, numplayers)", 7,
-                ended, [&](std::size_t, param* v) {
-                    check();
-                    auto [w, g] = next_write(true);
-                    const known_server& k = before(*w, g);
-                    const std::int64_t prev = w->after.head;
-                    w->after.head = ++next;
-                    v[0] = w->after.head;
-                    v[1] = prev == 0 ? param() : param(prev);
-                    v[2] = w->after.id;
-                    v[3] = profiles_.id(k.profile);
-                    v[4] = w->ended_until;
-                    v[5] = w->ended_until - k.since;
-                    v[6] = k.numplayers;
-                });
-        }
-        // Where this cycle's rows end: the retention deletes the rows
-        // before it once time is older than it keeps.
-        db_.run(db_.prepare("INSERT INTO history_marks (time, first_id) VALUES ($1, $2) "
-                            "ON CONFLICT (time) DO NOTHING"),
-                {time, next + 1});
+    if (postgresql_) return;
+    std::int64_t next =
+        one_integer(db_, db_.prepare("SELECT COALESCE(MAX(id), 0) FROM state_history"), {});
+    if (ended != 0) {
+        db_.copy_rows("state_history (id, prev, server_id, profile_id, until, length, numplayers)",
+                      7, ended, [&](std::size_t, param* v) {
+                          walk.check();
+                          auto [w, g] = walk.next_write(true);
+                          const known_server& k = walk.before(*w, g);
+                          const std::int64_t prev = w->after.head;
+                          w->after.head = ++next;
+                          v[0] = w->after.head;
+                          v[1] = prev == 0 ? param() : param(prev);
+                          v[2] = w->after.id;
+                          v[3] = profiles_.id(k.profile);
+                          v[4] = w->ended_until;
+                          v[5] = w->ended_until - k.since;
+                          v[6] = k.numplayers;
+                      });
     }
+    // Where this cycle's rows end: the retention deletes the rows before
+    // it once time is older than it keeps.
+    db_.run(db_.prepare("INSERT INTO history_marks (time, first_id) VALUES ($1, $2) "
+                        "ON CONFLICT (time) DO NOTHING"),
+            {time, next + 1});
+}
 
-    if (updates == 0) return;
+void store::update_changed_servers(row_walk& walk, std::size_t updates) {
     if (!postgresql_) {
-        for (game_plan& plan : plans) {
+        for (game_plan& plan : walk.plans) {
             for (const server_write& w : plan.writes) {
-                check();
+                walk.check();
                 const known_server& k = w.after;
                 db_.run(
                     st_.update_server,
@@ -1039,11 +1089,12 @@ void store::write_servers(std::vector<game_plan>& plans, std::int64_t time,
         }
         return;
     }
-    rewind();
+    // PostgreSQL: all of them into tw_servers, then one statement.
+    walk.rewind();
     db_.copy_rows("tw_servers (id, last_seen, missed, gone, since, numplayers, profile_id)", 7,
                   updates, [&](std::size_t, param* v) {
-                      check();
-                      const known_server& k = next_write(false).first->after;
+                      walk.check();
+                      const known_server& k = walk.next_write(false).first->after;
                       v[0] = k.id;
                       v[1] = optional_time(k.last_seen);
                       v[2] = k.missed;
@@ -1105,43 +1156,12 @@ std::vector<event> store::write_cycle(cycle_result& cycle, const std::vector<std
     std::vector<game_plan> plans(cycle.games.size());
     std::vector<open_outage> outages_after = outages_;
     ++stamp_;
-    // Room for the servers new to the memory, their profiles and names,
-    // taken at once.
-    std::size_t more = 0;
-    for (std::size_t i = 0; i < cycle.games.size(); ++i) {
-        std::vector<known_server>& servers = games_[i].servers;
-        plans[i].committed = servers.size();
-        const std::size_t listed = cycle.games[i].reply.servers.size();
-        if (listed <= servers.size()) continue;
-        more += listed - servers.size();
-        const std::size_t needed = listed;
-        if (needed > servers.capacity())
-            servers.reserve(std::max(needed, servers.size() + servers.size() / 8));
-    }
-    profiles_.reserve(more);
-    texts_.reserve(more);
+    make_room(cycle, plans);
     new_text_ids_.clear();
     new_profile_ids_.clear();
     bool began = false;
     try {
-        for (std::size_t i = 0; i < cycle.games.size(); ++i) {
-            game_plan& plan = plans[i];
-            server_list& list = cycle.games[i].reply.servers;
-            for (std::size_t n = 0; n < list.size(); ++n) {
-                const listed_server s = list.at(n);
-                ++plan.servers;
-                plan.players += s.state.numplayers;
-                plan.slots += s.state.maxplayers;
-            }
-            const game_reply& reply = cycle.games[i].reply;
-            plan.trusted = games_[i].trusted;
-            plan.suspect_run = games_[i].suspect_run;
-            plan.suspect = reply.answered && reply.end == list_end::complete &&
-                           suspect_list(games_[i], cycle.games[i], cycle, masters, plan, events);
-            if (reply.answered)
-                plan_game(games_[i], cycle.games[i], cycle.time, plan, events, abandon);
-            list = server_list();
-        }
+        plan_cycle(cycle, masters, plans, events, abandon);
         db_.begin();
         began = true;
         store_new_texts_and_profiles(plans);
@@ -1165,8 +1185,52 @@ std::vector<event> store::write_cycle(cycle_result& cycle, const std::vector<std
         for (std::size_t i = 0; i < plans.size(); ++i) games_[i].servers.resize(plans[i].committed);
         throw;
     }
+    take_committed(plans);
+    outages_ = std::move(outages_after);
+    return events;
+}
 
-    // Committed: the memory takes the cycle.
+void store::make_room(const cycle_result& cycle, std::vector<game_plan>& plans) {
+    // Room for the servers new to the memory, their profiles and names,
+    // taken at once.
+    std::size_t more = 0;
+    for (std::size_t i = 0; i < cycle.games.size(); ++i) {
+        std::vector<known_server>& servers = games_[i].servers;
+        plans[i].committed = servers.size();
+        const std::size_t listed = cycle.games[i].reply.servers.size();
+        if (listed <= servers.size()) continue;
+        more += listed - servers.size();
+        const std::size_t needed = listed;
+        if (needed > servers.capacity())
+            servers.reserve(std::max(needed, servers.size() + servers.size() / 8));
+    }
+    profiles_.reserve(more);
+    texts_.reserve(more);
+}
+
+void store::plan_cycle(cycle_result& cycle, const std::vector<std::string>& masters,
+                       std::vector<game_plan>& plans, std::vector<event>& events,
+                       const std::function<bool()>& abandon) {
+    for (std::size_t i = 0; i < cycle.games.size(); ++i) {
+        game_plan& plan = plans[i];
+        server_list& list = cycle.games[i].reply.servers;
+        for (std::size_t n = 0; n < list.size(); ++n) {
+            const listed_server s = list.at(n);
+            ++plan.servers;
+            plan.players += s.state.numplayers;
+            plan.slots += s.state.maxplayers;
+        }
+        const game_reply& reply = cycle.games[i].reply;
+        plan.trusted = games_[i].trusted;
+        plan.suspect_run = games_[i].suspect_run;
+        plan.suspect = reply.answered && reply.end == list_end::complete &&
+                       suspect_list(games_[i], cycle.games[i], cycle, masters, plan, events);
+        if (reply.answered) plan_game(games_[i], cycle.games[i], cycle.time, plan, events, abandon);
+        list = server_list();
+    }
+}
+
+void store::take_committed(std::vector<game_plan>& plans) {
     for (std::size_t i = 0; i < plans.size(); ++i) {
         game_memory& g = games_[i];
         g.index_from(plans[i].committed);
@@ -1175,8 +1239,6 @@ std::vector<event> store::write_cycle(cycle_result& cycle, const std::vector<std
         g.trusted = plans[i].trusted;
         g.suspect_run = plans[i].suspect_run;
     }
-    outages_ = std::move(outages_after);
-    return events;
 }
 
 void store::write_attempt(const master_attempt& a, const cycle_result& cycle,
@@ -1262,79 +1324,21 @@ void store::finish() {
 
 void store::apply_retention(std::int64_t now) {
     if (!prepared_ || now - last_retention_ < retention_every) return;
-    // The states are shared by the recorders of a database (a day of
-    // PostgreSQL's holds every recorder's): they are kept as long as the
-    // running recorder that keeps them longest says.
-    int keep_raw = settings_.keep_raw_days;
-    if (keep_raw > 0) {
-        db_.query(db_.prepare("SELECT keep_raw_days FROM recorders WHERE ended IS NULL AND "
-                              "lease_until >= $1"),
-                  {wall_now()}, [&](const row& r) {
-                      const auto k = static_cast<int>(r.integer(0));
-                      if (keep_raw > 0) keep_raw = k == 0 ? 0 : std::max(keep_raw, k);
-                  });
-    }
+    const int keep_raw = kept_raw_days();
     const std::int64_t raw_cutoff = keep_raw > 0 ? now - std::int64_t{keep_raw} * day : 0;
     const std::int64_t totals_cutoff =
         settings_.keep_totals_days > 0 ? now - std::int64_t{settings_.keep_totals_days} * day : 0;
-    if (postgresql_ && raw_cutoff != 0) {
-        // Whole days, each dropped in a transaction of its own that waits
-        // at most 10 s for the other recorders' transactions (a day not
-        // dropped now is dropped at the next retention).
-        std::vector<std::pair<std::int64_t, std::string>> days;
-        db_.query(db_.prepare("SELECT day, name FROM history_days WHERE day + 86400 <= $1 "
-                              "ORDER BY day"),
-                  {raw_cutoff},
-                  [&](const row& r) { days.emplace_back(r.integer(0), std::string(r.bytes(1))); });
-        for (const auto& [start, name] : days) {
-            if (!partition_name(name)) continue;
-            db_.begin();
-            try {
-                db_.execute("SET LOCAL lock_timeout = '10s'");
-                db_.execute("DROP TABLE IF EXISTS \"" + name + "\"");
-                db_.run(db_.prepare("DELETE FROM history_days WHERE day = $1"), {start});
-                db_.commit();
-            } catch (...) {
-                db_.rollback();
-                throw;
-            }
-        }
-    }
+    if (postgresql_ && raw_cutoff != 0) drop_history_days(raw_cutoff);
     db_.begin();
     try {
-        if (raw_cutoff != 0) {
-            if (postgresql_) {
-                db_.run(db_.prepare("DELETE FROM state_history_other WHERE until < $1"),
-                        {raw_cutoff});
-            } else {
-                const std::int64_t first = one_integer(
-                    db_, db_.prepare("SELECT MAX(first_id) FROM history_marks WHERE time < $1"),
-                    {raw_cutoff});
-                if (first != 0) {
-                    db_.run(db_.prepare("DELETE FROM state_history WHERE id < $1"), {first});
-                    db_.run(db_.prepare("DELETE FROM history_marks WHERE time < $1"), {raw_cutoff});
-                }
-            }
-            statement gone = db_.prepare(
-                "DELETE FROM servers WHERE game_id = $1 AND gone = 1 AND last_seen < $2");
-            for (const game_memory& g : games_) db_.run(gone, {g.id, raw_cutoff});
-        }
+        if (raw_cutoff != 0) delete_raw(raw_cutoff);
         const std::int64_t hourly_cutoff =
             settings_.keep_hourly_days > 0 ? now - std::int64_t{settings_.keep_hourly_days} * day
                                            : 0;
         const std::int64_t daily_cutoff =
             settings_.keep_daily_days > 0 ? now - std::int64_t{settings_.keep_daily_days} * day : 0;
         for (const game_memory& g : games_) delete_rollups(db_, g.id, hourly_cutoff, daily_cutoff);
-        if (totals_cutoff != 0) {
-            statement totals = db_.prepare("DELETE FROM totals WHERE game_id = $1 AND time < $2");
-            for (const game_memory& g : games_) db_.run(totals, {g.id, totals_cutoff});
-            db_.run(db_.prepare("DELETE FROM cycles WHERE time < $1 AND NOT EXISTS (SELECT 1 FROM "
-                                "totals t WHERE t.cycle_id = cycles.id)"),
-                    {totals_cutoff});
-            db_.run(db_.prepare("DELETE FROM outages WHERE ended IS NOT NULL AND ended < $1"),
-                    {totals_cutoff});
-            db_.run(db_.prepare("DELETE FROM master_lists WHERE time < $1"), {totals_cutoff});
-        }
+        if (totals_cutoff != 0) delete_totals(totals_cutoff);
         // What every destination has taken; the newest event stays.
         db_.run(
             db_.prepare("DELETE FROM outbox_events WHERE id < (SELECT MAX(id) FROM outbox_events) "
@@ -1347,7 +1351,80 @@ void store::apply_retention(std::int64_t now) {
         throw;
     }
     last_retention_ = now;
-    if (raw_cutoff == 0) return;
+    if (raw_cutoff != 0) forget_deleted_servers(raw_cutoff);
+}
+
+int store::kept_raw_days() {
+    // The states are shared by the recorders of a database (a day of
+    // PostgreSQL's holds every recorder's): they are kept as long as the
+    // running recorder that keeps them longest says.
+    int keep_raw = settings_.keep_raw_days;
+    if (keep_raw > 0) {
+        db_.query(db_.prepare("SELECT keep_raw_days FROM recorders WHERE ended IS NULL AND "
+                              "lease_until >= $1"),
+                  {wall_now()}, [&](const row& r) {
+                      const auto k = static_cast<int>(r.integer(0));
+                      if (keep_raw > 0) keep_raw = k == 0 ? 0 : std::max(keep_raw, k);
+                  });
+    }
+    return keep_raw;
+}
+
+void store::drop_history_days(std::int64_t raw_cutoff) {
+    // Whole days, each dropped in a transaction of its own that waits at
+    // most 10 s for the other recorders' transactions (a day not dropped
+    // now is dropped at the next retention).
+    std::vector<std::pair<std::int64_t, std::string>> days;
+    db_.query(db_.prepare("SELECT day, name FROM history_days WHERE day + 86400 <= $1 "
+                          "ORDER BY day"),
+              {raw_cutoff},
+              [&](const row& r) { days.emplace_back(r.integer(0), std::string(r.bytes(1))); });
+    for (const auto& [start, name] : days) {
+        if (!partition_name(name)) continue;
+        db_.begin();
+        try {
+            db_.execute("SET LOCAL lock_timeout = '10s'");
+            db_.execute("DROP TABLE IF EXISTS \"" + name + "\"");
+            db_.run(db_.prepare("DELETE FROM history_days WHERE day = $1"), {start});
+            db_.commit();
+        } catch (...) {
+            db_.rollback();
+            throw;
+        }
+    }
+}
+
+void store::delete_raw(std::int64_t raw_cutoff) {
+    if (postgresql_) {
+        db_.run(db_.prepare("DELETE FROM state_history_other WHERE until < $1"), {raw_cutoff});
+    } else {
+        // The rows written before the newest cycle older than the cutoff:
+        // each cycle's mark says where its rows begin.
+        const std::int64_t first =
+            one_integer(db_, db_.prepare("SELECT MAX(first_id) FROM history_marks WHERE time < $1"),
+                        {raw_cutoff});
+        if (first != 0) {
+            db_.run(db_.prepare("DELETE FROM state_history WHERE id < $1"), {first});
+            db_.run(db_.prepare("DELETE FROM history_marks WHERE time < $1"), {raw_cutoff});
+        }
+    }
+    statement gone =
+        db_.prepare("DELETE FROM servers WHERE game_id = $1 AND gone = 1 AND last_seen < $2");
+    for (const game_memory& g : games_) db_.run(gone, {g.id, raw_cutoff});
+}
+
+void store::delete_totals(std::int64_t totals_cutoff) {
+    statement totals = db_.prepare("DELETE FROM totals WHERE game_id = $1 AND time < $2");
+    for (const game_memory& g : games_) db_.run(totals, {g.id, totals_cutoff});
+    db_.run(db_.prepare("DELETE FROM cycles WHERE time < $1 AND NOT EXISTS (SELECT 1 FROM "
+                        "totals t WHERE t.cycle_id = cycles.id)"),
+            {totals_cutoff});
+    db_.run(db_.prepare("DELETE FROM outages WHERE ended IS NOT NULL AND ended < $1"),
+            {totals_cutoff});
+    db_.run(db_.prepare("DELETE FROM master_lists WHERE time < $1"), {totals_cutoff});
+}
+
+void store::forget_deleted_servers(std::int64_t raw_cutoff) {
     for (game_memory& g : games_) {
         auto went = [&](const known_server& k) { return k.gone && k.last_seen < raw_cutoff; };
         if (std::none_of(g.servers.begin(), g.servers.end(), went)) continue;
@@ -1355,6 +1432,7 @@ void store::apply_retention(std::int64_t now) {
         for (const known_server& k : g.servers) {
             if (!went(k)) kept.push_back(k);
         }
+        // The index holds positions: it is made again for the servers kept.
         g.servers.clear();
         g.index.clear();
         for (const known_server& k : kept) g.add(k);

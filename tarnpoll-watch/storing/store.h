@@ -45,6 +45,8 @@
 
 namespace tarnpoll::watch {
 
+struct recorder_row;  // storing/rows.h
+
 // Where a recorder runs: what its registration names, and what tells a
 // registration of a process that is gone.
 struct recorder_identity {
@@ -209,6 +211,17 @@ class store {
     void prepare_statements();
     void register_run(const std::vector<std::string>& masters,
                       const std::vector<std::string>& games);
+    // The steps of register_run, in its transaction: the masters and games
+    // of the run; the registrations that are gone ended (the running ones
+    // into running), returning this process's own earlier one (0: none);
+    // claim_refused when one of the running holds what the run needs; this
+    // run's registration, its id returned.
+    void add_masters_and_games(const std::vector<std::string>& masters,
+                               const std::vector<std::string>& games, std::int64_t now);
+    std::int64_t end_gone_registrations(std::int64_t now, std::vector<recorder_row>& running);
+    void refuse_running_claims(const std::vector<std::string>& games,
+                               const std::vector<recorder_row>& running);
+    std::int64_t write_registration(std::int64_t mine, const std::string& names, std::int64_t now);
     void load_game(game_memory& g);
     // The last trusted list's servers and the suspect lists since.
     void load_trust(game_memory& g);
@@ -220,6 +233,15 @@ class store {
     std::uint32_t profile_of(const server_view& s);
     bool same_profile(std::uint32_t number, const server_view& s) const;
     server_view view_of(std::uint32_t profile, std::uint16_t numplayers) const;
+    // The steps of write_cycle around its transaction: each game's room
+    // for the servers new to it (and the plans' committed); each game's
+    // plan, its list emptied once read; after the commit, the memory takes
+    // the plans.
+    void make_room(const cycle_result& cycle, std::vector<game_plan>& plans);
+    void plan_cycle(cycle_result& cycle, const std::vector<std::string>& masters,
+                    std::vector<game_plan>& plans, std::vector<event>& events,
+                    const std::function<bool()>& abandon);
+    void take_committed(std::vector<game_plan>& plans);
     // What a game's list changes, and its events; plan_game takes a list
     // server by server, then (for a complete list) the servers it lacks.
     void plan_game(game_memory& g, const game_result& r, std::int64_t time, game_plan& plan,
@@ -233,6 +255,14 @@ class store {
     // profiles, the cycle, each game's totals and rollups, the servers new
     // and changed, the ended states, each master asked, the lease.
     void store_new_texts_and_profiles(const std::vector<game_plan>& plans);
+    // Its steps: the profiles and texts the plans need that have no id yet;
+    // the texts, then the profiles, found where the database has them
+    // (look_up) and added where not, each given its id.
+    void unstored_profiles_and_texts(const std::vector<game_plan>& plans,
+                                     std::vector<std::uint32_t>& profiles,
+                                     std::vector<std::uint32_t>& texts) const;
+    void store_new_texts(std::vector<std::uint32_t>& texts, bool look_up);
+    void store_new_profiles(std::vector<std::uint32_t>& profiles, bool look_up);
     void write_cycle_row(const cycle_result& cycle, std::int64_t& cycle_id);
     void write_totals(const game_result& r, const game_plan& plan, const game_memory& g,
                       std::int64_t time, std::int64_t cycle_id);
@@ -241,10 +271,28 @@ class store {
     void write_outbox(std::vector<event>& events, std::int64_t cycle_id);
     void write_servers(std::vector<game_plan>& plans, std::int64_t time,
                        const std::function<bool()>& abandon);
+    // Its steps, in this order: the new servers, given their ids; the
+    // states that ended, appended to state_history (SQLite: and the
+    // cycle's history mark); the changed servers' rows.
+    struct row_walk;
+    void insert_new_servers(row_walk& walk, std::size_t inserts, std::int64_t time);
+    void append_ended_states(row_walk& walk, std::size_t ended, std::int64_t time);
+    void update_changed_servers(row_walk& walk, std::size_t updates);
     void write_attempt(const master_attempt& a, const cycle_result& cycle,
                        const std::vector<std::string>& masters,
                        std::vector<open_outage>& outages_after, std::vector<event>& events);
     void renew_in_transaction(std::int64_t cycles);
+    // The steps of apply_retention: the --keep-raw days of the running
+    // recorder that keeps states longest (0: forever); PostgreSQL's days of
+    // states wholly before the cutoff dropped; in the retention's
+    // transaction, the states and gone servers before the cutoff, and the
+    // totals, cycles, ended outages and master lists before theirs,
+    // deleted; then the memory without the servers deleted.
+    int kept_raw_days();
+    void drop_history_days(std::int64_t raw_cutoff);
+    void delete_raw(std::int64_t raw_cutoff);
+    void delete_totals(std::int64_t totals_cutoff);
+    void forget_deleted_servers(std::int64_t raw_cutoff);
     void ensure_history_days(std::int64_t time);
 
     database& db_;
