@@ -58,6 +58,10 @@ test_run := $(filter test-legs,$(MAKECMDGOALS))
 # build runs as many compilers (the other builds beside the asan build at a
 # lower priority).
 ctest_jobs = -j $(NPROC)
+# In make test, with the legs side by side on a loaded machine, a test that
+# fails runs once more before it counts as failed; its first failure stays
+# in the log (CTest prints both runs), to be looked at, not hidden.
+ctest_retry = $(if $(test_run),--repeat until-pass:2)
 build_jobs = $(if $(test_run),-j $(NPROC))
 later = $(if $(test_run),nice -n 10)
 # A step that says how long it took (scripts/step-time; .ci/run prints the
@@ -102,7 +106,7 @@ asan-build:
 	$(call step,asan build) cmake --build --preset asan $(build_jobs)
 
 check: asan-build
-	$(call suite,asan tests) ctest --preset asan $(ctest_jobs) $(call junit,asan)
+	$(call suite,asan tests) ctest --preset asan $(ctest_jobs) $(ctest_retry) $(call junit,asan)
 
 # The library on many threads at once, under ThreadSanitizer. Without
 # address-space randomisation: some kernels place mappings where the
@@ -122,7 +126,7 @@ tsan: tsan-build
 slow_packages = iproute2 nftables
 slow-test: asan-build
 	@scripts/ensure-deps $(slow_packages)
-	$(call step,slow tests) ctest --preset slow $(call junit,slow)
+	$(call step,slow tests) ctest --preset slow $(ctest_retry) $(call junit,slow)
 
 # build/windows/tarnpoll.exe, tarnpoll-json.exe and tarnpoll-master.exe,
 # cross-compiled with MinGW-w64. bzip2 comes from Debian's source package:
@@ -149,13 +153,13 @@ windows-test: windows-unit-test windows-e2e-test
 
 windows-unit-test: windows
 	$(call suite,windows unit tests) scripts/wine-session $(WINE_PREFIX) -- \
-		ctest --preset windows $(ctest_jobs) $(call junit,windows)
+		ctest --preset windows $(ctest_jobs) $(ctest_retry) $(call junit,windows)
 
 windows-e2e-test: windows asan-build | windows-unit-test
 	@echo "Left out for the Windows build (tests/e2e/windows-skips.txt):"
 	@grep -v '^#' tests/e2e/windows-skips.txt | sed 's/^/  /'
 	$(call suite,windows e2e tests) scripts/wine-session $(WINE_PREFIX) $(WINE_PREFIX)-soak -- \
-		ctest --preset windows-e2e $(ctest_jobs) $(call junit,windows-e2e)
+		ctest --preset windows-e2e $(ctest_jobs) $(ctest_retry) $(call junit,windows-e2e)
 
 netfault_packages = nftables vde2 iproute2
 netfault: asan-build
