@@ -87,7 +87,7 @@ export function create(main, navigate) {
       }
       // A game's history names no range beyond 30 days: its start instead.
       const params = view.games
-        ? { games: view.games, from: nowSeconds() - ranges[view.range] }
+        ? { games: view.games, from: Math.floor(nowSeconds()) - ranges[view.range] }
         : { servers: view.servers, range: view.range };
       const source = api.apiUrl("compare", params);
       const answer = await api.getJson(source, controller.signal, { fresh: refresh });
