@@ -841,7 +841,9 @@ class pages(unittest.TestCase):
         expected = self.js("const f = new Intl.NumberFormat(undefined, {maximumFractionDigits: 1});"
                            "return arguments[0].map((_, k) => arguments[1].map(s => s.players[k] === null"
                            " ? '–' : f.format(s.players[k])))", api["time"], api["series"])
-        self.assertEqual(cells, expected)
+        self.assertEqual(len(cells), len(expected))
+        for k, (shown, wanted) in enumerate(zip(cells, expected)):
+            self.assertEqual(shown, wanted, "row %d" % k)
         self.assertTrue(any(v != "–" for row in cells for v in row))
 
         # Favourites compare from the overview: servers' lines, named by host.
