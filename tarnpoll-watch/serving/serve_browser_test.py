@@ -817,6 +817,7 @@ class pages(unittest.TestCase):
 
     def test_games_picked_on_the_overview_compare_on_one_chart_with_the_apis_numbers(self):
         self.open(self.month, "/")
+        self.driver.find_element(By.CSS_SELECTOR, "#compare-pick summary").click()
         boxes = self.driver.find_elements(By.CSS_SELECTOR, "#compare-pick input[type=checkbox]")
         picked = [b.get_attribute("value") for b in boxes[:2]]
         for b in boxes[:2]:

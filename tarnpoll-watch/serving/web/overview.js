@@ -89,8 +89,8 @@ function masterRow(m) {
 function comparePicker(list, navigate) {
   const boxes = list.map((g) => el("input", { type: "checkbox", name: "compare", value: g.name }));
   const button = el("button", { type: "submit", id: "compare-games", disabled: true }, "Compare");
-  const form = el("form", { class: "compare-pick", id: "compare-pick", "aria-labelledby": "compare-title" },
-    el("h2", { id: "compare-title" }, "Compare games"),
+  // Folded, so that fifty games' boxes take no room until asked for.
+  const form = el("form", {},
     el("p", { class: "muted small" }, `Pick two to ${compareMost} games to see their players on one chart.`),
     el("div", { class: "picks" }, ...boxes.map((b, i) => el("label", {}, b, " ", list[i].name))),
     button);
@@ -103,7 +103,7 @@ function comparePicker(list, navigate) {
     event.preventDefault();
     navigate(comparePath({ games: picked() }));
   });
-  return form;
+  return el("details", { class: "compare-pick", id: "compare-pick" }, el("summary", {}, "Compare games"), form);
 }
 
 // What a fresh database says: what comes and when.
