@@ -25,6 +25,8 @@
 //   /api/v1/games/GAME/maps                         map shares
 //   /api/v1/games/GAME/records                      the game's and servers'
 //   /api/v1/games/GAME/peak-times                   by hour and weekday (tz)
+//   /api/v1/compare?games=A,B                       several games' players, or
+//   /api/v1/compare?servers=GAME/IP:PORT,...        servers', on the same steps
 //   /api/v1/masters                                 the masters, their outages
 //   /api/v1/events                                  new cycles as they come
 //                                                   (Server-Sent Events, events_endpoint.h)
@@ -84,5 +86,6 @@ constexpr std::int64_t api_max_server_days = 400;  // range of a server's histor
 constexpr std::size_t api_max_states = 5000;       // states of a server's history
 constexpr std::size_t api_max_page = 1000;         // servers in one answer
 constexpr std::size_t api_max_text = 512;          // bytes of filter and q
+constexpr std::size_t compare_max_series = 8;      // games or servers compared
 
 }  // namespace tarnpoll::watch

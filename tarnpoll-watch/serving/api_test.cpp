@@ -143,6 +143,59 @@ TEST_P(api_test, a_history_has_a_point_a_bucket_and_a_gap_for_an_outage) {
                             ",3,10,10,1,0\n");
 }
 
+// Two games side by side: each series is the game's own history, on the
+// same steps, an outage and the time before the recording null in both.
+TEST_P(api_test, compared_games_are_each_their_own_history_on_the_same_steps) {
+    source_.set("m1", "UT2004", {{server("192.0.2.1", 3), server("192.0.2.2", 4)}});
+    source_.set("m1", "Q3", {{server("192.0.2.9", 5)}});
+    cycle(t0);
+    source_.set("m1", "Q3", {{server("192.0.2.9", 1)}});
+    cycle(t0 + 60);
+    source_.fail("m1", "Connection refused");
+    cycle(t0 + 120);
+    source_.heal("m1");
+    source_.set("m1", "Q3", {{server("192.0.2.9", 2)}});
+    cycle(t0 + 180);
+
+    const std::vector<std::pair<std::string, std::string>> range = {
+        {"from", std::to_string(t0 - 120)}, {"to", std::to_string(t0 + 240)}, {"step", "60"}};
+    auto with = [&](std::vector<std::pair<std::string, std::string>> more) {
+        more.insert(more.end(), range.begin(), range.end());
+        return more;
+    };
+    json_doc both = ask("/api/v1/compare", with({{"games", "Q3,UT2004"}}));
+    EXPECT_EQ(both.text("$.kind"), "games");
+    EXPECT_EQ(both.integer("$.step"), 60);
+    ASSERT_EQ(both.length("$.time"), 6);
+    EXPECT_EQ(both.column("$.series", "name"), (std::vector<std::string>{"Q3", "UT2004"}));
+    for (int i = 0; i < 2; ++i) {
+        const std::string at = "$.series[" + std::to_string(i) + "]";
+        json_doc own = ask("/api/v1/games/" + both.text(at + ".name") + "/history", range);
+        ASSERT_EQ(own.length("$.players"), 6);
+        for (int k = 0; k < 6; ++k) {
+            const std::string p = "[" + std::to_string(k) + "]";
+            EXPECT_EQ(both.integer("$.time" + p), own.integer("$.time" + p));
+            EXPECT_EQ(both.type(at + ".players" + p), own.type("$.players" + p)) << at << p;
+            if (!own.is_null("$.players" + p)) {
+                EXPECT_DOUBLE_EQ(both.decimal(at + ".players" + p), own.decimal("$.players" + p));
+            }
+        }
+    }
+    // Before the first cycle and in the outage: unknown, not zero.
+    for (const char* unknown : {"[0]", "[1]", "[4]"})
+        EXPECT_TRUE(both.is_null(std::string("$.series[1].players") + unknown)) << unknown;
+    EXPECT_EQ(both.integer("$.series[1].players[2]"), 7);
+    EXPECT_EQ(both.integer("$.series[0].players[5]"), 2);
+
+    api_response csv = answer("/api/v1/compare", with({{"games", "UT2004,Q3"}, {"format", "csv"}}));
+    EXPECT_EQ(csv.content_type, "text/csv; charset=utf-8");
+    const std::string t = std::to_string(t0);
+    EXPECT_EQ(csv.body.substr(0, csv.body.find('\n', csv.body.find('\n') + 1) + 1),
+              "time,UT2004,Q3\n" + std::to_string(t0 - 120) + ",,\n");
+    EXPECT_NE(csv.body.find("\n" + std::to_string(t0 + 120) + ",,\n"), std::string::npos);
+    EXPECT_NE(csv.body.find("\n" + std::to_string(t0 + 180) + ",7,2\n"), std::string::npos);
+}
+
 TEST_P(api_test, games_masters_and_metrics_tell_an_outage_from_zero) {
     source_.set("m1", "UT2004", {{server("192.0.2.1", 4), server("192.0.2.2", 0)}});
     source_.set("m1", "Q3", {{}});
@@ -465,6 +518,28 @@ TEST_P(api_test, parameters_out_of_bounds_are_a_400_that_says_what_is_allowed) {
          {},
          404,
          "no server 192.0.2.200:7777 of UT2004"},
+        {"/api/v1/compare", {}, 400, "give games=A,B or servers="},
+        {"/api/v1/compare",
+         {{"games", "UT2004"}, {"servers", "UT2004/192.0.2.1:7777"}},
+         400,
+         "one of them"},
+        {"/api/v1/compare", {{"games", "a,b,c,d,e,f,g,h,i"}}, 400, "at most 8 at once"},
+        {"/api/v1/compare", {{"games", "UT2004,Q3,UT2004"}}, 400, "names UT2004 twice"},
+        {"/api/v1/compare", {{"games", "UT2004,"}}, 400, "empty item"},
+        {"/api/v1/compare", {{"games", "UT2004,NoSuchGame"}}, 404, "no game NoSuchGame"},
+        {"/api/v1/compare", {{"servers", "192.0.2.1:7777"}}, 400, "servers are GAME/IP:PORT"},
+        {"/api/v1/compare",
+         {{"servers", "UT2004/192.0.2.1:7777"}, {"step", "1800"}},
+         400,
+         "by the hour (step=3600) or the day"},
+        {"/api/v1/compare",
+         {{"servers", "UT2004/192.0.2.1:7777"}, {"range", "1y"}, {"step", "3600"}},
+         400,
+         "give step=86400"},
+        {"/api/v1/compare",
+         {{"games", "UT2004,Q3"}, {"step", "1"}, {"from", "0"}},
+         400,
+         "more than 5000: give a larger step"},
         {"/api/v1/nothing", {}, 404, "no such endpoint: /api/v1/nothing"},
         {"/api/v2/games", {}, 404, "the API is under /api/v1/"},
     };
@@ -515,7 +590,9 @@ TEST_P(api_test, the_index_lists_every_endpoint_and_the_parameters_it_takes) {
             std::size_t found = path.find(name);
             if (found != std::string::npos) path.replace(found, name.size(), value);
         }
-        EXPECT_EQ(answer(path).status, 200) << path;
+        std::vector<std::pair<std::string, std::string>> needed;
+        if (path == "/api/v1/compare") needed = {{"games", "UT2004"}};
+        EXPECT_EQ(answer(path, needed).status, 200) << path;
         std::string takes;
         for (std::int64_t k = 0; k < index.length(at + ".parameters"); ++k)
             takes +=

@@ -23,6 +23,8 @@ api_response server_endpoint(database& db, const api_request& r, const game_row&
 api_response history_endpoint(database& db, const api_request& r, const game_row& g);
 api_response server_history_endpoint(database& db, const api_request& r, const game_row& g,
                                      std::string_view address);
+// Several games or servers on the same time steps (/api/v1/compare).
+api_response compare_endpoint(database& db, const api_request& r);
 
 // What a tracker answers from the rollups (tracker_endpoints.cpp).
 api_response server_rollups_endpoint(database& db, const api_request& r, const game_row& g,

@@ -1,11 +1,13 @@
 // A game's players and servers over time (/api/v1/games/GAME/history) and
 // one server's players over time (.../servers/IP:PORT/history), as JSON or
-// CSV (see api.h).
+// CSV (see api.h); and several games or servers on the same time steps
+// (/api/v1/compare).
 #include <algorithm>
 #include <optional>
 
 #include "serving/endpoint_common.h"
 #include "serving/endpoints.h"
+#include "storing/rollups.h"
 
 namespace tarnpoll::watch {
 
@@ -99,7 +101,173 @@ std::string csv_number(const std::optional<double>& v) {
     return v ? json_out::decimal_text(*v) : "";
 }
 
+// A CSV field: quoted when it holds a comma, a quote or a line break.
+std::string csv_field(std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// The comma-separated items of a parameter: 1 to compare_max_series of
+// them, none empty and none twice.
+std::vector<std::string> compare_items(const std::string& name, const std::string& text) {
+    std::vector<std::string> items;
+    for (std::string_view rest = text;;) {
+        const std::size_t comma = rest.find(',');
+        std::string item(rest.substr(0, comma));
+        if (item.empty()) throw api_error{400, name + " holds an empty item"};
+        if (std::find(items.begin(), items.end(), item) != items.end())
+            throw api_error{400, name + " names " + item + " twice"};
+        items.push_back(std::move(item));
+        if (items.size() > compare_max_series)
+            throw api_error{400, name + " names more than " + std::to_string(compare_max_series) +
+                                     " series: compare at most " +
+                                     std::to_string(compare_max_series) + " at once"};
+        if (comma == std::string_view::npos) break;
+        rest = rest.substr(comma + 1);
+    }
+    return items;
+}
+
+struct compared {
+    std::string name;  // the series' label: GAME, or GAME/IP:PORT
+    const game_row* game = nullptr;
+    std::optional<server_row> server;
+    std::vector<std::optional<double>> players;
+};
+
+api_response compare_answer(const std::vector<compared>& series, std::string_view kind,
+                            std::int64_t from, std::int64_t to, std::int64_t step,
+                            const std::string& format) {
+    const std::size_t points = static_cast<std::size_t>((to - from) / step);
+    if (format == "csv") {
+        std::string out = "time";
+        for (const compared& c : series) out += "," + csv_field(c.name);
+        out += "\n";
+        for (std::size_t i = 0; i < points; ++i) {
+            out += std::to_string(from + static_cast<std::int64_t>(i) * step);
+            for (const compared& c : series) out += "," + csv_number(c.players[i]);
+            out += "\n";
+        }
+        return {200, "text/csv; charset=utf-8", std::move(out)};
+    }
+    json_out j;
+    j.open_object().key("kind").text(kind);
+    j.key("from").number(from).key("to").number(to).key("step").number(step);
+    j.key("time").open_array();
+    for (std::size_t i = 0; i < points; ++i) j.number(from + static_cast<std::int64_t>(i) * step);
+    j.close_array().key("series").open_array();
+    for (const compared& c : series) {
+        j.open_object().key("name").text(c.name).key("game").text(c.game->name);
+        if (c.server) {
+            j.key("ip").text(c.server->ip).key("port").number(c.server->port);
+            j.key("hostname").bytes(c.server->state.hostname);
+        }
+        j.key("players").open_array();
+        for (const auto& v : c.players) j.decimal(v);
+        j.close_array().close_object();
+    }
+    j.close_array().close_object();
+    return json_response(j.take());
+}
+
 }  // namespace
+
+api_response compare_endpoint(database& db, const api_request& r) {
+    request_params params(r, {"games", "servers", "from", "to", "range", "step", "format"});
+    const std::string format = params.choice("format", {"json", "csv"}, "json");
+    const std::string* games = params.get("games");
+    const std::string* servers = params.get("servers");
+    if ((games == nullptr) == (servers == nullptr))
+        throw api_error{400, "give games=A,B or servers=GAME/IP:PORT,..., one of them"};
+    std::vector<game_row> rows;  // one a series, kept apart so that the pointers hold
+    std::vector<compared> series;
+    const std::vector<std::string> items =
+        compare_items(games != nullptr ? "games" : "servers", games != nullptr ? *games : *servers);
+    rows.reserve(items.size());
+    for (const std::string& item : items) {
+        compared c;
+        c.name = item;
+        if (games != nullptr) {
+            rows.push_back(need_game(db, item));
+        } else {
+            // GAME/IP:PORT: an address holds no slash, a game's name may.
+            const std::size_t slash = item.rfind('/');
+            if (slash == std::string::npos || slash == 0)
+                throw api_error{400, "servers are GAME/IP:PORT, not " + item};
+            rows.push_back(need_game(db, std::string_view(item).substr(0, slash)));
+            c.server = need_server(db, rows.back(), std::string_view(item).substr(slash + 1));
+        }
+        c.game = &rows.back();
+        series.push_back(std::move(c));
+    }
+    if (games != nullptr) {
+        // Each game as its own history gives it, on steps chosen for all.
+        std::int64_t interval = 0, first = r.now;
+        for (const game_row& g : rows) {
+            interval = std::max(interval, recording_interval(db, g.id));
+            first = std::min(first, g.first_listed.value_or(r.now));
+        }
+        const series_range range = history_range(params, r.now, interval, first);
+        for (compared& c : series)
+            c.players = game_history(db, c.game->id, range.from, range.to, range.step).players;
+        return compare_answer(series, "games", range.from, range.to, range.step, format);
+    }
+    // Servers from their rollups: hours up to 7 days, days beyond; a
+    // period of which nothing is known is null, time down counts as none.
+    const std::string range = params.choice("range", {"24h", "7d", "30d", "90d", "1y"}, "");
+    if (!range.empty() && params.get("from") != nullptr)
+        throw api_error{400, "give range or from, not both"};
+    const std::int64_t latest = r.now + day;
+    std::int64_t to = params.integer("to", 1, latest, 0);
+    std::int64_t length = 7 * day;
+    for (const auto& [name, seconds] : {std::pair{"24h", day},
+                                        {"7d", 7 * day},
+                                        {"30d", 30 * day},
+                                        {"90d", 90 * day},
+                                        {"1y", 365 * day}}) {
+        if (range == name) length = seconds;
+    }
+    if (params.get("from") != nullptr && to > 0) length = to - params.integer("from", 0, latest, 0);
+    const std::int64_t step = params.get("step") != nullptr ? params.integer("step", 1, day, hour)
+                                                            : (length <= 7 * day ? hour : day);
+    if (step != hour && step != day)
+        throw api_error{400, "servers are compared by the hour (step=3600) or the day (86400)"};
+    if (to == 0) {
+        // The end of what is rolled up, the newest of the servers' games.
+        for (const compared& c : series) {
+            const std::int64_t newest = rolled_until(db, c.game->id);
+            if (newest > 0) to = std::max(to, newest + hour);
+        }
+        if (to == 0) to = r.now;
+    }
+    to -= to % step;
+    std::int64_t from = params.integer("from", 0, latest, to - length);
+    from -= from % step;
+    if (from >= to) {
+        throw api_error{400, "from (" + std::to_string(from) + ") must be before to (" +
+                                 std::to_string(to) + ")"};
+    }
+    if ((to - from) / step > api_max_points) {
+        throw api_error{400, "the range holds more than " + std::to_string(api_max_points) +
+                                 " steps: give step=86400 or a shorter range"};
+    }
+    const std::size_t points = static_cast<std::size_t>((to - from) / step);
+    for (compared& c : series) {
+        c.players.assign(points, std::nullopt);
+        for (const server_rollup_row& x :
+             server_rollups(db, c.game->id, c.server->id, c.server->first_seen, step, from, to)) {
+            if (x.observed_s <= 0 || x.start < from || x.start >= to) continue;
+            c.players[static_cast<std::size_t>((x.start - from) / step)] =
+                static_cast<double>(x.player_seconds) / static_cast<double>(x.observed_s);
+        }
+    }
+    return compare_answer(series, "servers", from, to, step, format);
+}
 
 api_response history_endpoint(database& db, const api_request& r, const game_row& g) {
     request_params params(r, {"from", "to", "range", "step", "format"});

@@ -51,6 +51,9 @@ api_response game_records(database& db, const api_request& r, const route_args& 
 api_response game_peak_times(database& db, const api_request& r, const route_args& a) {
     return game_peak_times_endpoint(db, r, need_game(db, a[0]));
 }
+api_response compare(database& db, const api_request& r, const route_args&) {
+    return compare_endpoint(db, r);
+}
 api_response masters(database& db, const api_request& r, const route_args&) {
     return masters_endpoint(db, r);
 }
@@ -96,6 +99,10 @@ const endpoint_note notes[] = {
     {"/api/v1/games/{game}/records", "the game's and its servers' records of players", "limit"},
     {"/api/v1/games/{game}/peak-times",
      "the game's players by hour of day and weekday in a time zone", "tz range"},
+    {"/api/v1/compare",
+     "several games' players (games=A,B) or servers' (servers=GAME/IP:PORT,...), at most 8, "
+     "on the same time steps (format=csv for CSV)",
+     "games servers from to range step format"},
     {"/api/v1/masters", "the masters and their outages", "outages"},
     {"/api/v1/events", "every new cycle as it comes (Server-Sent Events)", ""},
     {"/metrics", "counters in Prometheus' text format", ""},
@@ -161,6 +168,7 @@ const std::vector<route>& routes() {
         {"/", route_kind::page, nullptr},
         {"/game/{game}", route_kind::page, nullptr},
         {"/game/{game}/server/{address}", route_kind::page, nullptr},
+        {"/compare", route_kind::page, nullptr},
         {"/assets/{file}", route_kind::asset, nullptr},
         {"/api/v1/", route_kind::api, api_index},
         {"/api/v1", route_kind::api, api_index},
@@ -178,6 +186,7 @@ const std::vector<route>& routes() {
         {"/api/v1/games/{game}/maps", route_kind::api, game_maps},
         {"/api/v1/games/{game}/records", route_kind::api, game_records},
         {"/api/v1/games/{game}/peak-times", route_kind::api, game_peak_times},
+        {"/api/v1/compare", route_kind::api, compare},
         {"/api/v1/masters", route_kind::api, masters},
         {"/api/v1/events", route_kind::events, nullptr},
         {"/metrics", route_kind::api, metrics},

@@ -815,10 +815,65 @@ class pages(unittest.TestCase):
         self.open(self.month, "/")
         self.assertEqual(self.js("return document.getElementById('favourites')"), None)
 
+    def test_games_picked_on_the_overview_compare_on_one_chart_with_the_apis_numbers(self):
+        self.open(self.month, "/")
+        self.driver.find_element(By.CSS_SELECTOR, "#compare-pick summary").click()
+        boxes = self.driver.find_elements(By.CSS_SELECTOR, "#compare-pick input[type=checkbox]")
+        picked = [b.get_attribute("value") for b in boxes[:2]]
+        for b in boxes[:2]:
+            b.click()
+        self.after_click(lambda: self.driver.find_element(By.ID, "compare-games").click())
+        self.assertEqual(urllib.parse.unquote(urllib.parse.urlparse(self.driver.current_url).query),
+                         "games=" + ",".join(picked))
+        self.shot("compare-games")
+        api = self.fetch(self.month, self.js("return document.getElementById('compare-chart').dataset.source"))
+        self.assertEqual([s["name"] for s in api["series"]], picked)
+        # The chart draws the API's series, one line each, gaps and all.
+        data = self.js("return document.getElementById('compare-chart').tarnpollChart.data"
+                       ".map(s => Array.from(s))")
+        self.assertEqual(data, [api["time"]] + [s["players"] for s in api["series"]])
+        # The legend names each series; the table holds its numbers in the
+        # page's locale, a dash for unknown time.
+        legend = self.js("return Array.from(document.querySelectorAll('#compare-legend li'))"
+                         ".map(li => [li.dataset.series, li.textContent])")
+        self.assertEqual(legend, [[n, n] for n in picked])
+        cells = self.js("return Array.from(document.querySelectorAll('#compare-table tbody tr'))"
+                        ".map(tr => Array.from(tr.querySelectorAll('td')).map(td => td.textContent))")
+        expected = self.js("const f = new Intl.NumberFormat(undefined, {maximumFractionDigits: 1});"
+                           "return arguments[0].map((_, k) => arguments[1].map(s => s.players[k] === null"
+                           " ? '–' : f.format(s.players[k])))", api["time"], api["series"])
+        self.assertEqual(len(cells), len(expected))
+        for k, (shown, wanted) in enumerate(zip(cells, expected)):
+            self.assertEqual(shown, wanted, "row %d" % k)
+        self.assertTrue(any(v != "–" for row in cells for v in row))
+
+        # Favourites compare from the overview: servers' lines, named by host.
+        path = "/game/UT2004/server/10.0.0.8%3A7778"
+        self.open(self.month, path)
+        self.driver.find_element(By.ID, "favourite").click()
+        try:
+            self.open(self.month, "/")
+            self.after_click(lambda: self.driver.find_element(
+                By.CSS_SELECTOR, "#favourites-section a[href^='/compare']").click())
+            source = self.js("return document.getElementById('compare-chart').dataset.source")
+            self.assertIn("servers=UT2004%2F10.0.0.8%3A7778", source)
+            api = self.fetch(self.month, source)
+            self.assertEqual(api["kind"], "servers")
+            data = self.js("return document.getElementById('compare-chart').tarnpollChart.data"
+                           ".map(s => Array.from(s))")
+            self.assertEqual(data, [api["time"], api["series"][0]["players"]])
+            legend = self.js("return document.querySelector('#compare-legend li').textContent")
+            self.assertIn(api["series"][0]["hostname"].strip(), legend)
+            self.assertIn("10.0.0.8:7778", legend)
+        finally:
+            self.open(self.month, path)
+            self.driver.find_element(By.ID, "favourite").click()
+
     def test_axe_core_finds_nothing(self):
         for server, path in [(self.month, "/"), (self.month, "/game/UT2004?range=7d"),
                              (self.month, "/game/UT2004/server/10.0.0.8%3A7778"),
-                             (self.recorded, "/game/UT2004?sort=address")]:
+                             (self.recorded, "/game/UT2004?sort=address"),
+                             (self.month, "/compare?games=UT2004,Q3")]:
             for phone in [False, True]:
                 with self.subTest(path=path, phone=phone):
                     self.phone(phone)

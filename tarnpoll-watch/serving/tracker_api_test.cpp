@@ -151,6 +151,33 @@ TEST_P(tracker_api, a_servers_rotation_follows_its_maps) {
     EXPECT_EQ(m.text("$.maps[0].map"), "map0");
 }
 
+// Servers side by side from their rollups: an hour of which nothing is
+// known is null for all, time down is none, and before a server was first
+// seen it is unknown.
+TEST_P(tracker_api, compared_servers_come_from_their_hours_with_unknown_time_null) {
+    json_doc r = ask("/api/v1/compare",
+                     {{"servers", "UT2004/10.0.0.2:7777,UT2004/10.0.0.3:7777"}, {"range", "24h"}});
+    EXPECT_EQ(r.text("$.kind"), "servers");
+    EXPECT_EQ(r.integer("$.step"), h);
+    EXPECT_EQ(r.integer("$.from"), day0);
+    ASSERT_EQ(r.length("$.time"), 24);
+    EXPECT_EQ(r.text("$.series[0].name"), "UT2004/10.0.0.2:7777");
+    EXPECT_EQ(r.text("$.series[0].hostname"), "server 1");
+    EXPECT_EQ(r.integer("$.series[0].players[4]"), 4);
+    EXPECT_TRUE(r.is_null("$.series[0].players[5]"));  // no master answered
+    EXPECT_TRUE(r.is_null("$.series[1].players[5]"));
+    EXPECT_EQ(r.integer("$.series[0].players[10]"), 0);  // known, B not listed
+    EXPECT_EQ(r.integer("$.series[0].players[12]"), 8);
+    EXPECT_TRUE(r.is_null("$.series[1].players[11]"));  // C not seen yet
+    EXPECT_EQ(r.integer("$.series[1].players[12]"), 2);
+    // Days: B's one day over its 23 known hours, down time as none.
+    json_doc d = ask("/api/v1/compare", {{"servers", "UT2004/10.0.0.2:7777"}, {"range", "30d"}});
+    EXPECT_EQ(d.integer("$.step"), 86400);
+    ASSERT_EQ(d.length("$.time"), 30);
+    EXPECT_DOUBLE_EQ(d.decimal("$.series[0].players[29]"), 5.91);  // 136 / 23
+    EXPECT_TRUE(d.is_null("$.series[0].players[28]"));
+}
+
 TEST_P(tracker_api, parameters_out_of_bounds_are_a_400_that_says_what_is_allowed) {
     struct case_ {
         std::string path;

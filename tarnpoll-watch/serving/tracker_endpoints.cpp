@@ -1,8 +1,8 @@
 // What a tracker answers from the rollups (storing/rollups.h): a server's
 // hours and days, its uptime, record and rank, its maps; a game's rank
-// table, map shares, records and peak times; and several games or servers
-// side by side (see api.h). Shares are percentages of known time: unknown
-// time is in neither side of them.
+// table, map shares, records and peak times (see api.h; several games or
+// servers side by side are in history_endpoints.cpp). Shares are
+// percentages of known time: unknown time is in neither side of them.
 #include <algorithm>
 #include <optional>
 

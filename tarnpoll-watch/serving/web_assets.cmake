@@ -58,6 +58,7 @@ set(web_manifest_entries
     "/assets/server.js|js|${web_source}/server.js"
     "/assets/live.js|js|${web_source}/live.js"
     "/assets/tracker.js|js|${web_source}/tracker.js"
+    "/assets/compare.js|js|${web_source}/compare.js"
     "/assets/uPlot.min.js|js|${uplot_module}"
     "/assets/uPlot.min.css|css|${uplot}/dist/uPlot.min.css"
     "/assets/uPlot-LICENSE.txt|text|${uplot}/LICENSE")

@@ -172,8 +172,9 @@ struct web_server::impl {
                 api_answer(r, raw_path, params, out);
                 return;
             }
-            text_reply(out, 404,
-                       "not found: the pages are /, /game/NAME and /game/NAME/server/IP:PORT");
+            text_reply(
+                out, 404,
+                "not found: the pages are /, /game/NAME, /game/NAME/server/IP:PORT and /compare");
             return;
         }
         switch (m->r->kind) {

@@ -7,6 +7,7 @@
 //   /                                  the overview (overview.js)
 //   /game/NAME?range=7d&filter=...     a game (game.js)
 //   /game/NAME/server/IP:PORT?range=   a server (server.js)
+//   /compare?games=A,B or servers=...  several on one chart (compare.js)
 //
 // The view follows the recording (live.js): at every new cycle, and once
 // the server answers again after it was lost, it is brought up to date in
@@ -24,6 +25,7 @@ import * as live from "./live.js";
 import * as overview from "./overview.js";
 import * as gameView from "./game.js";
 import * as serverView from "./server.js";
+import * as compareView from "./compare.js";
 
 const main = document.getElementById("view");
 let current = null;  // {kind, key, view}
@@ -44,6 +46,9 @@ function route(location) {
   if (parts.length === 0) return { kind: "overview", key: "", module: overview, args: { query } };
   if (parts[0] === "game" && parts.length === 2) {
     return { kind: "game", key: parts[1], module: gameView, args: { game: parts[1], query } };
+  }
+  if (parts[0] === "compare" && parts.length === 1) {
+    return { kind: "compare", key: location.search, module: compareView, args: { query } };
   }
   if (parts[0] === "game" && parts.length === 4 && parts[2] === "server") {
     return {

@@ -8,6 +8,7 @@ import { apiUrl, getJson } from "./api.js";
 import { sparkline } from "./chart.js";
 import { agoNode, append, count, el, gamePath, link, nowSeconds, span, time, urlWith } from "./dom.js";
 import { favouritesSection } from "./tracker.js";
+import { compareMost, comparePath } from "./compare.js";
 
 const columns = [
   { key: "name", label: "Game" },
@@ -82,6 +83,27 @@ function masterRow(m) {
         : el("span", { class: "bad" }, `down since ${time(m.down_since)}`)),
     el("td", { "data-label": "Last outage" }, outage),
   );
+}
+
+// Games picked to be compared on one chart (compare.js): two to eight.
+function comparePicker(list, navigate) {
+  const boxes = list.map((g) => el("input", { type: "checkbox", name: "compare", value: g.name }));
+  const button = el("button", { type: "submit", id: "compare-games", disabled: true }, "Compare");
+  // Folded, so that fifty games' boxes take no room until asked for.
+  const form = el("form", {},
+    el("p", { class: "muted small" }, `Pick two to ${compareMost} games to see their players on one chart.`),
+    el("div", { class: "picks" }, ...boxes.map((b, i) => el("label", {}, b, " ", list[i].name))),
+    button);
+  const picked = () => boxes.filter((b) => b.checked).map((b) => b.value);
+  form.addEventListener("change", () => {
+    const n = picked().length;
+    button.disabled = n < 2 || n > compareMost;
+  });
+  form.addEventListener("submit", (event) => {
+    event.preventDefault();
+    navigate(comparePath({ games: picked() }));
+  });
+  return el("details", { class: "compare-pick", id: "compare-pick" }, el("summary", {}, "Compare games"), form);
 }
 
 // What a fresh database says: what comes and when.
@@ -168,6 +190,7 @@ export function create(main, navigate) {
         const times = spark.players.map((_, i) => spark.from + i * spark.step);
         sparkline(container, times, spark.players, phone ? 72 : 120, phone ? 18 : 28);
       }
+      if (list.length >= 2) append(main, comparePicker(list, navigate));
       if (favourites) append(main, favourites);
       append(main, el("h2", {}, "Masters"));
       const masterBody = el("tbody");

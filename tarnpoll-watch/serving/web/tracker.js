@@ -6,6 +6,7 @@
 // zone (or UTC when the header's switch says so).
 import * as api from "./api.js";
 import { average, count, el, link, serverPath, time, usesUtc } from "./dom.js";
+import { compareMost, comparePath } from "./compare.js";
 
 const percentFormat = new Intl.NumberFormat(undefined, { style: "percent", maximumFractionDigits: 2 });
 const hoursFormat = new Intl.NumberFormat(undefined, { maximumFractionDigits: 1 });
@@ -235,5 +236,7 @@ export async function favouritesSection(signal, refresh) {
   });
   return el("section", { id: "favourites-section", "aria-labelledby": "favourites-title" },
     el("h2", { id: "favourites-title" }, "Favourites"),
+    el("p", {}, link(comparePath({ servers: list }), list.length > compareMost
+      ? `Compare the first ${compareMost} on one chart` : "Compare them on one chart")),
     headed("Your favourite servers, kept in this browser", [{ label: "Server" }, { label: "Game" }, { label: "Players", num: true }, { label: "Map" }, { label: "Listed" }], rows, { id: "favourites" }));
 }
